@@ -1,0 +1,61 @@
+#include "branch_opcode.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "branch_offset.h"
+
+namespace brantix {
+
+namespace {
+
+// A suffix keeps at most two characters, as its three-byte slot allows.
+constexpr std::size_t kMaxSuffixLength = 2;
+
+std::vector<std::string_view> SplitSuffixes(std::string_view text) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::size_t end = comma == std::string_view::npos ? text.size() : comma;
+        fields.push_back(text.substr(start, std::min(end - start, kMaxSuffixLength)));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+std::vector<std::string> BuildMnemonicList() {
+    const std::vector<std::string_view> suffixes = SplitSuffixes(ConditionSuffixes);
+    const std::size_t fieldCount = suffixes.size();
+    std::vector<std::string> list;
+    list.reserve(2 * fieldCount - 1);
+    for (std::size_t k = 0; k < fieldCount; ++k) list.push_back("B" + std::string(suffixes[k]));
+    // The last field only makes sense after a bare B: there is no BLLX.
+    for (std::size_t k = 0; k + 1 < fieldCount; ++k) list.push_back("BL" + std::string(suffixes[k]));
+    return list;
+}
+
+std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index) {
+    constexpr std::size_t kDigits = 6;  // the instruction's 24-bit offset field
+    std::string_view t = offsetText;
+    if (t.size() > kDigits) t.remove_prefix(t.size() - kDigits);
+    std::string padded(kDigits - t.size(), '0');
+    padded.append(t);
+
+    std::string result;
+    result.reserve(16);
+    for (std::size_t end = padded.size(); end > 0; end -= 2) result.append(padded, end - 2, 2);
+    if (index > 15) {
+        result += FormatHex32(index - 16);
+        result += 'B';
+    } else {
+        result += FormatHex32(index);
+        result += 'A';
+    }
+    return result;
+}
+
+}  // namespace brantix

@@ -1,0 +1,24 @@
+// Mnemonic list and opcode bytes: pure rules over texts and integers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brantix {
+
+// Position of an entry in the mnemonic list: 0-15 B with condition = index
+// (15 spells BLX), 16-30 BL with condition = index - 16, -1 for none.
+using MnemonicIndex = std::int32_t;
+
+// Suffix of each ARM condition code 0-15; code 14 (always) has none.
+inline constexpr std::string_view ConditionSuffixes = "EQ,NE,CS,CC,MI,PL,VS,VC,HI,LS,GE,LT,GT,LE,,LX";
+
+// The 31 list entries in list order.
+std::vector<std::string> BuildMnemonicList();
+
+// The four instruction bytes in memory order, from the offset field's text.
+std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index);
+
+}  // namespace brantix

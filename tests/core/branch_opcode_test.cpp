@@ -1,0 +1,80 @@
+#include "branch_opcode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brantix {
+namespace {
+
+TEST(BuildMnemonicList, HoldsTheThirtyOneEntriesInListOrder) {
+    const std::vector<std::string> expected = {
+        "BEQ",  "BNE",  "BCS",  "BCC",  "BMI",  "BPL",  "BVS",  "BVC",  "BHI",  "BLS",  "BGE",
+        "BLT",  "BGT",  "BLE",  "B",    "BLX",  "BLEQ", "BLNE", "BLCS", "BLCC", "BLMI", "BLPL",
+        "BLVS", "BLVC", "BLHI", "BLLS", "BLGE", "BLLT", "BLGT", "BLLE", "BL"};
+    EXPECT_EQ(BuildMnemonicList(), expected);
+}
+
+TEST(BuildMnemonicList, BareEntriesCarryNoBlanks) {
+    const std::vector<std::string> list = BuildMnemonicList();
+    ASSERT_EQ(list.size(), 31u);
+    EXPECT_EQ(list[14].size(), 1u);
+    EXPECT_EQ(list[30].size(), 2u);
+    for (const std::string& entry : list) EXPECT_NE(entry, "BLLX");
+}
+
+struct OpcodeCase {
+    std::string offset;
+    MnemonicIndex index;
+    std::string opcode;
+};
+
+class BuildOpcodeTextTest : public ::testing::TestWithParam<OpcodeCase> {};
+
+TEST_P(BuildOpcodeTextTest, GivesTheBytesInMemoryOrder) {
+    const OpcodeCase& c = GetParam();
+    EXPECT_EQ(BuildOpcodeText(c.offset, c.index), c.opcode)
+        << "offset " << c.offset << ", index " << c.index;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpcodeTable, BuildOpcodeTextTest,
+    ::testing::Values(OpcodeCase{"FFFFFE", 14, "FEFFFFEA"},
+                      OpcodeCase{"0", 16, "0000000B"},
+                      OpcodeCase{"1234", 15, "341200FA"},
+                      OpcodeCase{"FFFFFFFE", 1, "FEFFFF1A"},
+                      OpcodeCase{"3FE", 14, "FE0300EA"},
+                      OpcodeCase{"7", 12, "070000CA"},
+                      OpcodeCase{"ABCDEF", 29, "EFCDABDB"},
+                      OpcodeCase{"3FFFFFFD", 30, "FDFFFFEB"},
+                      OpcodeCase{"", 14, "000000EA"},
+                      OpcodeCase{"FFFFFE", -1, "FEFFFFFFFFFFFFA"},
+                      // Odd-length texts are padded before the pairs are swapped.
+                      OpcodeCase{"12345", 0, "4523010A"},
+                      OpcodeCase{"1", 30, "010000EB"}));
+
+TEST(BuildOpcodeText, FourthByteFollowsTheIndexNotTheText) {
+    // Condition digit, then A for a branch, B for a branch with link.
+    const char* fourth[31] = {"0A", "1A", "2A", "3A", "4A", "5A", "6A", "7A", "8A", "9A", "AA",
+                              "BA", "CA", "DA", "EA", "FA", "0B", "1B", "2B", "3B", "4B", "5B",
+                              "6B", "7B", "8B", "9B", "AB", "BB", "CB", "DB", "EB"};
+    for (MnemonicIndex i = 0; i <= 30; ++i) {
+        const std::string opcode = BuildOpcodeText("ABCDEF", i);
+        ASSERT_EQ(opcode.size(), 8u) << "index " << i;
+        EXPECT_EQ(opcode.substr(0, 6), "EFCDAB");
+        EXPECT_EQ(opcode.substr(6), fourth[i]) << "index " << i;
+    }
+}
+
+TEST(BuildOpcodeText, NegativeOffsetAndItsLowSixDigitsAgree) {
+    EXPECT_EQ(BuildOpcodeText("FFFFFFFE", 14), BuildOpcodeText("FFFFFE", 14));
+}
+
+TEST(BuildOpcodeText, LongTextKeepsOnlyItsLastSixCharacters) {
+    const std::string text = std::string(30000, 'F') + "123456";
+    EXPECT_EQ(BuildOpcodeText(text, 14), "563412EA");
+}
+
+}  // namespace
+}  // namespace brantix
