@@ -8,20 +8,11 @@ sh tools/install-deps.sh
 strict=""
 [ "${CI:-}" = "true" ] && strict="-DBRANTIX_WERROR=ON"
 
-for preset in native native-asan; do
+for preset in native native-asan windows; do
     cmake --preset "$preset" $strict >/dev/null
     cmake --build --preset "$preset"
-    ctest --preset "$preset"
 done
 
-cmake --preset windows $strict >/dev/null
-cmake --build --preset windows
-. tools/wine-env.sh
-# A persistent wineserver and a warm prefix: without them every test pays a
-# cold start, and the server holds CTest's output pipe open.
-xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine wineboot.exe </dev/null >/dev/null 2>&1
-    ctest --preset windows; rc=$?
-    wineserver -k
-    exit $rc'
+ctest --preset native
+ctest --preset native-asan
+sh tools/wine-session.sh ctest --preset windows

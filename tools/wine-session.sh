@@ -1,0 +1,14 @@
+#!/bin/sh
+# Runs a command on a private X display with a warm Wine server, the way the
+# Windows tests need it: without a persistent server every Wine start pays a
+# cold boot, and the server holds the caller's output pipe open.
+# Usage: tools/wine-session.sh COMMAND [ARG...]   (Wine settings from wine-env.sh)
+set -eu
+. "$(dirname "$0")/wine-env.sh"
+mkdir -p "$WINEPREFIX"
+exec xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot.exe </dev/null >/dev/null 2>&1
+    "$@"; rc=$?
+    wineserver -k
+    exit $rc' session "$@"
