@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Write the seed corpora of the fuzz targets into fuzz/corpus/.
+
+The seeds are the worked edge cases of each rule, in the input layout that
+the target decodes:
+  filter_hex_entry    caret as little-endian int32, then the field's text
+  branch_offset_text  origin text, a line break, destination text
+  build_opcode_text   list position as little-endian int32, then the offset text
+Usage: python3 fuzz/make_seeds.py   (the output is the same on every run)
+"""
+
+import os
+import shutil
+import struct
+
+FILTER = [
+    ("12", 2), ("12G3", 3), ("X1Y2", 4), ("AB1ZCD", 4), ("0x1F", 4),
+    ("1 2", 3), ("ab", 2), ("", 0), ("1Z", 0), ("ZZ1", 0),
+    ("-+$#\x7f\x80\xff", 7), ("zz", -2147483647), ("A", 2147483647),
+]
+
+OFFSET = [
+    ("8000", "8000"), ("8000", "8004"), ("8000", "8008"), ("8000", "800C"),
+    ("8000", "7FF8"), ("8000", "7FFC"), ("100", "200"), ("200", "100"),
+    ("1000", "1003"), ("1000", "1006"), ("1000", "1007"), ("1000", "1009"),
+    ("1000", "100A"), ("1000", "100B"), ("1000", "100F"), ("1000", "1013"),
+    ("1000", "0FFF"), ("1000", "0FFB"), ("0", "2000004"), ("0", "2000008"),
+    ("2000000", "8"), ("2000000", "4"), ("80000000", "7FFFFFFF"),
+    ("7FFFFFFF", "80000000"), ("FFFFFFF0", "10"), ("7FFFFFF0", "80000010"),
+    ("0", "8000"), ("08000", "08010"), ("", ""), ("", "8"),
+    ("0", "100000008"), ("0", "00000000000000000008"),
+    ("0", "FFFFFFFFFFFFFFFF"), ("0", "10000000000000008"),
+    ("abc", "1000"), ("12G4", "8"),
+]
+
+OPCODE = [
+    ("FFFFFE", 14), ("0", 16), ("1234", 15), ("FFFFFFFE", 1), ("3FE", 14),
+    ("7", 12), ("ABCDEF", 29), ("3FFFFFFD", 30), ("", 14), ("FFFFFE", -1),
+    ("BFFFFFFE", 0), ("1", 31), ("1", 2147483647), ("1", -2147483648),
+]
+
+
+def latin1(text):
+    return text.encode("latin-1")
+
+
+def write(folder, name, data):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    sets = {
+        "filter_hex_entry": [struct.pack("<i", c) + latin1(t) for t, c in FILTER],
+        "branch_offset_text": [latin1(o) + b"\n" + latin1(d) for o, d in OFFSET],
+        "build_opcode_text": [struct.pack("<i", n) + latin1(t) for t, n in OPCODE],
+    }
+    for target, seeds in sets.items():
+        folder = os.path.join(root, target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for number, data in enumerate(seeds):
+            write(folder, "seed%02d" % number, data)
+
+
+if __name__ == "__main__":
+    main()
