@@ -1,0 +1,80 @@
+# Runs the built brantix-cli as a shell would and checks exit status, stdout
+# and stderr. Called by CTest with -DEXE=... -DEMULATOR=a|b|c -DWORK_DIR=...
+cmake_minimum_required(VERSION 3.25)
+
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+set(failures 0)
+
+# expect_run(ARGS a b ... STATUS n [STDIN text] [STDOUT text | STDOUT_MATCH regex]
+#            [STDERR text | STDERR_MATCH regex])
+function(expect_run)
+  cmake_parse_arguments(PARSE_ARGV 0 RUN "" "STATUS;STDIN;STDOUT;STDOUT_MATCH;STDERR;STDERR_MATCH" "ARGS")
+  set(input_option)
+  if(DEFINED RUN_STDIN)
+    file(WRITE "${WORK_DIR}/cli_exe_stdin.txt" "${RUN_STDIN}")
+    set(input_option INPUT_FILE "${WORK_DIR}/cli_exe_stdin.txt")
+  endif()
+  execute_process(COMMAND ${emulator} "${EXE}" ${RUN_ARGS}
+                  ${input_option}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # A Windows console writes CR LF.
+  string(REPLACE "\r\n" "\n" out "${out}")
+  string(REPLACE "\r\n" "\n" err "${err}")
+
+  set(problems)
+  if(NOT status STREQUAL RUN_STATUS)
+    list(APPEND problems "exit status ${status}, expected ${RUN_STATUS}")
+  endif()
+  if(DEFINED RUN_STDOUT AND NOT out STREQUAL RUN_STDOUT)
+    list(APPEND problems "stdout expected [${RUN_STDOUT}]")
+  endif()
+  if(DEFINED RUN_STDOUT_MATCH AND NOT out MATCHES "${RUN_STDOUT_MATCH}")
+    list(APPEND problems "stdout does not match [${RUN_STDOUT_MATCH}]")
+  endif()
+  if(DEFINED RUN_STDERR AND NOT err STREQUAL RUN_STDERR)
+    list(APPEND problems "stderr expected [${RUN_STDERR}]")
+  endif()
+  if(DEFINED RUN_STDERR_MATCH AND NOT err MATCHES "${RUN_STDERR_MATCH}")
+    list(APPEND problems "stderr does not match [${RUN_STDERR_MATCH}]")
+  endif()
+
+  string(REPLACE ";" " " shown_args "${RUN_ARGS}")
+  if(problems)
+    string(REPLACE ";" "\n  " problems "${problems}")
+    message(SEND_ERROR "brantix-cli ${shown_args}\n  exited ${status}, printed [${out}] and on stderr [${err}]\n  ${problems}")
+    math(EXPR count "${failures} + 1")
+    set(failures ${count} PARENT_SCOPE)
+  else()
+    message(STATUS "ok: brantix-cli ${shown_args}")
+  endif()
+endfunction()
+
+expect_run(ARGS --version STATUS 0 STDOUT "brantix-cli 1.10.1.15\n" STDERR "")
+expect_run(ARGS --help STATUS 0 STDOUT_MATCH "^Usage: brantix-cli .*Examples:" STDERR "")
+expect_run(ARGS 1000 2000 STATUS 0 STDOUT "3FE FE0300EA\n" STDERR "")
+expect_run(ARGS 0x8000 8000 bl STATUS 0 STDOUT "FFFFFFFE FEFFFFEB\n" STDERR "")
+expect_run(ARGS --format word 1000 2000 BL STATUS 0 STDOUT "3FE 0xEB0003FE\n" STDERR "")
+expect_run(ARGS --format=c 1000 2000 STATUS 0 STDOUT "3FE 0xFE, 0x03, 0x00, 0xEA\n" STDERR "")
+expect_run(ARGS decode 1000 FE0300FB STATUS 0 STDOUT "BLX 2002\n" STDERR "")
+
+expect_run(ARGS STATUS 2 STDOUT "" STDERR "brantix-cli: missing ORIGIN and DESTINATION; see --help\n")
+expect_run(ARGS 1000 2000 BX STATUS 2 STDOUT ""
+           STDERR_MATCH "^brantix-cli: unknown mnemonic \"BX\"; valid: BEQ .* BLX .* BL\n$")
+expect_run(ARGS --format hex 1000 2000 STATUS 2 STDOUT ""
+           STDERR "brantix-cli: unknown format \"hex\"; valid: memory word bytes c\n")
+
+expect_run(ARGS decode 1000 00000000 STATUS 1 STDOUT ""
+           STDERR "brantix-cli: error: 00000000 (word 0x00000000) is not a B, BL or BLX instruction\n")
+expect_run(ARGS --check 0 2000008 STATUS 0 STDOUT "800000 000080EA\n"
+           STDERR_MATCH "^brantix-cli: warning: offset 800000 does not fit in 24 signed bits[^\n]*FE000008\n$")
+expect_run(ARGS --strict 0 2000008 STATUS 1 STDOUT "" STDERR_MATCH "^brantix-cli: error: offset 800000 ")
+
+expect_run(ARGS - STATUS 1
+           STDIN "1000 2000\n1000 2000 BQ\ndecode 1000 FE0300EA\n0 8 BL\n"
+           STDOUT "3FE FE0300EA\nB 2000\n0 000000EB\n"
+           STDERR_MATCH "^brantix-cli: line 2: unknown mnemonic \"BQ\"[^\n]*\n$")
+expect_run(ARGS --format bytes - STATUS 0 STDIN "1000 2000\n" STDOUT "3FE FE 03 00 EA\n" STDERR "")
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} run(s) of brantix-cli did not behave as expected")
+endif()
