@@ -1,0 +1,75 @@
+// The real brantix.exe run as its own process and read from outside, the
+// way another program sees it: window messages only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace brantix::soak {
+
+// What the window shows after the input has been handled.
+struct CalculatorState {
+    std::string origin;
+    std::string destination;
+    std::string offset;
+    std::string opcode;
+    int mnemonicIndex = -1;
+    bool listDropped = false;
+    int focusId = 0;  // control ID of the focus window, 0 when none of ours
+    // Selection of each address field and of the opcode field.
+    DWORD originStart = 0, originEnd = 0;
+    DWORD destinationStart = 0, destinationEnd = 0;
+    DWORD opcodeStart = 0, opcodeEnd = 0;
+
+    bool operator==(const CalculatorState&) const = default;
+};
+
+class RemoteCalculator {
+public:
+    RemoteCalculator() = default;
+    RemoteCalculator(const RemoteCalculator&) = delete;
+    RemoteCalculator& operator=(const RemoteCalculator&) = delete;
+    ~RemoteCalculator();
+
+    // Starts the exe and waits for its window; false with a reason if it
+    // never shows.
+    bool Start(const std::string& exePath, std::string* error);
+
+    HWND window() const { return window_; }
+    HANDLE process() const { return process_.hProcess; }
+    bool Alive() const;
+
+    // One WM_NULL round trip: returns once the window's thread has come
+    // back to its message loop. False if it stopped answering.
+    bool RoundTrip() const;
+
+    // Reads a state that has stopped changing: input already queued is
+    // handled first (see the .cpp for why one round trip is not enough).
+    bool ReadSettled(int pendingMessages, CalculatorState* state) const;
+
+    // The edit control's text limit of an address field.
+    int AddressTextLimit() const;
+
+    // Open handles of the process, -1 when the system cannot tell.
+    long HandleCount() const;
+    // USER and GDI objects, -1 when the system does not count them.
+    long GuiObjects(DWORD kind) const;
+
+    // Ends the run the way the user does: the system close command.
+    // Returns the process exit code, or -1 if it did not end.
+    long CloseBySystemCommand();
+
+private:
+    bool Read(CalculatorState* state) const;
+    bool Text(int id, std::string* text) const;
+    bool Send(HWND target, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) const;
+
+    PROCESS_INFORMATION process_ = {};
+    HWND window_ = nullptr;
+};
+
+// "Z:\..." for a unix path, since Wine's CreateProcess wants a DOS one.
+std::string ToWindowsPath(const std::string& path);
+
+}  // namespace brantix::soak
