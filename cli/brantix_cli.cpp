@@ -101,9 +101,15 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 
 std::string Quoted(std::string_view text) { return Join({"\"", text, "\""}); }
 
+// Built once: every encode and decode looks names up in it.
+const std::vector<std::string>& MnemonicList() {
+    static const std::vector<std::string> list = BuildMnemonicList();
+    return list;
+}
+
 std::string ValidMnemonics() {
     std::string names;
-    for (const std::string& entry : BuildMnemonicList()) {
+    for (const std::string& entry : MnemonicList()) {
         if (!names.empty()) names += ' ';
         names += entry;
     }
@@ -196,7 +202,7 @@ LineResult Decode(std::string_view origin, std::string_view opcode) {
         index += kFirstLink;
     }
     LineResult result;
-    result.output = Join({BuildMnemonicList()[static_cast<std::size_t>(index)], " ", Hex(target)});
+    result.output = Join({MnemonicList()[static_cast<std::size_t>(index)], " ", Hex(target)});
     return result;
 }
 
@@ -265,7 +271,7 @@ std::string CleanAddressText(std::string_view typed) {
 }
 
 std::optional<MnemonicIndex> FindMnemonic(std::string_view name) {
-    const std::vector<std::string> list = BuildMnemonicList();
+    const std::vector<std::string>& list = MnemonicList();
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (EqualsIgnoringCase(list[i], name)) return static_cast<MnemonicIndex>(i);
     }
