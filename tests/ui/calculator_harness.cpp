@@ -1,0 +1,225 @@
+#include "calculator_harness.h"
+
+#include "calculator_events.h"
+#include "calculator_window.h"
+#include "dialog_host.h"
+
+namespace brantix::uitest {
+
+namespace {
+
+// Posted before RunModal starts: the body runs when the loop takes it.
+constexpr UINT kRunBody = WM_APP + 1;
+// Posted behind the system Close command: arrives only if the window
+// outlived it, and then ends the run so the test cannot hang.
+constexpr UINT kEnsureClosed = WM_APP + 2;
+
+// Upper bounds that keep every wait finite.
+constexpr int kMaxMessagesPerPump = 5000;
+constexpr int kMaxWaitRounds = 60;
+constexpr DWORD kWaitRoundMs = 50;
+
+CalculatorWindowTest* current = nullptr;
+
+}  // namespace
+
+void CalculatorWindowTest::SetUp() {
+    current = this;
+    // Process-wide state of the callback; each test starts as a process would.
+    SavedFocusWindow = nullptr;
+}
+
+void CalculatorWindowTest::TearDown() {
+    if (IsWindow(window_)) DestroyWindow(window_);
+    current = nullptr;
+}
+
+void CalculatorWindowTest::RunWindow(const std::function<void()>& body) {
+    body_ = body;
+    window_ = BuildCalculatorWindow(nullptr, &fieldFont_);
+    ASSERT_NE(window_, nullptr) << "the calculator window was not created";
+    visibleWhenBuilt_ = IsWindowVisible(window_) != FALSE;
+    originalProc_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TapProc)));
+
+    PostMessageA(window_, kRunBody, 0, 0);
+    runResult_ = RunModal(window_, &RecordingProc);
+    EXPECT_FALSE(IsWindow(window_)) << "RunModal returned while the window was still open";
+    DeleteObject(fieldFont_);
+    fieldFont_ = nullptr;
+    EXPECT_TRUE(bodyRan_) << "the modal loop never dispatched the test's message";
+}
+
+INT_PTR CALLBACK CalculatorWindowTest::RecordingProc(HWND window, UINT message, WPARAM wParam,
+                                                     LPARAM lParam) {
+    CalculatorWindowTest& self = *current;
+    self.callbackLog_.push_back({message, wParam, lParam});
+    self.wholeCallbackLog_.push_back({message, wParam, lParam});
+
+    if (message == kRunBody) {
+        self.bodyRan_ = true;
+        self.body_();
+        if (IsWindow(window)) {
+            PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            PostMessageA(window, kEnsureClosed, 0, 0);
+        }
+        return 0;
+    }
+    if (message == kEnsureClosed) {
+        ADD_FAILURE() << "the window stayed open after the system Close command";
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_INITDIALOG) {
+        self.initWParam_ = wParam;
+        self.visibleAtInit_ = IsWindowVisible(window) != FALSE;
+        self.controlsAtInit_ = 0;
+        for (HWND child = GetWindow(window, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            ++self.controlsAtInit_;
+        }
+        self.inInit_ = true;
+        const INT_PTR result = CalculatorDialogProc(window, message, wParam, lParam);
+        self.inInit_ = false;
+        return result;
+    }
+    return CalculatorDialogProc(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK CalculatorWindowTest::TapProc(HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam) {
+    CalculatorWindowTest& self = *current;
+    self.windowLog_.push_back({message, wParam, lParam});
+    if (self.inInit_ && message == WM_COMMAND) {
+        self.commandsDuringInit_.push_back({message, wParam, lParam});
+    }
+    return CallWindowProcA(self.originalProc_, window, message, wParam, lParam);
+}
+
+std::string CalculatorWindowTest::Text(int id) const {
+    HWND control = Item(id);
+    const int length = GetWindowTextLengthA(control);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    const int read = GetWindowTextA(control, text.data(), length + 1);
+    text.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return text;
+}
+
+std::pair<DWORD, DWORD> CalculatorWindowTest::Selection(int id) const {
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageA(Item(id), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    return {start, end};
+}
+
+void CalculatorWindowTest::Pump() {
+    for (int i = 0; i < kMaxMessagesPerPump; ++i) {
+        MSG message;
+        if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return;
+        if (IsWindow(window_) && IsDialogMessageA(window_, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    ADD_FAILURE() << "messages kept coming: more than " << kMaxMessagesPerPump
+                  << " in one flush, the window would never settle";
+}
+
+bool CalculatorWindowTest::PumpUntil(const std::function<bool()>& done) {
+    for (int round = 0; round < kMaxWaitRounds; ++round) {
+        Pump();
+        if (done()) return true;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitRoundMs, QS_ALLINPUT);
+    }
+    Pump();
+    return done();
+}
+
+bool CalculatorWindowTest::Activate() {
+    SetForegroundWindow(window_);
+    return PumpUntil([this] {
+        return GetForegroundWindow() == window_ && GetActiveWindow() == window_;
+    });
+}
+
+namespace {
+
+INPUT KeyInput(WORD key, bool up) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    return input;
+}
+
+INPUT UnicodeInput(char c, bool up) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wScan = static_cast<WORD>(static_cast<unsigned char>(c));
+    input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+    return input;
+}
+
+void Send(std::vector<INPUT>& inputs) {
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+}  // namespace
+
+void CalculatorWindowTest::PressKey(WORD key, WORD modifier) {
+    std::vector<INPUT> inputs;
+    if (modifier != 0) inputs.push_back(KeyInput(modifier, false));
+    inputs.push_back(KeyInput(key, false));
+    inputs.push_back(KeyInput(key, true));
+    if (modifier != 0) inputs.push_back(KeyInput(modifier, true));
+    Send(inputs);
+}
+
+void CalculatorWindowTest::PressKeys(std::initializer_list<WORD> keys) {
+    for (WORD key : keys) PressKey(key);
+}
+
+void CalculatorWindowTest::TypeText(const std::string& text) {
+    std::vector<INPUT> inputs;
+    for (char c : text) {
+        inputs.push_back(UnicodeInput(c, false));
+        inputs.push_back(UnicodeInput(c, true));
+    }
+    Send(inputs);
+}
+
+void CalculatorWindowTest::DialogKey(HWND target, WORD key) {
+    for (UINT message : {WM_KEYDOWN, WM_KEYUP}) {
+        MSG msg = {};
+        msg.hwnd = target;
+        msg.message = message;
+        msg.wParam = key;
+        msg.lParam = message == WM_KEYUP ? static_cast<LPARAM>(0xC0000001) : 1;
+        if (IsDialogMessageA(window_, &msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    Pump();
+}
+
+int CalculatorWindowTest::CallbackCount(UINT message) const {
+    int count = 0;
+    for (const LoggedMessage& m : callbackLog_) count += m.message == message ? 1 : 0;
+    return count;
+}
+
+int CalculatorWindowTest::CommandCount(int id, int code) const {
+    int count = 0;
+    for (const LoggedMessage& m : callbackLog_) {
+        if (m.message == WM_COMMAND && LOWORD(m.wParam) == id && HIWORD(m.wParam) == code) ++count;
+    }
+    return count;
+}
+
+int CalculatorWindowTest::WindowCount(UINT message) const {
+    int count = 0;
+    for (const LoggedMessage& m : windowLog_) count += m.message == message ? 1 : 0;
+    return count;
+}
+
+}  // namespace brantix::uitest
