@@ -2,11 +2,15 @@
 # Runs a command on a private X display with a warm Wine server, the way the
 # Windows tests need it: without a persistent server every Wine start pays a
 # cold boot, and the server holds the caller's output pipe open.
+# The display's work area is set smaller than the screen, as a taskbar or
+# panel would leave it, so that centring on the work area and on the screen
+# differ. -noreset keeps that root property after xprop disconnects.
 # Usage: tools/wine-session.sh COMMAND [ARG...]   (Wine settings from wine-env.sh)
 set -eu
 . "$(dirname "$0")/wine-env.sh"
 mkdir -p "$WINEPREFIX"
-exec xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" sh -c '
+    xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "64, 32, 960, 640"
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot.exe </dev/null >/dev/null 2>&1
     "$@"; rc=$?
