@@ -42,6 +42,9 @@ void CalculatorWindowTest::RunWindow(const std::function<void()>& body) {
     originalProc_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TapProc)));
 
+    // The pointer rests at the screen's centre, over the centred window; a
+    // dropped-down list would follow it and change its current entry.
+    SetCursorPos(0, 0);
     PostMessageA(window_, kRunBody, 0, 0);
     runResult_ = RunModal(window_, &RecordingProc);
     EXPECT_FALSE(IsWindow(window_)) << "RunModal returned while the window was still open";
