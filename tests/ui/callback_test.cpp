@@ -39,6 +39,21 @@ TEST_F(CallbackTest, SetUpArrivesOnceBeforeTheWindowShows) {
     EXPECT_FALSE(visibleAtInit_);
 }
 
+TEST_F(CallbackTest, ControlsAreTheVersionSixCommonControls) {
+    std::string path;
+    RunWindow([&path] {
+        char name[MAX_PATH] = {};
+        GetModuleFileNameA(GetModuleHandleA("comctl32.dll"), name, sizeof name);
+        path = name;
+    });
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    // The manifest's dependency loads the library from the side-by-side store.
+    EXPECT_NE(path.find("microsoft.windows.common-controls"), std::string::npos)
+        << "common controls loaded from " << path;
+    EXPECT_NE(path.find("_6."), std::string::npos) << "common controls loaded from " << path;
+}
+
 TEST_F(CallbackTest, OpensWithTheListFilledAndBCurrent) {
     RunWindow([this] {
         HWND list = Item(IDC_MNEMONIC);
