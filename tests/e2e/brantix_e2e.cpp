@@ -453,15 +453,16 @@ const Scenario kScenarios[] = {
      }},
     {"InvalidCharacterIsRemovedWithTheCaretKept",
      [](Context& c) {
-         // The 2 typed after the G lands where the caret stood before the G.
+         // The 1 typed after the G lands where the caret stood before the G:
+         // "120" if it went to the start, "201" if it stayed behind the G.
          Type("100");
          Press(VK_TAB);
-         Type("00");
-         Press(VK_HOME);
-         Type("g2");
-         c.b.ExpectText(kDestination, "200");
-         c.b.ExpectSelection(kDestination, 1, 1);
-         c.b.ExpectResult("3E", "3E0000EA");
+         Type("20");
+         Press(VK_LEFT);
+         Type("g1");
+         c.b.ExpectText(kDestination, "210");
+         c.b.ExpectSelection(kDestination, 2, 2);
+         c.b.ExpectResult("42", "420000EA");
      }},
     {"PasteIsCleaned",
      [](Context& c) {
@@ -580,14 +581,18 @@ const Scenario kScenarios[] = {
     {"FocusComesBackAfterSwitchingAway",
      [](Context& c) {
          Press(VK_TAB);
-         c.b.ExpectFocus(kDestination);
+         Type("20");
+         c.b.ExpectText(kDestination, "20");
          ShowWindow(c.other, SW_SHOW);
          SetForegroundWindow(c.other);
          const HWND front = Eventually([] { return GetForegroundWindow(); }, c.other);
          ASSERT_EQ(front, c.other) << "the other application did not come to the front";
          c.b.Activate();
          c.b.ExpectFocus(kDestination);
+         // Given back whole-selected, so that typing replaces it.
+         c.b.ExpectSelection(kDestination, 0, 2);
          Type("8");
+         c.b.ExpectText(kDestination, "8");
          c.b.ExpectResult("0", "000000EA");
      }},
     {"EnterAndEscLeaveTheWindowOpen",
