@@ -1,0 +1,30 @@
+#!/bin/sh
+# Builds what the benchmarks need and runs them all, printing figures:
+#   1. the core's keystroke pass, natively (Google Benchmark);
+#   2. start-up of brantix.exe against a bare dialog with the same template
+#      and resources (goal: median ratio <= 1.10), under Xvfb and Wine;
+#   3. one keystroke's pass in the real window against the bare control
+#      reads and writes it has to do (goal: median ratio <= 2), under Wine.
+# Usage: sh tools/bench.sh
+# Build folders: BRANTIX_NATIVE_BUILD (default build/native) and
+# BRANTIX_WINDOWS_BUILD (default build/windows, its Wine prefix inside).
+set -eu
+cd "$(dirname "$0")/.."
+sh tools/install-deps.sh
+
+native="${BRANTIX_NATIVE_BUILD:-$PWD/build/native}"
+windows="${BRANTIX_WINDOWS_BUILD:-$PWD/build/windows}"
+
+cmake --preset native -B "$native" >/dev/null
+cmake --build "$native" --target core_bench
+cmake --preset windows -B "$windows" >/dev/null
+cmake --build "$windows" --target brantix floor_dialog startup_bench keystroke_bench
+
+echo "== core (native)"
+"$native/bench/core_bench"
+
+echo "== start-up and keystroke (Windows build under Wine)"
+BRANTIX_WINDOWS_BUILD="$windows" sh tools/wine-session.sh sh -c '
+    wine "$0/bench/startup_bench.exe" --brantix "$0/ui/brantix.exe" \
+         --floor "$0/bench/floor_dialog.exe" --pairs 30 || exit 1
+    wine "$0/bench/keystroke_bench.exe" --blocks 30 --block-size 500' "$windows"
