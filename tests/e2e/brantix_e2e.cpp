@@ -3,12 +3,13 @@
 // with cross-process messages. Each scenario gets a fresh process.
 //
 //   brantix_e2e.exe [gtest flags] PATH\TO\brantix.exe
-//   brantix_e2e.exe --fill-example     types the worked example into a
-//                                      window that is already open
+//   brantix_e2e.exe --fill-example DESKTOP   types the worked example into
+//                                            a window open on that desktop
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <source_location>
@@ -638,8 +639,13 @@ TEST_P(EndToEnd, Scenario) {
 INSTANTIATE_TEST_SUITE_P(Brantix, EndToEnd, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
-// Types the worked example into the open window, for the README picture.
-int FillExample() {
+// Types the worked example into the window open on the named desktop, for
+// the README picture, and prints the window's place on it as WxH+X+Y.
+int FillExample(const char* desktopName) {
+    // Windows are only seen, and typed into, from a thread on their desktop.
+    HDESK desktop = WaitUntil([&] { return OpenDesktopA(desktopName, 0, FALSE, GENERIC_ALL); },
+                              [](HDESK found) { return found != nullptr; });
+    if (desktop == nullptr || !SetThreadDesktop(desktop)) return 1;
     const HWND window = FindBrantixWindow(0);
     if (window == nullptr) return 1;
     Brantix b(window);
@@ -647,14 +653,20 @@ int FillExample() {
     Type("1000");
     Press(VK_TAB);
     Type("2000");
-    return Eventually([&] { return b.Text(kOpcode); }, std::string("FE0300EA")) == "FE0300EA" ? 0 : 1;
+    if (Eventually([&] { return b.Text(kOpcode); }, std::string("FE0300EA")) != "FE0300EA") return 1;
+    // Painted now, so that the picture is not taken before the window shows the texts.
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    std::printf("%ldx%ld+%ld+%ld\n", rect.right - rect.left, rect.bottom - rect.top, rect.left, rect.top);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc == 2 && std::strcmp(argv[1], "--fill-example") == 0) return FillExample();
+    if (argc == 3 && std::strcmp(argv[1], "--fill-example") == 0) return FillExample(argv[2]);
     if (argc == 2) g_brantixPath = WindowsPath(argv[1]);
     return RUN_ALL_TESTS();
 }

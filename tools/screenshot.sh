@@ -1,0 +1,59 @@
+#!/bin/sh
+# Makes docs/screenshot.png: the real window, with the frame that Wine's
+# virtual desktop draws, holding the worked example (origin 1000,
+# destination 2000, mnemonic B) typed in by the end-to-end driver.
+# Usage: tools/screenshot.sh   (Windows build in $BRANTIX_WINDOWS_BUILD,
+#                               default build/windows; built if needed)
+set -eu
+cd "$(dirname "$0")/.."
+. tools/wine-env.sh
+build="$BRANTIX_WINDOWS_BUILD"
+[ -f "$build/CMakeCache.txt" ] || cmake --preset windows -B "$build" >/dev/null
+cmake --build "$build" --target brantix brantix_e2e
+
+shot="$build/screenshot"
+mkdir -p "$shot" docs
+# A prefix of its own: the fonts put into it below must not change what the
+# tests of this build see.
+export WINEPREFIX="$shot/wineprefix"
+mkdir -p "$WINEPREFIX"
+
+# Debian's Wine 8 looks for its own fonts (fonts-wine) under a path it cannot
+# open ("...\share\wine\../fonts"), so Marlett is missing and the caption
+# buttons show the letters "0 1 r". In the prefix's Fonts folder it finds them.
+wine_fonts=${BRANTIX_WINE_FONTS:-/usr/share/wine/fonts}
+
+export BRANTIX_EXE="$build/ui/brantix.exe"
+export BRANTIX_DRIVER="$build/tests/e2e/brantix_e2e.exe"
+export BRANTIX_SHOT="$shot"
+export BRANTIX_WINE_FONTS="$wine_fonts"
+rm -f "$shot/root.png" "$shot/window.txt" "$shot/tree.txt"
+xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot.exe </dev/null >/dev/null 2>&1
+    fonts="$WINEPREFIX/drive_c/windows/Fonts"
+    mkdir -p "$fonts"
+    for font in "$BRANTIX_WINE_FONTS"/*; do
+        [ -e "$fonts/${font##*/}" ] || ln -s "$font" "$fonts/"
+    done
+    wine explorer /desktop=shot,360x280 "$BRANTIX_EXE" </dev/null >/dev/null 2>&1 &
+    rc=0
+    wine "$BRANTIX_DRIVER" --fill-example shot >"$BRANTIX_SHOT/window.txt" || rc=$?
+    if [ $rc -eq 0 ]; then
+        import -window root "$BRANTIX_SHOT/root.png"
+        xwininfo -root -tree >"$BRANTIX_SHOT/tree.txt"
+    fi
+    wineserver -k
+    exit $rc' || { echo "screenshot.sh: the example could not be typed into the window" >&2; exit 1; }
+
+# The window's place on the virtual desktop (WxH+X+Y, from the driver) and
+# the desktop's place on the X screen; a margin of desktop around the window.
+window=$(tr -d '\r' <"$shot/window.txt")
+desktop=$(grep '"shot - Wine desktop"' "$shot/tree.txt" | grep -o '+[0-9-]*+[0-9-]*$')
+margin=16
+crop=$(echo "$window $desktop" | sed 's/[x+]/ /g' | {
+    read -r w h x y dx dy
+    echo "$((w + 2 * margin))x$((h + 2 * margin))+$((dx + x - margin))+$((dy + y - margin))"
+})
+convert "$shot/root.png" -crop "$crop" +repage docs/screenshot.png
+echo "docs/screenshot.png written ($crop of the screen)"
