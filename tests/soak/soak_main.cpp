@@ -131,6 +131,7 @@ private:
     std::deque<std::string> history_;
     long tally_[static_cast<int>(Kind::EnterOrEscape) + 1] = {};
     long mnemonicChanges_ = 0;
+    long pastesBeyondLimit_ = 0;
     std::size_t longestAddress_ = 0;
 };
 
@@ -144,6 +145,12 @@ wchar_t Soak::RandomCharacter() {
 
 std::string Soak::RandomPaste() {
     const int pick = Uniform(0, 99);
+    if (pick >= 95) {
+        // All digits and longer than the edit takes: the limit must cut it.
+        std::string digits(32000, '0');
+        for (char& c : digits) c = kHexDigits[Uniform(0, 15)];
+        return digits;
+    }
     const int length = pick < 50 ? Uniform(1, 40) : pick < 85 ? Uniform(41, 3000) : Uniform(3001, 32000);
     std::string text;
     text.reserve(static_cast<std::size_t>(length));
@@ -459,6 +466,14 @@ bool Soak::Step(long number, CalculatorState* state, std::vector<std::string>* p
     Expect(action, before, after, problems);
     CheckShown(after, problems);
     ++tally_[static_cast<int>(action.kind)];
+    if (action.kind == Kind::Paste &&
+        (before.focusId == IDC_ORIGIN || before.focusId == IDC_DESTINATION)) {
+        const bool origin = before.focusId == IDC_ORIGIN;
+        const std::size_t kept = (origin ? before.origin : before.destination).size() -
+                                 ((origin ? before.originEnd : before.destinationEnd) -
+                                  (origin ? before.originStart : before.destinationStart));
+        if (kept + action.typed.size() > static_cast<std::size_t>(textLimit_)) ++pastesBeyondLimit_;
+    }
     if (after.mnemonicIndex != before.mnemonicIndex) ++mnemonicChanges_;
     longestAddress_ = std::max({longestAddress_, after.origin.size(), after.destination.size()});
     *state = after;
@@ -477,8 +492,8 @@ void Soak::PrintTally() const {
                                              "Enter/Esc"};
     std::printf("actions:");
     for (std::size_t i = 0; i < std::size(kNames); ++i) std::printf(" %s %ld,", kNames[i], tally_[i]);
-    std::printf(" mnemonic changes %ld, longest address %zu characters\n", mnemonicChanges_,
-                longestAddress_);
+    std::printf(" mnemonic changes %ld, pastes into an address beyond its limit %ld, longest address "
+                "%zu characters\n", mnemonicChanges_, pastesBeyondLimit_, longestAddress_);
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
