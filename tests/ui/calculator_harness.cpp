@@ -56,8 +56,16 @@ void CalculatorWindowTest::RunWindow(const std::function<void()>& body) {
 INT_PTR CALLBACK CalculatorWindowTest::RecordingProc(HWND window, UINT message, WPARAM wParam,
                                                      LPARAM lParam) {
     CalculatorWindowTest& self = *current;
-    self.callbackLog_.push_back({message, wParam, lParam});
-    self.wholeCallbackLog_.push_back({message, wParam, lParam});
+    LoggedMessage logged = {message, wParam, lParam, {}};
+    if (message == WM_COMMAND && HIWORD(wParam) == EN_CHANGE) {
+        HWND control = reinterpret_cast<HWND>(lParam);
+        std::string text(static_cast<std::size_t>(GetWindowTextLengthA(control)) + 1, '\0');
+        text.resize(static_cast<std::size_t>(
+            GetWindowTextA(control, text.data(), static_cast<int>(text.size()))));
+        logged.text = std::move(text);
+    }
+    self.callbackLog_.push_back(logged);
+    self.wholeCallbackLog_.push_back(std::move(logged));
 
     if (message == kRunBody) {
         self.bodyRan_ = true;
@@ -92,9 +100,9 @@ INT_PTR CALLBACK CalculatorWindowTest::RecordingProc(HWND window, UINT message, 
 LRESULT CALLBACK CalculatorWindowTest::TapProc(HWND window, UINT message, WPARAM wParam,
                                                LPARAM lParam) {
     CalculatorWindowTest& self = *current;
-    self.windowLog_.push_back({message, wParam, lParam});
+    self.windowLog_.push_back({message, wParam, lParam, {}});
     if (self.inInit_ && message == WM_COMMAND) {
-        self.commandsDuringInit_.push_back({message, wParam, lParam});
+        self.commandsDuringInit_.push_back({message, wParam, lParam, {}});
     }
     return CallWindowProcA(self.originalProc_, window, message, wParam, lParam);
 }
@@ -217,6 +225,16 @@ int CalculatorWindowTest::CommandCount(int id, int code) const {
         if (m.message == WM_COMMAND && LOWORD(m.wParam) == id && HIWORD(m.wParam) == code) ++count;
     }
     return count;
+}
+
+std::vector<std::string> CalculatorWindowTest::ChangedTexts(int id) const {
+    std::vector<std::string> texts;
+    for (const LoggedMessage& m : callbackLog_) {
+        if (m.message == WM_COMMAND && LOWORD(m.wParam) == id && HIWORD(m.wParam) == EN_CHANGE) {
+            texts.push_back(m.text);
+        }
+    }
+    return texts;
 }
 
 int CalculatorWindowTest::WindowCount(UINT message) const {

@@ -19,6 +19,8 @@ struct LoggedMessage {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
+    // For EN_CHANGE: the control's text as the notification found it.
+    std::string text;
 };
 
 class CalculatorWindowTest : public ::testing::Test {
@@ -56,6 +58,8 @@ protected:
     const std::vector<LoggedMessage>& CallbackLog() const { return callbackLog_; }
     int CallbackCount(UINT message) const;
     int CommandCount(int id, int code) const;
+    // The texts a control held at each of its EN_CHANGE notifications.
+    std::vector<std::string> ChangedTexts(int id) const;
     void ClearLog() { callbackLog_.clear(); }
 
     // Every message that reached the window procedure (subclassed tap).

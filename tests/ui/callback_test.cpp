@@ -115,9 +115,10 @@ TEST_P(KeystrokeTest, CleansTheFieldAndShowsTheBranch) {
         EXPECT_EQ(Text(IDC_OFFSET), c.offset);
         EXPECT_EQ(Text(IDC_OPCODE), c.opcode);
         EXPECT_EQ(CommandCount(c.field, EN_CHANGE), c.passes);
-        // Each pass computes both results once.
-        EXPECT_EQ(CommandCount(IDC_OFFSET, EN_CHANGE), c.passes);
-        EXPECT_EQ(CommandCount(IDC_OPCODE, EN_CHANGE), c.passes);
+        // Each pass computes both results once, and every pass the same
+        // results: the cleaning comes before the computing.
+        EXPECT_EQ(ChangedTexts(IDC_OFFSET), std::vector<std::string>(c.passes, c.offset));
+        EXPECT_EQ(ChangedTexts(IDC_OPCODE), std::vector<std::string>(c.passes, c.opcode));
     });
 }
 
