@@ -140,8 +140,8 @@ TEST_F(LayoutTest, RectanglesAreTheDialogUnitsOfTheWindowFont) {
 TEST_F(LayoutTest, WindowIsATopmostCaptionedDialogThatCannotBeResized) {
     RunWindow([this] {
         const DWORD style = static_cast<DWORD>(GetWindowLongA(Window(), GWL_STYLE));
-        // Shown now: the requested style, WS_VISIBLE included.
-        EXPECT_EQ(style & 0x94CA0AD4u, 0x94CA0AD4u) << std::hex << "style " << style;
+        // Shown now: the requested style, WS_VISIBLE included, and nothing else.
+        EXPECT_EQ(style, 0x94CA0AD4u) << std::hex << "style " << style;
         EXPECT_EQ(style & WS_MAXIMIZEBOX, 0u) << "the window can be maximised";
         EXPECT_EQ(style & WS_THICKFRAME, 0u) << "the window can be resized";
         EXPECT_EQ(style & WS_CHILD, 0u);

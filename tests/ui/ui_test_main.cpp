@@ -40,6 +40,9 @@ bool UnmanageWindowsUnderWine() {
     return !alreadySet;
 }
 
+// Far above a normal run of seconds; only a hung run reaches it.
+constexpr DWORD kRunLimitMs = 100000;
+
 int RunAgainInNewProcess() {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -48,9 +51,12 @@ int RunAgainInNewProcess() {
                         &startup, &process)) {
         return -1;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);  // ctest's timeout guards a hang
     DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
+    if (WaitForSingleObject(process.hProcess, kRunLimitMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(code);
