@@ -5,9 +5,8 @@
 //   brantix_e2e.exe [gtest flags] PATH\TO\brantix.exe
 //   brantix_e2e.exe --fill-example DESKTOP   types the worked example into
 //                                            a window open on that desktop
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,12 +35,18 @@ std::string g_brantixPath;
 
 const char* ControlName(int id) {
     switch (id) {
-        case kOrigin: return "the origin field";
-        case kDestination: return "the destination field";
-        case kOffset: return "the offset field";
-        case kMnemonic: return "the mnemonic list";
-        case kOpcode: return "the opcode field";
-        default: return "another control";
+        case kOrigin:
+            return "the origin field";
+        case kDestination:
+            return "the destination field";
+        case kOffset:
+            return "the offset field";
+        case kMnemonic:
+            return "the mnemonic list";
+        case kOpcode:
+            return "the opcode field";
+        default:
+            return "another control";
     }
 }
 
@@ -74,7 +79,8 @@ auto Eventually(Read read, const Value& expected) {
 
 std::string Narrow(const WCHAR* text, std::size_t length) {
     std::string result;
-    for (std::size_t i = 0; i < length; ++i) result += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    for (std::size_t i = 0; i < length; ++i)
+        result += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
     return result;
 }
 
@@ -92,10 +98,19 @@ std::string WindowsPath(std::string path) {
 
 bool IsExtendedKey(WORD vk) {
     switch (vk) {
-        case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
-        case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
-        case VK_INSERT: case VK_DELETE: return true;
-        default: return false;
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_INSERT:
+        case VK_DELETE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -126,11 +141,14 @@ void Chord(std::initializer_list<WORD> modifiers, WORD vk) {
     for (WORD m : modifiers) inputs.push_back(KeyEvent(m, false));
     inputs.push_back(KeyEvent(vk, false));
     inputs.push_back(KeyEvent(vk, true));
-    for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m) inputs.push_back(KeyEvent(*m, true));
+    for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m)
+        inputs.push_back(KeyEvent(*m, true));
     Send(inputs);
 }
 
-void Press(WORD vk) { Chord({}, vk); }
+void Press(WORD vk) {
+    Chord({}, vk);
+}
 
 // Digits and lower-case letters are plain key presses, as on a keyboard:
 // the letter keys without Shift give lower case.
@@ -141,9 +159,28 @@ void Type(std::string_view text) {
         } else if (c >= 'A' && c <= 'Z') {
             Chord({VK_SHIFT}, static_cast<WORD>(c));
         } else {
-            Send({UnicodeEvent(static_cast<WCHAR>(c), false), UnicodeEvent(static_cast<WCHAR>(c), true)});
+            Send({UnicodeEvent(static_cast<WCHAR>(c), false),
+                  UnicodeEvent(static_cast<WCHAR>(c), true)});
         }
     }
+}
+
+// A left click in the middle of a window, in the screen's absolute units.
+void Click(HWND target) {
+    RECT rect;
+    GetWindowRect(target, &rect);
+    const LONG width = GetSystemMetrics(SM_CXSCREEN);
+    const LONG height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT inputs[3] = {};
+    for (INPUT& input : inputs) {
+        input.type = INPUT_MOUSE;
+        input.mi.dx = (rect.left + rect.right) / 2 * 65535 / (width - 1);
+        input.mi.dy = (rect.top + rect.bottom) / 2 * 65535 / (height - 1);
+        input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+    }
+    inputs[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    inputs[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    SendInput(3, inputs, sizeof(INPUT));
 }
 
 // The clipboard, owned by the driver's own window while it writes.
@@ -190,8 +227,8 @@ HWND CreateOtherWindow() {
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         return RegisterClassA(&wc);
     }();
-    return CreateWindowExA(0, MAKEINTATOM(atom), "Another application", WS_OVERLAPPEDWINDOW,
-                           10, 10, 200, 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    return CreateWindowExA(0, MAKEINTATOM(atom), "Another application", WS_OVERLAPPEDWINDOW, 10, 10,
+                           200, 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
 }
 
 struct FoundWindow {
@@ -226,8 +263,9 @@ HWND FindBrantixWindow(DWORD processId) {
 
 // One running brantix.exe and what a user can see of it.
 class Brantix {
-public:
-    explicit Brantix(HWND window) : window_(window), thread_(GetWindowThreadProcessId(window, nullptr)) {}
+   public:
+    explicit Brantix(HWND window)
+        : window_(window), thread_(GetWindowThreadProcessId(window, nullptr)) {}
 
     HWND window() const { return window_; }
     HWND Control(int id) const { return GetDlgItem(window_, id); }
@@ -235,8 +273,8 @@ public:
     std::string Text(HWND control) const {
         WCHAR buffer[256];
         DWORD_PTR length = 0;
-        if (!SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
-                                 kPatienceMs, &length)) {
+        if (!SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer),
+                                 SMTO_ABORTIFHUNG, kPatienceMs, &length)) {
             return "<no answer>";
         }
         return Narrow(buffer, length);
@@ -245,7 +283,8 @@ public:
 
     LRESULT Ask(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
         DWORD_PTR result = 0;
-        if (!SendMessageTimeoutW(Control(id), message, wParam, lParam, SMTO_ABORTIFHUNG, kPatienceMs, &result)) {
+        if (!SendMessageTimeoutW(Control(id), message, wParam, lParam, SMTO_ABORTIFHUNG,
+                                 kPatienceMs, &result)) {
             return -2;
         }
         return static_cast<LRESULT>(result);
@@ -255,8 +294,10 @@ public:
         const LRESULT index = Ask(kMnemonic, CB_GETCURSEL);
         if (index < 0) return "<none>";
         WCHAR buffer[16] = {};
-        const LRESULT length = Ask(kMnemonic, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer));
-        return length < 0 || length >= 16 ? "<unreadable>" : Narrow(buffer, static_cast<std::size_t>(length));
+        const LRESULT length = Ask(kMnemonic, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                                   reinterpret_cast<LPARAM>(buffer));
+        return length < 0 || length >= 16 ? "<unreadable>"
+                                          : Narrow(buffer, static_cast<std::size_t>(length));
     }
 
     HWND Focus() const {
@@ -278,59 +319,72 @@ public:
     }
 
     // Checks, each waiting for the window to catch up with the keystrokes.
-    void ExpectText(int id, const std::string& expected, std::source_location where = std::source_location::current()) const {
+    void ExpectText(int id, const std::string& expected,
+                    std::source_location where = std::source_location::current()) const {
         const std::string seen = Eventually([&] { return Text(id); }, expected);
         if (seen != expected) {
-            Failure(where) << ControlName(id) << " shows \"" << seen << "\" where \"" << expected << "\" belongs";
+            Failure(where) << ControlName(id) << " shows \"" << seen << "\" where \"" << expected
+                           << "\" belongs";
         }
     }
 
-    void ExpectResult(const std::string& offset, const std::string& opcode, std::source_location where = std::source_location::current()) const {
+    void ExpectResult(const std::string& offset, const std::string& opcode,
+                      std::source_location where = std::source_location::current()) const {
         ExpectText(kOffset, offset, where);
         ExpectText(kOpcode, opcode, where);
     }
 
-    void ExpectMnemonic(const std::string& expected, std::source_location where = std::source_location::current()) const {
+    void ExpectMnemonic(const std::string& expected,
+                        std::source_location where = std::source_location::current()) const {
         const std::string seen = Eventually([&] { return Mnemonic(); }, expected);
-        if (seen != expected) Failure(where) << "the mnemonic list shows \"" << seen << "\", not \"" << expected << "\"";
+        if (seen != expected)
+            Failure(where) << "the mnemonic list shows \"" << seen << "\", not \"" << expected
+                           << "\"";
     }
 
     void ExpectFocus(int id, std::source_location where = std::source_location::current()) const {
         const HWND seen = Eventually([&] { return Focus(); }, Control(id));
         if (seen != Control(id)) {
-            Failure(where) << "the keyboard focus is on " << FocusName() << ", not on " << ControlName(id);
+            Failure(where) << "the keyboard focus is on " << FocusName() << ", not on "
+                           << ControlName(id);
         }
     }
 
-    void ExpectSelection(int id, int start, int end, std::source_location where = std::source_location::current()) const {
+    void ExpectSelection(int id, int start, int end,
+                         std::source_location where = std::source_location::current()) const {
         const std::pair<int, int> expected = {start, end};
         const auto seen = Eventually([&] { return Selection(id); }, expected);
         if (seen != expected) {
-            Failure(where) << ControlName(id) << " has characters " << seen.first << " to " << seen.second
-                          << " selected, not " << start << " to " << end << " (\"" << Text(id) << "\")";
+            Failure(where) << ControlName(id) << " has characters " << seen.first << " to "
+                           << seen.second << " selected, not " << start << " to " << end << " (\""
+                           << Text(id) << "\")";
         }
     }
 
-    void ExpectDropped(bool dropped, std::source_location where = std::source_location::current()) const {
-        const bool seen = Eventually([&] { return Ask(kMnemonic, CB_GETDROPPEDSTATE) != 0; }, dropped);
-        if (seen != dropped) Failure(where) << "the mnemonic list is " << (seen ? "still open" : "not open");
+    void ExpectDropped(bool dropped,
+                       std::source_location where = std::source_location::current()) const {
+        const bool seen =
+            Eventually([&] { return Ask(kMnemonic, CB_GETDROPPEDSTATE) != 0; }, dropped);
+        if (seen != dropped)
+            Failure(where) << "the mnemonic list is " << (seen ? "still open" : "not open");
     }
 
     // Brings the window to the front, where the keystrokes go.
     void Activate(std::source_location where = std::source_location::current()) const {
         SetForegroundWindow(window_);
         const HWND seen = Eventually([] { return GetForegroundWindow(); }, window_);
-        if (seen != window_) Failure(where) << "the Brantix window could not be brought to the front";
+        if (seen != window_)
+            Failure(where) << "the Brantix window could not be brought to the front";
     }
 
-private:
+   private:
     HWND window_;
     DWORD thread_;
 };
 
 // The program as its own process, ended by force if a scenario leaves it up.
 class Process {
-public:
+   public:
     Process() = default;
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -348,8 +402,8 @@ public:
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         std::string commandLine = "\"" + path + "\"";
-        return CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &startup, &info_) != 0;
+        return CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &startup, &info_) != 0;
     }
 
     DWORD id() const { return info_.dwProcessId; }
@@ -357,7 +411,8 @@ public:
     // Waits for the end within patience; STILL_ACTIVE if it is still running.
     DWORD ExitCode() const {
         // Pumping, so that the driver's own window answers while it waits.
-        WaitUntil([&] { return WaitForSingleObject(info_.hProcess, 0); }, [](DWORD r) { return r != WAIT_TIMEOUT; });
+        WaitUntil([&] { return WaitForSingleObject(info_.hProcess, 0); },
+                  [](DWORD r) { return r != WAIT_TIMEOUT; });
         DWORD code = STILL_ACTIVE;
         GetExitCodeProcess(info_.hProcess, &code);
         return code;
@@ -365,11 +420,12 @@ public:
 
     bool Running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
 
-private:
+   private:
     PROCESS_INFORMATION info_ = {};
 };
 
-void ExpectClosedWithExitCode0(const Process& process, std::source_location where = std::source_location::current()) {
+void ExpectClosedWithExitCode0(const Process& process,
+                               std::source_location where = std::source_location::current()) {
     const DWORD code = process.ExitCode();
     if (code == STILL_ACTIVE) {
         Failure(where) << "the Brantix window stayed open";
@@ -378,12 +434,14 @@ void ExpectClosedWithExitCode0(const Process& process, std::source_location wher
     }
 }
 
-void ExpectStillOpen(const Process& process, const Brantix& b, std::source_location where = std::source_location::current()) {
+void ExpectStillOpen(const Process& process, const Brantix& b,
+                     std::source_location where = std::source_location::current()) {
     if (!process.Running() || !IsWindow(b.window())) Failure(where) << "the Brantix window closed";
 }
 
 // Origin 100, destination 200 with "B": offset 3E, opcode 3E0000EA.
-void EnterHundredToTwoHundred(const Brantix& b, std::source_location where = std::source_location::current()) {
+void EnterHundredToTwoHundred(const Brantix& b,
+                              std::source_location where = std::source_location::current()) {
     Type("100");
     Press(VK_TAB);
     Type("200");
@@ -419,7 +477,8 @@ const Scenario kScenarios[] = {
          SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
          const SIZE screen = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
          // Only a work area smaller than the screen tells the two centres apart.
-         ASSERT_TRUE(work.left != 0 || work.top != 0 || work.right != screen.cx || work.bottom != screen.cy)
+         ASSERT_TRUE(work.left != 0 || work.top != 0 || work.right != screen.cx ||
+                     work.bottom != screen.cy)
              << "the display's work area is the whole screen; run under tools/wine-session.sh";
          RECT window;
          GetWindowRect(c.b.window(), &window);
@@ -431,7 +490,8 @@ const Scenario kScenarios[] = {
     {"WindowMinimises",
      [](Context& c) {
          PostMessageA(c.b.window(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
-         EXPECT_TRUE(Eventually([&] { return IsIconic(c.b.window()) != 0; }, true)) << "the window did not minimise";
+         EXPECT_TRUE(Eventually([&] { return IsIconic(c.b.window()) != 0; }, true))
+             << "the window did not minimise";
          ExpectStillOpen(c.process, c.b);
      }},
     {"FieldsStartEmptyWithBShown",
@@ -440,7 +500,8 @@ const Scenario kScenarios[] = {
              EXPECT_EQ(c.b.Text(id), "") << ControlName(id) << " is not empty at start";
          }
          EXPECT_EQ(c.b.Mnemonic(), "B") << "the mnemonic list does not show B at start";
-         EXPECT_EQ(c.b.Ask(kMnemonic, CB_GETCOUNT), 31) << "the mnemonic list does not hold 31 entries";
+         EXPECT_EQ(c.b.Ask(kMnemonic, CB_GETCOUNT), 31)
+             << "the mnemonic list does not hold 31 entries";
      }},
     {"DigitsShowAsTyped",
      [](Context& c) {
@@ -488,7 +549,6 @@ const Scenario kScenarios[] = {
      }},
     {"TabWalksTheFieldsSkippingTheOffset",
      [](Context& c) {
-         c.b.ExpectFocus(kOrigin);
          for (int id : {kDestination, kMnemonic, kOpcode, kOrigin}) {
              Press(VK_TAB);
              c.b.ExpectFocus(id);
@@ -576,8 +636,10 @@ const Scenario kScenarios[] = {
          Chord({VK_CONTROL}, 'C');
          // Watched without opening the clipboard, which would make the copy fail.
          const HWND owner = Eventually([] { return GetClipboardOwner(); }, c.b.Control(kOpcode));
-         ASSERT_EQ(owner, c.b.Control(kOpcode)) << "Ctrl+C in the opcode field did not copy anything";
-         EXPECT_EQ(ClipboardText(), "FE0300EA") << "Ctrl+C in the opcode field put this on the clipboard";
+         ASSERT_EQ(owner, c.b.Control(kOpcode))
+             << "Ctrl+C in the opcode field did not copy anything";
+         EXPECT_EQ(ClipboardText(), "FE0300EA")
+             << "Ctrl+C in the opcode field put this on the clipboard";
      }},
     {"FocusComesBackAfterSwitchingAway",
      [](Context& c) {
@@ -618,18 +680,24 @@ const Scenario kScenarios[] = {
      }},
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 class EndToEnd : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(EndToEnd, Scenario) {
     ASSERT_FALSE(g_brantixPath.empty()) << "no path to brantix.exe was given";
     Process process;
-    ASSERT_TRUE(process.Start(g_brantixPath)) << "brantix.exe could not be started from " << g_brantixPath;
+    ASSERT_TRUE(process.Start(g_brantixPath))
+        << "brantix.exe could not be started from " << g_brantixPath;
     const HWND window = FindBrantixWindow(process.id());
     ASSERT_NE(window, nullptr) << "no window titled \"" << kTitle << "\" appeared";
     Brantix b(window);
     b.Activate();
+    // Where the focus starts is the system's choice; a user clicks first.
+    Click(b.Control(kOrigin));
+    b.ExpectFocus(kOrigin);
     const HWND other = CreateOtherWindow();
     Context context = {process, b, other};
     GetParam().play(context);
@@ -637,7 +705,9 @@ TEST_P(EndToEnd, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Brantix, EndToEnd, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return info.param.name;
+                         });
 
 // Types the worked example into the window open on the named desktop, for
 // the README picture, and prints the window's place on it as WxH+X+Y.
@@ -653,12 +723,15 @@ int FillExample(const char* desktopName) {
     Type("1000");
     Press(VK_TAB);
     Type("2000");
-    if (Eventually([&] { return b.Text(kOpcode); }, std::string("FE0300EA")) != "FE0300EA") return 1;
+    if (Eventually([&] { return b.Text(kOpcode); }, std::string("FE0300EA")) != "FE0300EA")
+        return 1;
     // Painted now, so that the picture is not taken before the window shows the texts.
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     RECT rect;
     GetWindowRect(window, &rect);
-    std::printf("%ldx%ld+%ld+%ld\n", rect.right - rect.left, rect.bottom - rect.top, rect.left, rect.top);
+    std::printf("%ldx%ld+%ld+%ld\n", rect.right - rect.left, rect.bottom - rect.top, rect.left,
+                rect.top);
     return 0;
 }
 
