@@ -262,14 +262,13 @@ TEST_P(SystemCloseTest, DestroysTheWindowAndEndsTheRunWithZero) {
     EXPECT_EQ(order, (std::vector<UINT>{WM_CLOSE, WM_DESTROY, WM_NCDESTROY}));
 }
 
+// The four low bits of the command are the system's own and do not count.
 INSTANTIATE_TEST_SUITE_P(CloseCommands, SystemCloseTest,
-                         ::testing::Values(CloseCase{"plain", SC_CLOSE},
-                                           CloseCase{"low bits set", SC_CLOSE | 0x2},
-                                           CloseCase{"all low bits set", SC_CLOSE | 0xF}),
+                         ::testing::Values(CloseCase{"Plain", SC_CLOSE},
+                                           CloseCase{"LowBitsSet", SC_CLOSE | 0x2},
+                                           CloseCase{"AllLowBitsSet", SC_CLOSE | 0xF}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) {
-                             return std::string(info.param.what[0] == 'p' ? "Plain"
-                                                : info.param.what[0] == 'l' ? "LowBits"
-                                                                            : "AllLowBits");
+                             return std::string(info.param.what);
                          });
 
 TEST_F(HostRulesTest, AltF4ClosesTheWindow) {
