@@ -12,4 +12,7 @@ if [ -z "${DISPLAY:-}" ]; then
     exit 1
 fi
 . tools/wine-env.sh
+mkdir -p "$WINEPREFIX"
+wine wineboot.exe </dev/null >/dev/null 2>&1
+. tools/wine-fonts.sh
 exec wine build/windows/ui/brantix.exe

@@ -13,29 +13,21 @@ cmake --build "$build" --target brantix brantix_e2e
 
 shot="$build/screenshot"
 mkdir -p "$shot" docs
-# A prefix of its own: the fonts put into it below must not change what the
-# tests of this build see.
+# A prefix of its own, so the picture does not depend on what the tests
+# left in theirs.
 export WINEPREFIX="$shot/wineprefix"
 mkdir -p "$WINEPREFIX"
-
-# Debian's Wine 8 looks for its own fonts (fonts-wine) under a path it cannot
-# open ("...\share\wine\../fonts"), so Marlett is missing and the caption
-# buttons show the letters "0 1 r". In the prefix's Fonts folder it finds them.
-wine_fonts=${BRANTIX_WINE_FONTS:-/usr/share/wine/fonts}
 
 export BRANTIX_EXE="$build/ui/brantix.exe"
 export BRANTIX_DRIVER="$build/tests/e2e/brantix_e2e.exe"
 export BRANTIX_SHOT="$shot"
-export BRANTIX_WINE_FONTS="$wine_fonts"
+BRANTIX_TOOLS=$(pwd)/tools
+export BRANTIX_TOOLS
 rm -f "$shot/root.png" "$shot/window.txt" "$shot/tree.txt"
 xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot.exe </dev/null >/dev/null 2>&1
-    fonts="$WINEPREFIX/drive_c/windows/Fonts"
-    mkdir -p "$fonts"
-    for font in "$BRANTIX_WINE_FONTS"/*; do
-        [ -e "$fonts/${font##*/}" ] || ln -s "$font" "$fonts/"
-    done
+    . "$BRANTIX_TOOLS/wine-fonts.sh"
     wine explorer /desktop=shot,360x280 "$BRANTIX_EXE" </dev/null >/dev/null 2>&1 &
     rc=0
     wine "$BRANTIX_DRIVER" --fill-example shot >"$BRANTIX_SHOT/window.txt" || rc=$?

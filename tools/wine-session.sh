@@ -9,10 +9,13 @@
 set -eu
 . "$(dirname "$0")/wine-env.sh"
 mkdir -p "$WINEPREFIX"
+BRANTIX_TOOLS=$(cd "$(dirname "$0")" && pwd)
+export BRANTIX_TOOLS
 exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" sh -c '
     xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "64, 32, 960, 640"
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot.exe </dev/null >/dev/null 2>&1
+    . "$BRANTIX_TOOLS/wine-fonts.sh"
     "$@"; rc=$?
     wineserver -k
     exit $rc' session "$@"
