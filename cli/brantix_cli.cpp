@@ -57,7 +57,9 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit status: 0 done, 1 a check, decode or batch line failed, 2 usage error.\n";
 
-char ToUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ToUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string UpperCased(std::string_view text) {
     std::string upper(text);
@@ -73,9 +75,13 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
-int HexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+int HexValue(char c) {
+    return c <= '9' ? c - '0' : c - 'A' + 10;
+}
 
 // The 24-bit field of a branch, sign-extended.
 std::int32_t SignExtend24(std::uint32_t field) {
@@ -89,7 +95,9 @@ std::uint32_t BranchTarget(std::int32_t origin, std::int64_t wordOffset) {
     return static_cast<std::uint32_t>(origin) + 8u + static_cast<std::uint32_t>(wordOffset * 4);
 }
 
-std::string Hex(std::uint32_t value) { return FormatHex32(static_cast<std::int32_t>(value)); }
+std::string Hex(std::uint32_t value) {
+    return FormatHex32(static_cast<std::int32_t>(value));
+}
 
 // Messages are joined by append: gcc 12 at -O3 warns falsely (-Wrestrict)
 // on "literal" + std::string.
@@ -99,7 +107,9 @@ std::string Join(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
-std::string Quoted(std::string_view text) { return Join({"\"", text, "\""}); }
+std::string Quoted(std::string_view text) {
+    return Join({"\"", text, "\""});
+}
 
 // Built once: every encode and decode looks names up in it.
 const std::vector<std::string>& MnemonicList() {
@@ -149,7 +159,8 @@ LineResult Encode(std::string_view origin, std::string_view destination,
     if (mnemonic) {
         const std::optional<MnemonicIndex> found = FindMnemonic(*mnemonic);
         if (!found) {
-            return Usage(Join({"unknown mnemonic ", Quoted(*mnemonic), "; valid: ", ValidMnemonics()}));
+            return Usage(
+                Join({"unknown mnemonic ", Quoted(*mnemonic), "; valid: ", ValidMnemonics()}));
         }
         index = *found;
     }
@@ -167,7 +178,8 @@ LineResult Encode(std::string_view origin, std::string_view destination,
     // The same path as the window: offset field first, opcode from its text.
     const std::string offset =
         BranchOffsetText(CleanAddressText(origin), CleanAddressText(destination));
-    result.output = Join({offset, " ", FormatOpcode(BuildOpcodeText(offset, index), options.format)});
+    result.output =
+        Join({offset, " ", FormatOpcode(BuildOpcodeText(offset, index), options.format)});
     return result;
 }
 
@@ -182,7 +194,8 @@ LineResult Decode(std::string_view origin, std::string_view opcode) {
     std::uint32_t word = 0;
     for (int i = 3; i >= 0; --i) {
         const std::size_t at = static_cast<std::size_t>(i) * 2;
-        word = (word << 8) | static_cast<std::uint32_t>(HexValue(bytes[at]) * 16 + HexValue(bytes[at + 1]));
+        word = (word << 8) |
+               static_cast<std::uint32_t>(HexValue(bytes[at]) * 16 + HexValue(bytes[at + 1]));
     }
     if (((word >> 25) & 7u) != 5u) {
         const std::string digits = Hex(word);
@@ -212,7 +225,8 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
     std::size_t at = line.find_first_not_of(kBlanks);
     while (at != std::string_view::npos) {
         const std::size_t end = line.find_first_of(kBlanks, at);
-        words.push_back(line.substr(at, end == std::string_view::npos ? line.size() - at : end - at));
+        words.push_back(
+            line.substr(at, end == std::string_view::npos ? line.size() - at : end - at));
         at = line.find_first_not_of(kBlanks, end == std::string_view::npos ? line.size() : end);
     }
     return words;
@@ -246,7 +260,8 @@ std::optional<OpcodeFormat> ParseOpcodeFormat(std::string_view name) {
 
 std::string FormatOpcode(std::string_view opcodeText, OpcodeFormat format) {
     std::vector<std::string_view> bytes;
-    for (std::size_t at = 0; at + 2 <= opcodeText.size(); at += 2) bytes.push_back(opcodeText.substr(at, 2));
+    for (std::size_t at = 0; at + 2 <= opcodeText.size(); at += 2)
+        bytes.push_back(opcodeText.substr(at, 2));
     std::string text;
     switch (format) {
         case OpcodeFormat::Memory:
@@ -259,7 +274,8 @@ std::string FormatOpcode(std::string_view opcodeText, OpcodeFormat format) {
             for (std::string_view byte : bytes) text.append(text.empty() ? "" : " ").append(byte);
             return text;
         case OpcodeFormat::C:
-            for (std::string_view byte : bytes) text.append(text.empty() ? "0x" : ", 0x").append(byte);
+            for (std::string_view byte : bytes)
+                text.append(text.empty() ? "0x" : ", 0x").append(byte);
             return text;
     }
     return std::string(opcodeText);
@@ -278,16 +294,21 @@ std::optional<MnemonicIndex> FindMnemonic(std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<std::string> CheckBranch(std::string_view typedOrigin, std::string_view typedDestination) {
+std::vector<std::string> CheckBranch(std::string_view typedOrigin,
+                                     std::string_view typedDestination) {
     std::vector<std::string> findings;
-    for (const auto& [role, typed] : {std::pair{"origin", typedOrigin}, std::pair{"destination", typedDestination}}) {
-        if (std::optional<std::string> finding = ReadDifferently(role, typed)) findings.push_back(*finding);
+    for (const auto& [role, typed] :
+         {std::pair{"origin", typedOrigin}, std::pair{"destination", typedDestination}}) {
+        if (std::optional<std::string> finding = ReadDifferently(role, typed))
+            findings.push_back(*finding);
     }
 
     const std::int32_t origin = ParseHexAddress(CleanAddressText(typedOrigin));
     const std::int32_t destination = ParseHexAddress(CleanAddressText(typedDestination));
-    const bool rounded = ((static_cast<std::uint32_t>(destination) - static_cast<std::uint32_t>(origin)) & 3u) != 0;
-    for (const auto& [role, value] : {std::pair{"origin", origin}, std::pair{"destination", destination}}) {
+    const bool rounded =
+        ((static_cast<std::uint32_t>(destination) - static_cast<std::uint32_t>(origin)) & 3u) != 0;
+    for (const auto& [role, value] :
+         {std::pair{"origin", origin}, std::pair{"destination", destination}}) {
         if ((value & 3) == 0) continue;
         findings.push_back(Join({role, " ", FormatHex32(value), " is not a multiple of 4",
                                  rounded ? ": the offset was rounded" : ""}));
@@ -297,12 +318,14 @@ std::vector<std::string> CheckBranch(std::string_view typedOrigin, std::string_v
     // of the address space that still lands right is in reach.
     const std::int32_t offset = ComputeBranchOffset(origin, destination);
     const std::uint32_t meant = BranchTarget(origin, offset);
-    const std::uint32_t encoded = BranchTarget(origin, SignExtend24(static_cast<std::uint32_t>(offset)));
+    const std::uint32_t encoded =
+        BranchTarget(origin, SignExtend24(static_cast<std::uint32_t>(offset)));
     if (meant != encoded) {
-        findings.push_back(Join({"offset ", FormatHex32(offset),
-                                 " does not fit in 24 signed bits: the opcode keeps its low 24 bits, "
-                                 "so the branch lands at ",
-                                 Hex(encoded)}));
+        findings.push_back(
+            Join({"offset ", FormatHex32(offset),
+                  " does not fit in 24 signed bits: the opcode keeps its low 24 bits, "
+                  "so the branch lands at ",
+                  Hex(encoded)}));
     }
     return findings;
 }
@@ -310,16 +333,19 @@ std::vector<std::string> CheckBranch(std::string_view typedOrigin, std::string_v
 LineResult RunCommand(std::span<const std::string_view> words, const Options& options) {
     if (!words.empty() && EqualsIgnoringCase(words[0], "decode")) {
         if (words.size() < 3) return Usage("decode needs ORIGIN and OPCODE");
-        if (words.size() > 3) return Usage(Join({"too many arguments for decode: ", Quoted(words[3])}));
+        if (words.size() > 3)
+            return Usage(Join({"too many arguments for decode: ", Quoted(words[3])}));
         return Decode(words[1], words[2]);
     }
     if (words.empty()) return Usage("missing ORIGIN and DESTINATION");
     if (words.size() == 1) return Usage("missing DESTINATION");
     if (words.size() > 3) return Usage(Join({"too many arguments: ", Quoted(words[3])}));
-    return Encode(words[0], words[1], words.size() == 3 ? std::optional(words[2]) : std::nullopt, options);
+    return Encode(words[0], words[1], words.size() == 3 ? std::optional(words[2]) : std::nullopt,
+                  options);
 }
 
-int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out, std::ostream& err) {
+int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& err) {
     const auto usageError = [&err](const std::string& message) {
         err << kProgram << ": " << message << '\n';
         return kExitUsage;
@@ -344,13 +370,16 @@ int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
         } else if (arg == "--format" || arg.starts_with("--format=")) {
             std::string_view name;
             if (arg == "--format") {
-                if (++i == args.size()) return usageError("--format needs one of memory, word, bytes, c");
+                if (++i == args.size())
+                    return usageError("--format needs one of memory, word, bytes, c");
                 name = args[i];
             } else {
                 name = arg.substr(arg.find('=') + 1);
             }
             const std::optional<OpcodeFormat> format = ParseOpcodeFormat(name);
-            if (!format) return usageError(Join({"unknown format ", Quoted(name), "; valid: memory word bytes c"}));
+            if (!format)
+                return usageError(
+                    Join({"unknown format ", Quoted(name), "; valid: memory word bytes c"}));
             options.format = *format;
         } else if (arg.size() > 1 && arg.front() == '-') {
             return usageError(Join({"unknown option ", Quoted(arg), "; see --help"}));
@@ -360,7 +389,8 @@ int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
     }
 
     if (std::find(words.begin(), words.end(), "-") != words.end()) {
-        if (words.size() != 1) return usageError("\"-\" (commands from standard input) takes no other arguments");
+        if (words.size() != 1)
+            return usageError("\"-\" (commands from standard input) takes no other arguments");
         return RunBatch(in, out, err, options);
     }
 

@@ -39,7 +39,8 @@ std::string CleanAddressText(std::string_view typed);
 std::optional<MnemonicIndex> FindMnemonic(std::string_view name);
 
 // What a check found, worded for the user, without "warning:"/"error:".
-std::vector<std::string> CheckBranch(std::string_view typedOrigin, std::string_view typedDestination);
+std::vector<std::string> CheckBranch(std::string_view typedOrigin,
+                                     std::string_view typedDestination);
 
 // The result of one command (the arguments, or one batch line).
 struct LineResult {

@@ -18,7 +18,9 @@ struct AllowedTable {
 };
 constexpr AllowedTable kAllowed;
 
-bool IsAllowedHex(char c) { return kAllowed.allowed[static_cast<unsigned char>(c)]; }
+bool IsAllowedHex(char c) {
+    return kAllowed.allowed[static_cast<unsigned char>(c)];
+}
 
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -39,8 +41,7 @@ HexEntryResult FilterHexEntry(std::string_view text, std::int32_t caret) {
     if (removed == 0) return {std::string(text), caret, false};
     // Computed in 64 bits: a caret near INT32_MIN must not wrap.
     const std::int64_t moved = std::int64_t{caret} - static_cast<std::int64_t>(removed);
-    const std::int32_t newCaret =
-        moved < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(moved);
+    const std::int32_t newCaret = moved < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(moved);
     return {std::move(kept), newCaret, true};
 }
 

@@ -33,9 +33,11 @@ std::vector<std::string> BuildMnemonicList() {
     std::vector<std::string> list;
     list.reserve(2 * fieldCount - 1);
     // append, not "B" + std::string: gcc 12 at -O3 warns falsely (-Wrestrict) on the latter.
-    for (std::size_t k = 0; k < fieldCount; ++k) list.push_back(std::string("B").append(suffixes[k]));
+    for (std::size_t k = 0; k < fieldCount; ++k)
+        list.push_back(std::string("B").append(suffixes[k]));
     // The last field only makes sense after a bare B: there is no BLLX.
-    for (std::size_t k = 0; k + 1 < fieldCount; ++k) list.push_back(std::string("BL").append(suffixes[k]));
+    for (std::size_t k = 0; k + 1 < fieldCount; ++k)
+        list.push_back(std::string("BL").append(suffixes[k]));
     return list;
 }
 

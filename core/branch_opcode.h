@@ -13,7 +13,8 @@ namespace brantix {
 using MnemonicIndex = std::int32_t;
 
 // Suffix of each ARM condition code 0-15; code 14 (always) has none.
-inline constexpr std::string_view ConditionSuffixes = "EQ,NE,CS,CC,MI,PL,VS,VC,HI,LS,GE,LT,GT,LE,,LX";
+inline constexpr std::string_view ConditionSuffixes =
+    "EQ,NE,CS,CC,MI,PL,VS,VC,HI,LS,GE,LT,GT,LE,,LX";
 
 // The 31 list entries in list order.
 std::vector<std::string> BuildMnemonicList();

@@ -58,7 +58,8 @@ std::int64_t RoundedOffset(std::int32_t origin, std::int32_t destination) {
 
 std::string Hex(std::int64_t value) {
     char text[16];
-    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(static_cast<std::uint32_t>(value)));
+    std::snprintf(text, sizeof text, "%X",
+                  static_cast<unsigned>(static_cast<std::uint32_t>(value)));
     return text;
 }
 
@@ -100,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
 
     const std::int64_t offset = ReferenceOffset(origin, destination);
-    Expect(RoundedOffset(origin, destination) == offset, [&] {
-        return fields() + ": the two reference computations disagree";
-    });
+    Expect(RoundedOffset(origin, destination) == offset,
+           [&] { return fields() + ": the two reference computations disagree"; });
     Expect(brantix::ComputeBranchOffset(origin, destination) == offset, [&] {
-        return fields() + ": offset " + std::to_string(brantix::ComputeBranchOffset(origin, destination)) +
-               ", expected " + std::to_string(offset);
+        return fields() + ": offset " +
+               std::to_string(brantix::ComputeBranchOffset(origin, destination)) + ", expected " +
+               std::to_string(offset);
     });
 
     const std::string shown = brantix::BranchOffsetText(originText, destinationText);

@@ -11,7 +11,9 @@ namespace {
 using brantix::fuzz::Expect;
 using brantix::fuzz::Quoted;
 
-bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool IsUpperHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
 
 std::string Field(const std::string& text, std::int64_t caret) {
     return Quoted(text) + " with the caret at " + std::to_string(caret);

@@ -92,10 +92,17 @@ void OnCommand(HWND window, int id, int code) {
 
 INT_PTR CALLBACK CalculatorDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
-        case WM_INITDIALOG: OnInitDialog(window); break;
-        case WM_NCACTIVATE: OnNcActivate(wParam); break;
-        case WM_COMMAND: OnCommand(window, LOWORD(wParam), HIWORD(wParam)); break;
-        default: break;
+        case WM_INITDIALOG:
+            OnInitDialog(window);
+            break;
+        case WM_NCACTIVATE:
+            OnNcActivate(wParam);
+            break;
+        case WM_COMMAND:
+            OnCommand(window, LOWORD(wParam), HIWORD(wParam));
+            break;
+        default:
+            break;
     }
     // Always 0: the host rules and the standard dialog handling go on.
     return 0;
@@ -128,7 +135,8 @@ void FillMnemonicList(HWND window) {
 
 void UpdateOpcodeField(HWND window) {
     const std::string offset = ReadFieldText(window, IDC_OFFSET);
-    const auto index = static_cast<MnemonicIndex>(SendDlgItemMessageA(window, IDC_MNEMONIC, CB_GETCURSEL, 0, 0));
+    const auto index =
+        static_cast<MnemonicIndex>(SendDlgItemMessageA(window, IDC_MNEMONIC, CB_GETCURSEL, 0, 0));
     SetDlgItemTextA(window, IDC_OPCODE, BuildOpcodeText(offset, index).c_str());
 }
 

@@ -28,7 +28,7 @@ const CalculatorTemplate kTemplate = {
     {kWindowStyle, kWindowExStyle, 0, 259, 126, 183, 122}, 0, 0, L" ", 8, L"MS Sans Serif",
 };
 
-struct ControlSpec {
+struct ControlTemplate {
     int id;
     const char* className;
     const char* text;
@@ -44,7 +44,7 @@ constexpr DWORD kMnemonicStyle = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP
 constexpr DWORD kOpcodeStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL;
 
 // Creation order is Z-order, and so the tab order.
-constexpr ControlSpec kControls[] = {
+constexpr ControlTemplate kControls[] = {
     {IDC_ORIGIN_LABEL, "STATIC", "Origin:", 30, 15, 25, 10, kLabelStyle, 0},
     {IDC_ORIGIN, "EDIT", "", 60, 15, 90, 13, kAddressStyle, WS_EX_CLIENTEDGE},
     {IDC_DESTINATION_LABEL, "STATIC", "Destination:", 15, 35, 40, 10, kLabelStyle, 0},
@@ -59,14 +59,14 @@ constexpr ControlSpec kControls[] = {
 constexpr int kFieldFontControls[] = {IDC_ORIGIN, IDC_DESTINATION, IDC_OFFSET, IDC_MNEMONIC,
                                       IDC_OPCODE};
 
-HWND CreateControl(HWND window, HINSTANCE instance, const ControlSpec& spec, HFONT dialogFont) {
+HWND CreateControl(HWND window, HINSTANCE instance, const ControlTemplate& item, HFONT dialogFont) {
     // Dialog units of the window's own font, turned into pixels.
-    RECT rect = {spec.x, spec.y, spec.x + spec.width, spec.y + spec.height};
+    RECT rect = {item.x, item.y, item.x + item.width, item.y + item.height};
     MapDialogRect(window, &rect);
-    HWND control = CreateWindowExA(spec.exStyle, spec.className, spec.text, spec.style, rect.left,
-                                   rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                                   window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
-                                   instance, nullptr);
+    HWND control =
+        CreateWindowExA(item.exStyle, item.className, item.text, item.style, rect.left, rect.top,
+                        rect.right - rect.left, rect.bottom - rect.top, window,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
     SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(dialogFont), TRUE);
     return control;
 }
@@ -101,9 +101,9 @@ HWND BuildCalculatorWindow(HWND owner, HFONT* fieldFont) {
 
     SetWindowTextA(window, kWindowTitle);
     HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0));
-    for (const ControlSpec& spec : kControls) {
-        HWND control = CreateControl(window, instance, spec, dialogFont);
-        if (spec.id == IDC_MNEMONIC) SetControlTextColor(control, kMnemonicTextColor);
+    for (const ControlTemplate& item : kControls) {
+        HWND control = CreateControl(window, instance, item, dialogFont);
+        if (item.id == IDC_MNEMONIC) SetControlTextColor(control, kMnemonicTextColor);
     }
 
     LOGFONTA logFont = {};

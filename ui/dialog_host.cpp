@@ -31,11 +31,15 @@ bool ControlTextColor(HWND control, COLORREF* textColor) {
 
 int SystemColorOf(UINT colorMessage) {
     switch (colorMessage) {
-        case WM_CTLCOLORMSGBOX: return COLOR_MENU;
+        case WM_CTLCOLORMSGBOX:
+            return COLOR_MENU;
         case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX: return COLOR_WINDOW;
-        case WM_CTLCOLORSCROLLBAR: return COLOR_SCROLLBAR;
-        default: return COLOR_BTNFACE;  // button, dialog, static
+        case WM_CTLCOLORLISTBOX:
+            return COLOR_WINDOW;
+        case WM_CTLCOLORSCROLLBAR:
+            return COLOR_SCROLLBAR;
+        default:
+            return COLOR_BTNFACE;  // button, dialog, static
     }
 }
 
@@ -131,14 +135,14 @@ int RunModal(HWND window, DLGPROC callback) {
 
 void SetWindowIcon(HWND window, LPCSTR resourceName) {
     HINSTANCE instance = GetModuleHandleA(nullptr);
-    HICON bigIcon = static_cast<HICON>(
-        LoadImageA(instance, resourceName, IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+    HICON bigIcon =
+        static_cast<HICON>(LoadImageA(instance, resourceName, IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
     if (bigIcon == nullptr) return;
     SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
     HoldIcon(window, kBigIconProp, bigIcon);
 
-    HICON smallIcon = static_cast<HICON>(
-        LoadImageA(instance, resourceName, IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+    HICON smallIcon =
+        static_cast<HICON>(LoadImageA(instance, resourceName, IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
     if (smallIcon == nullptr) return;
     SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
     HoldIcon(window, kSmallIconProp, smallIcon);
@@ -149,6 +153,8 @@ void SetControlTextColor(HWND control, COLORREF textColor) {
              reinterpret_cast<HANDLE>(kHasColor | (textColor & 0x00FFFFFF)));
 }
 
-HWND OpenDropDownCombo() { return openDropDownCombo; }
+HWND OpenDropDownCombo() {
+    return openDropDownCombo;
+}
 
 }  // namespace brantix

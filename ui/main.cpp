@@ -5,10 +5,14 @@
 #include "calculator_window.h"
 
 // The command line and show command are not used: the window is all there is.
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return brantix::ProgramMain(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return brantix::ProgramMain();
+}
 
 // A GUI program has no console to print a demangled exception name on; this
 // replacement keeps libstdc++'s demangler (about 60 KB) out of the exe.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
+void __verbose_terminate_handler() {
+    std::abort();
+}
 }  // namespace __gnu_cxx

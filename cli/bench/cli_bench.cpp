@@ -26,7 +26,8 @@ void BM_Batch(benchmark::State& state) {
     std::string input;
     const auto lines = state.range(0);
     for (std::int64_t i = 0; i < lines; ++i) {
-        input += i % 2 == 0 ? "8000 " + std::to_string(9000 + 4 * i) + " BLNE\n" : "decode 8000 FE0300EA\n";
+        input += i % 2 == 0 ? "8000 " + std::to_string(9000 + 4 * i) + " BLNE\n"
+                            : "decode 8000 FE0300EA\n";
     }
     const std::vector<std::string> args = {"-"};
     for (auto _ : state) {

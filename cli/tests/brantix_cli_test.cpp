@@ -29,14 +29,15 @@ Outcome RunWith(const std::vector<std::string>& args, const std::string& input =
 
 std::string Joined(const std::vector<std::string>& args) {
     std::string text;
-    for (const std::string& arg : args) text.append(text.empty() ? "'" : " '").append(arg).append("'");
+    for (const std::string& arg : args)
+        text.append(text.empty() ? "'" : " '").append(arg).append("'");
     return text;
 }
 
 // What the user sees, for failure messages.
 std::string Shown(const Outcome& run) {
-    return std::string("exit ") + std::to_string(run.status) + ", stdout \"" + run.out + "\", stderr \"" + run.err +
-           "\"";
+    return std::string("exit ") + std::to_string(run.status) + ", stdout \"" + run.out +
+           "\", stderr \"" + run.err + "\"";
 }
 
 // ---- Encoding -----------------------------------------------------------
@@ -75,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{{"abc0", "abd0"}, "2 020000EA"},
                       EncodeCase{{"0x1000", "0X2000"}, "3FE FE0300EA"},
                       EncodeCase{{"10G00", "2 0 0 0"}, "3FE FE0300EA"},
-                      EncodeCase{{"", "8"}, "0 000000EA"},
-                      EncodeCase{{"zz", "8"}, "0 000000EA"},
+                      EncodeCase{{"", "8"}, "0 000000EA"}, EncodeCase{{"zz", "8"}, "0 000000EA"},
                       EncodeCase{{"0", "100000008"}, "0 000000EA"},
                       EncodeCase{{"0", "00000000000000000008"}, "0 000000EA"},
                       EncodeCase{{"0", "10000000000000008"}, "FFFFFFFE FEFFFFEA"},
@@ -103,7 +103,8 @@ TEST(Encode, EveryListEntryGivesItsFourthByte) {
         for (char& ch : lower) ch = static_cast<char>(ch - 'A' + 'a');
         for (const std::string& name : {list[i], lower}) {
             const Outcome run = RunWith({"1000", "2000", name});
-            EXPECT_EQ(run.out, std::string("3FE FE0300") + fourth[i] + "\n") << name << ": " << Shown(run);
+            EXPECT_EQ(run.out, std::string("3FE FE0300") + fourth[i] + "\n")
+                << name << ": " << Shown(run);
         }
     }
 }
@@ -126,15 +127,16 @@ TEST_P(FormatTest, WritesTheOpcodeInTheChosenForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     FormatTable, FormatTest,
-    ::testing::Values(FormatCase{{"--format", "memory", "1000", "2000"}, "3FE FE0300EA"},
-                      FormatCase{{"--format", "word", "1000", "2000"}, "3FE 0xEA0003FE"},
-                      FormatCase{{"--format", "bytes", "1000", "2000"}, "3FE FE 03 00 EA"},
-                      FormatCase{{"--format", "c", "1000", "2000"}, "3FE 0xFE, 0x03, 0x00, 0xEA"},
-                      FormatCase{{"--format=word", "8000", "8000", "BL"}, "FFFFFFFE 0xEBFFFFFE"},
-                      FormatCase{{"--format=bytes", "0", "2000004", "BLX"}, "7FFFFF FF FF 7F FA"},
-                      FormatCase{{"--format=c", "1000", "1230", "BGT"}, "8A 0x8A, 0x00, 0x00, 0xCA"},
-                      // The last --format wins.
-                      FormatCase{{"--format=c", "--format", "word", "1000", "2000"}, "3FE 0xEA0003FE"}));
+    ::testing::Values(
+        FormatCase{{"--format", "memory", "1000", "2000"}, "3FE FE0300EA"},
+        FormatCase{{"--format", "word", "1000", "2000"}, "3FE 0xEA0003FE"},
+        FormatCase{{"--format", "bytes", "1000", "2000"}, "3FE FE 03 00 EA"},
+        FormatCase{{"--format", "c", "1000", "2000"}, "3FE 0xFE, 0x03, 0x00, 0xEA"},
+        FormatCase{{"--format=word", "8000", "8000", "BL"}, "FFFFFFFE 0xEBFFFFFE"},
+        FormatCase{{"--format=bytes", "0", "2000004", "BLX"}, "7FFFFF FF FF 7F FA"},
+        FormatCase{{"--format=c", "1000", "1230", "BGT"}, "8A 0x8A, 0x00, 0x00, 0xCA"},
+        // The last --format wins.
+        FormatCase{{"--format=c", "--format", "word", "1000", "2000"}, "3FE 0xEA0003FE"}));
 
 // ---- Usage errors -------------------------------------------------------
 
@@ -150,7 +152,8 @@ TEST_P(UsageTest, ExitsWithTwoAndOneLine) {
     const Outcome run = RunWith(c.args);
     EXPECT_EQ(run.status, 2) << Joined(c.args) << ": " << Shown(run);
     EXPECT_EQ(run.out, "") << Joined(c.args) << ": " << Shown(run);
-    EXPECT_EQ(run.err, std::string("brantix-cli: ") + c.message + "\n") << Joined(c.args) << ": " << Shown(run);
+    EXPECT_EQ(run.err, std::string("brantix-cli: ") + c.message + "\n")
+        << Joined(c.args) << ": " << Shown(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{}, "missing ORIGIN and DESTINATION; see --help"},
         UsageCase{{"1000"}, "missing DESTINATION"},
         UsageCase{{"1000", "2000", "B", "9"}, "too many arguments: \"9\""},
-        UsageCase{{"--format", "hex", "1000", "2000"}, "unknown format \"hex\"; valid: memory word bytes c"},
+        UsageCase{{"--format", "hex", "1000", "2000"},
+                  "unknown format \"hex\"; valid: memory word bytes c"},
         UsageCase{{"--format=", "1000", "2000"}, "unknown format \"\"; valid: memory word bytes c"},
         UsageCase{{"1000", "2000", "--format"}, "--format needs one of memory, word, bytes, c"},
         UsageCase{{"--bogus", "1000", "2000"}, "unknown option \"--bogus\"; see --help"},
@@ -167,12 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-", "1000"}, "\"-\" (commands from standard input) takes no other arguments"},
         UsageCase{{"decode", "1000"}, "decode needs ORIGIN and OPCODE"},
         UsageCase{{"decode", "1000", "FE0300EA", "B"}, "too many arguments for decode: \"B\""},
-        UsageCase{{"decode", "1000", "FE0300E"},
-                  "OPCODE \"FE0300E\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"},
-        UsageCase{{"decode", "1000", "FE0300EAA"},
-                  "OPCODE \"FE0300EAA\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"},
-        UsageCase{{"decode", "1000", "0xFE0300"},
-                  "OPCODE \"0xFE0300\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"}));
+        UsageCase{
+            {"decode", "1000", "FE0300E"},
+            "OPCODE \"FE0300E\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"},
+        UsageCase{
+            {"decode", "1000", "FE0300EAA"},
+            "OPCODE \"FE0300EAA\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"},
+        UsageCase{
+            {"decode", "1000", "0xFE0300"},
+            "OPCODE \"0xFE0300\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"}));
 
 TEST(Usage, UnknownMnemonicListsTheThirtyOneValidOnes) {
     const std::string valid =
@@ -182,7 +189,8 @@ TEST(Usage, UnknownMnemonicListsTheThirtyOneValidOnes) {
         const Outcome run = RunWith({"1000", "2000", name});
         EXPECT_EQ(run.status, 2) << name << ": " << Shown(run);
         EXPECT_EQ(run.out, "") << name << ": " << Shown(run);
-        EXPECT_EQ(run.err, std::string("brantix-cli: unknown mnemonic \"") + name + "\"; valid: " + valid + "\n")
+        EXPECT_EQ(run.err, std::string("brantix-cli: unknown mnemonic \"") + name +
+                               "\"; valid: " + valid + "\n")
             << Shown(run);
     }
 }
@@ -199,7 +207,8 @@ TEST(Usage, VersionAndHelpGoToStdoutWithStatusZero) {
         const Outcome help = RunWith({"1000", flag});
         EXPECT_EQ(help.status, 0) << Shown(help);
         EXPECT_EQ(help.err, "");
-        EXPECT_TRUE(help.out.starts_with("Usage: brantix-cli [OPTIONS] ORIGIN DESTINATION [MNEMONIC]\n"))
+        EXPECT_TRUE(
+            help.out.starts_with("Usage: brantix-cli [OPTIONS] ORIGIN DESTINATION [MNEMONIC]\n"))
             << Shown(help);
     }
 }
@@ -242,41 +251,62 @@ TEST_P(CheckTest, WarnsOrFailsOnSuspiciousBranches) {
     EXPECT_EQ(run.err, c.err) << Joined(c.args) << ": " << Shown(run);
 }
 
-const std::string kReach = "does not fit in 24 signed bits: the opcode keeps its low 24 bits, so the branch lands at ";
+const std::string kReach =
+    "does not fit in 24 signed bits: the opcode keeps its low 24 bits, so the branch lands at ";
 
 INSTANTIATE_TEST_SUITE_P(
     CheckTable, CheckTest,
     ::testing::Values(
         CheckCase{{"--check", "1000", "2000"}, 0, "3FE FE0300EA\n", ""},
-        CheckCase{{"--check", "1000", "1003"}, 0, "FFFFFFFF FFFFFFEA\n",
-                  "brantix-cli: warning: destination 1003 is not a multiple of 4: the offset was rounded\n"},
+        CheckCase{{"--check", "1000", "1003"},
+                  0,
+                  "FFFFFFFF FFFFFFEA\n",
+                  "brantix-cli: warning: destination 1003 is not a multiple of 4: the offset was "
+                  "rounded\n"},
         // Both off by the same amount: the distance is exact, nothing is rounded.
-        CheckCase{{"--check", "1002", "2002"}, 0, "3FE FE0300EA\n",
+        CheckCase{{"--check", "1002", "2002"},
+                  0,
+                  "3FE FE0300EA\n",
                   "brantix-cli: warning: origin 1002 is not a multiple of 4\n"
                   "brantix-cli: warning: destination 2002 is not a multiple of 4\n"},
         CheckCase{{"--check", "0", "2000004"}, 0, "7FFFFF FFFF7FEA\n", ""},
-        CheckCase{{"--check", "0", "2000008"}, 0, "800000 000080EA\n",
+        CheckCase{{"--check", "0", "2000008"},
+                  0,
+                  "800000 000080EA\n",
                   std::string("brantix-cli: warning: offset 800000 ") + kReach + "FE000008\n"},
         CheckCase{{"--check", "2000000", "8"}, 0, "FF800000 000080EA\n", ""},
-        CheckCase{{"--check", "2000000", "4"}, 0, "FF7FFFFF FFFF7FEA\n",
+        CheckCase{{"--check", "2000000", "4"},
+                  0,
+                  "FF7FFFFF FFFF7FEA\n",
                   std::string("brantix-cli: warning: offset FF7FFFFF ") + kReach + "4000004\n"},
         // Across the ends of the address space the branch still lands right.
         CheckCase{{"--check", "7FFFFFF0", "80000010"}, 0, "C0000006 060000EA\n", ""},
         CheckCase{{"--check", "FFFFFFF0", "10"}, 0, "6 060000EA\n", ""},
-        CheckCase{{"--check", "10O0", "2000"}, 0, "7BE BE0700EA\n",
+        CheckCase{{"--check", "10O0", "2000"},
+                  0,
+                  "7BE BE0700EA\n",
                   "brantix-cli: warning: origin \"10O0\" is read as 100\n"},
         CheckCase{{"--check", "0x1000", "0000002000"}, 0, "3FE FE0300EA\n", ""},
-        CheckCase{{"--check", "0", "100000008"}, 0, "0 000000EA\n",
+        CheckCase{{"--check", "0", "100000008"},
+                  0,
+                  "0 000000EA\n",
                   "brantix-cli: warning: destination \"100000008\" is read as 8\n"},
-        CheckCase{{"--check", "0", "10000000000000008"}, 0, "FFFFFFFE FEFFFFEA\n",
+        CheckCase{{"--check", "0", "10000000000000008"},
+                  0,
+                  "FFFFFFFE FEFFFFEA\n",
                   "brantix-cli: warning: destination \"10000000000000008\" is read as 0\n"},
         // Without --check nothing is said.
         CheckCase{{"1000", "1003"}, 0, "FFFFFFFF FFFFFFEA\n", ""},
         CheckCase{{"0", "2000008"}, 0, "800000 000080EA\n", ""},
         // --strict: the same findings are errors, and no result is printed.
-        CheckCase{{"--strict", "1000", "1003"}, 1, "",
-                  "brantix-cli: error: destination 1003 is not a multiple of 4: the offset was rounded\n"},
-        CheckCase{{"--check", "--strict", "0", "2000008", "BL"}, 1, "",
+        CheckCase{{"--strict", "1000", "1003"},
+                  1,
+                  "",
+                  "brantix-cli: error: destination 1003 is not a multiple of 4: the offset was "
+                  "rounded\n"},
+        CheckCase{{"--check", "--strict", "0", "2000008", "BL"},
+                  1,
+                  "",
                   std::string("brantix-cli: error: offset 800000 ") + kReach + "FE000008\n"},
         CheckCase{{"--strict", "1000", "2000", "BL"}, 0, "3FE FE0300EB\n", ""}));
 
@@ -300,26 +330,20 @@ TEST_P(DecodeTest, GivesMnemonicAndDestination) {
 
 INSTANTIATE_TEST_SUITE_P(
     DecodeTable, DecodeTest,
-    ::testing::Values(DecodeCase{"1000", "FE0300EA", "B 2000"},
-                      DecodeCase{"1000", "fe0300ea", "B 2000"},
-                      DecodeCase{"0x1000", "FE0300EA", "B 2000"},
-                      DecodeCase{"8000", "FEFFFFEA", "B 8000"},
-                      DecodeCase{"8000", "FCFFFFEA", "B 7FF8"},
-                      DecodeCase{"1000", "FE0300EB", "BL 2000"},
-                      DecodeCase{"1000", "FE03000A", "BEQ 2000"},
-                      DecodeCase{"1000", "FE03000B", "BLEQ 2000"},
-                      DecodeCase{"1000", "FE03009A", "BLS 2000"},
-                      DecodeCase{"1000", "FE03009B", "BLLS 2000"},
-                      DecodeCase{"1000", "FE0300DA", "BLE 2000"},
-                      DecodeCase{"1000", "FE0300FA", "BLX 2000"},
-                      // Cond 15 with the link bit: BLX with the halfword bit set.
-                      DecodeCase{"1000", "FE0300FB", "BLX 2002"},
-                      DecodeCase{"FFFFFFFC", "000080FB", "BLX FE000006"},
-                      DecodeCase{"0", "FFFF7FEA", "B 2000004"},
-                      // Addresses wrap at 32 bits.
-                      DecodeCase{"0", "000080EA", "B FE000008"},
-                      DecodeCase{"FFFFFFF0", "060000EA", "B 10"},
-                      DecodeCase{"FFFFFFF8", "000000EA", "B 0"}));
+    ::testing::Values(
+        DecodeCase{"1000", "FE0300EA", "B 2000"}, DecodeCase{"1000", "fe0300ea", "B 2000"},
+        DecodeCase{"0x1000", "FE0300EA", "B 2000"}, DecodeCase{"8000", "FEFFFFEA", "B 8000"},
+        DecodeCase{"8000", "FCFFFFEA", "B 7FF8"}, DecodeCase{"1000", "FE0300EB", "BL 2000"},
+        DecodeCase{"1000", "FE03000A", "BEQ 2000"}, DecodeCase{"1000", "FE03000B", "BLEQ 2000"},
+        DecodeCase{"1000", "FE03009A", "BLS 2000"}, DecodeCase{"1000", "FE03009B", "BLLS 2000"},
+        DecodeCase{"1000", "FE0300DA", "BLE 2000"}, DecodeCase{"1000", "FE0300FA", "BLX 2000"},
+        // Cond 15 with the link bit: BLX with the halfword bit set.
+        DecodeCase{"1000", "FE0300FB", "BLX 2002"},
+        DecodeCase{"FFFFFFFC", "000080FB", "BLX FE000006"},
+        DecodeCase{"0", "FFFF7FEA", "B 2000004"},
+        // Addresses wrap at 32 bits.
+        DecodeCase{"0", "000080EA", "B FE000008"}, DecodeCase{"FFFFFFF0", "060000EA", "B 10"},
+        DecodeCase{"FFFFFFF8", "000000EA", "B 0"}));
 
 struct NotBranchCase {
     std::string opcode;
@@ -333,7 +357,8 @@ TEST_P(NotBranchTest, SaysItIsNoBranch) {
     const Outcome run = RunWith({"decode", "1000", c.opcode});
     EXPECT_EQ(run.status, 1) << c.opcode << ": " << Shown(run);
     EXPECT_EQ(run.out, "") << c.opcode << ": " << Shown(run);
-    EXPECT_EQ(run.err, std::string("brantix-cli: error: ") + c.message + " is not a B, BL or BLX instruction\n")
+    EXPECT_EQ(run.err, std::string("brantix-cli: error: ") + c.message +
+                           " is not a B, BL or BLX instruction\n")
         << Shown(run);
 }
 
@@ -343,7 +368,8 @@ INSTANTIATE_TEST_SUITE_P(NotBranchTable, NotBranchTest,
                                            NotBranchCase{"FE0300E8", "FE0300E8 (word 0xE80003FE)"},
                                            NotBranchCase{"fe0300ec", "FE0300EC (word 0xEC0003FE)"},
                                            NotBranchCase{"FE0300FE", "FE0300FE (word 0xFE0003FE)"},
-                                           NotBranchCase{"1EFF2FE1", "1EFF2FE1 (word 0xE12FFF1E)"}));
+                                           NotBranchCase{"1EFF2FE1",
+                                                         "1EFF2FE1 (word 0xE12FFF1E)"}));
 
 // ---- Batch --------------------------------------------------------------
 
@@ -367,12 +393,14 @@ TEST(Batch, BadLinesAreNamedAndTheRestGoOn) {
               "1FFE FE1F00EA\n"
               "3FE FE0300FA\n")
         << Shown(run);
-    EXPECT_EQ(run.err,
-              "brantix-cli: line 5: unknown mnemonic \"BX\"; valid: BEQ BNE BCS BCC BMI BPL BVS BVC "
-              "BHI BLS BGE BLT BGT BLE B BLX BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE "
-              "BLLT BLGT BLLE BL\n"
-              "brantix-cli: line 6: missing DESTINATION\n"
-              "brantix-cli: line 7: error: 00000000 (word 0x00000000) is not a B, BL or BLX instruction\n")
+    EXPECT_EQ(
+        run.err,
+        "brantix-cli: line 5: unknown mnemonic \"BX\"; valid: BEQ BNE BCS BCC BMI BPL BVS BVC "
+        "BHI BLS BGE BLT BGT BLE B BLX BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE "
+        "BLLT BLGT BLLE BL\n"
+        "brantix-cli: line 6: missing DESTINATION\n"
+        "brantix-cli: line 7: error: 00000000 (word 0x00000000) is not a B, BL or BLX "
+        "instruction\n")
         << Shown(run);
 }
 
@@ -397,18 +425,31 @@ TEST_P(BatchTest, AppliesTheOptionsToEveryLine) {
 INSTANTIATE_TEST_SUITE_P(
     BatchTable, BatchTest,
     ::testing::Values(
-        BatchCase{{"-"}, "", 0, "", ""},
-        BatchCase{{"-"}, "\n\n", 0, "", ""},
+        BatchCase{{"-"}, "", 0, "", ""}, BatchCase{{"-"}, "\n\n", 0, "", ""},
         BatchCase{{"-"}, "1000 2000\nDECODE 1000 FE0300FB\n", 0, "3FE FE0300EA\nBLX 2002\n", ""},
-        BatchCase{{"--format", "c", "-"}, "1000 2000\n0 8 BL\n", 0,
-                  "3FE 0xFE, 0x03, 0x00, 0xEA\n0 0x00, 0x00, 0x00, 0xEB\n", ""},
-        BatchCase{{"--check", "-"}, "1000 2000\n1000 1003\n", 0, "3FE FE0300EA\nFFFFFFFF FFFFFFEA\n",
-                  "brantix-cli: line 2: warning: destination 1003 is not a multiple of 4: the offset was "
-                  "rounded\n"},
-        BatchCase{{"-", "--strict"}, "1000 1003\n1000 2000\n", 1, "3FE FE0300EA\n",
-                  "brantix-cli: line 1: error: destination 1003 is not a multiple of 4: the offset was "
-                  "rounded\n"},
-        BatchCase{{"-"}, "1000 2000 B 9\ndecode 1000\n", 1, "",
+        BatchCase{{"--format", "c", "-"},
+                  "1000 2000\n0 8 BL\n",
+                  0,
+                  "3FE 0xFE, 0x03, 0x00, 0xEA\n0 0x00, 0x00, 0x00, 0xEB\n",
+                  ""},
+        BatchCase{
+            {"--check", "-"},
+            "1000 2000\n1000 1003\n",
+            0,
+            "3FE FE0300EA\nFFFFFFFF FFFFFFEA\n",
+            "brantix-cli: line 2: warning: destination 1003 is not a multiple of 4: the offset was "
+            "rounded\n"},
+        BatchCase{
+            {"-", "--strict"},
+            "1000 1003\n1000 2000\n",
+            1,
+            "3FE FE0300EA\n",
+            "brantix-cli: line 1: error: destination 1003 is not a multiple of 4: the offset was "
+            "rounded\n"},
+        BatchCase{{"-"},
+                  "1000 2000 B 9\ndecode 1000\n",
+                  1,
+                  "",
                   "brantix-cli: line 1: too many arguments: \"9\"\n"
                   "brantix-cli: line 2: decode needs ORIGIN and OPCODE\n"}));
 
@@ -430,8 +471,8 @@ TEST(RoundTrip, DecodingTheOpcodeGivesBackDestinationAndMnemonic) {
     const std::vector<std::uint32_t> origins = {0x0,        0x4,        0x8000,     0x1000,
                                                 0x2000000,  0x12345678, 0x7FFFFFF0, 0x80000000,
                                                 0xFFFFFFF0, 0xFFFFFFFC};
-    std::vector<std::int32_t> offsets = {-0x800000, -0x7FFFFF, -0x400000, -2, -1, 0, 1, 2, 0x3FE, 0x400000,
-                                         0x7FFFFE,  0x7FFFFF};
+    std::vector<std::int32_t> offsets = {-0x800000, -0x7FFFFF, -0x400000, -2,       -1,      0, 1,
+                                         2,         0x3FE,     0x400000,  0x7FFFFE, 0x7FFFFF};
     std::uint32_t seed = 12345;
     for (int i = 0; i < 12; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -445,16 +486,18 @@ TEST(RoundTrip, DecodingTheOpcodeGivesBackDestinationAndMnemonic) {
                 const std::uint32_t destination =
                     origin + 8u + static_cast<std::uint32_t>(std::int64_t{offset} * 4);
                 const std::string originText = FormatHex32(static_cast<std::int32_t>(origin));
-                const std::string destinationText = FormatHex32(static_cast<std::int32_t>(destination));
-                const Outcome encoded = RunWith({"--strict", originText, destinationText, mnemonic});
+                const std::string destinationText =
+                    FormatHex32(static_cast<std::int32_t>(destination));
+                const Outcome encoded =
+                    RunWith({"--strict", originText, destinationText, mnemonic});
                 const std::vector<std::string> fields = Words(encoded.out);
-                ASSERT_EQ(fields.size(), 2u) << originText << " " << destinationText << " " << mnemonic
-                                             << ": " << Shown(encoded);
+                ASSERT_EQ(fields.size(), 2u) << originText << " " << destinationText << " "
+                                             << mnemonic << ": " << Shown(encoded);
                 ASSERT_EQ(encoded.status, 0) << Shown(encoded);
                 const Outcome decoded = RunWith({"decode", originText, fields[1]});
                 ASSERT_EQ(decoded.out, mnemonic + " " + destinationText + "\n")
-                    << "encoded " << originText << " " << destinationText << " " << mnemonic << " as "
-                    << encoded.out << "decoded as " << Shown(decoded);
+                    << "encoded " << originText << " " << destinationText << " " << mnemonic
+                    << " as " << encoded.out << "decoded as " << Shown(decoded);
                 ++cases;
             }
         }

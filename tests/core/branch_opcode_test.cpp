@@ -40,19 +40,13 @@ TEST_P(BuildOpcodeTextTest, GivesTheBytesInMemoryOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     OpcodeTable, BuildOpcodeTextTest,
-    ::testing::Values(OpcodeCase{"FFFFFE", 14, "FEFFFFEA"},
-                      OpcodeCase{"0", 16, "0000000B"},
-                      OpcodeCase{"1234", 15, "341200FA"},
-                      OpcodeCase{"FFFFFFFE", 1, "FEFFFF1A"},
-                      OpcodeCase{"3FE", 14, "FE0300EA"},
-                      OpcodeCase{"7", 12, "070000CA"},
-                      OpcodeCase{"ABCDEF", 29, "EFCDABDB"},
-                      OpcodeCase{"3FFFFFFD", 30, "FDFFFFEB"},
-                      OpcodeCase{"", 14, "000000EA"},
-                      OpcodeCase{"FFFFFE", -1, "FEFFFFFFFFFFFFA"},
+    ::testing::Values(OpcodeCase{"FFFFFE", 14, "FEFFFFEA"}, OpcodeCase{"0", 16, "0000000B"},
+                      OpcodeCase{"1234", 15, "341200FA"}, OpcodeCase{"FFFFFFFE", 1, "FEFFFF1A"},
+                      OpcodeCase{"3FE", 14, "FE0300EA"}, OpcodeCase{"7", 12, "070000CA"},
+                      OpcodeCase{"ABCDEF", 29, "EFCDABDB"}, OpcodeCase{"3FFFFFFD", 30, "FDFFFFEB"},
+                      OpcodeCase{"", 14, "000000EA"}, OpcodeCase{"FFFFFE", -1, "FEFFFFFFFFFFFFA"},
                       // Odd-length texts are padded before the pairs are swapped.
-                      OpcodeCase{"12345", 0, "4523010A"},
-                      OpcodeCase{"1", 30, "010000EB"}));
+                      OpcodeCase{"12345", 0, "4523010A"}, OpcodeCase{"1", 30, "010000EB"}));
 
 TEST(BuildOpcodeText, FourthByteFollowsTheIndexNotTheText) {
     // Condition digit, then A for a branch, B for a branch with link.

@@ -39,7 +39,9 @@ struct Check {
     const char* fault;  // what the fault means for the user
 };
 
-void PrintTo(const Check& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Check& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::vector<Check>& Checks() {
     static const std::vector<Check> checks = {
@@ -49,7 +51,9 @@ const std::vector<Check>& Checks() {
         {"GuiSubsystem", [](const PeImage& p) { return p.subsystem == kSubsystemWindowsGui; },
          "starting the exe opens a console window beside the calculator"},
         {"DynamicBase",
-         [](const PeImage& p) { return (p.dllCharacteristics & kDllCharacteristicsDynamicBase) != 0; },
+         [](const PeImage& p) {
+             return (p.dllCharacteristics & kDllCharacteristicsDynamicBase) != 0;
+         },
          "the exe always loads at the same address (no ASLR)"},
         {"NxCompat",
          [](const PeImage& p) { return (p.dllCharacteristics & kDllCharacteristicsNxCompat) != 0; },
@@ -59,18 +63,21 @@ const std::vector<Check>& Checks() {
         {"NoWritableCode",
          [](const PeImage& p) {
              return std::none_of(p.sections.begin(), p.sections.end(), [](const PeSection& s) {
-                 return (s.characteristics & kSectionMemWrite) && (s.characteristics & kSectionMemExecute);
+                 return (s.characteristics & kSectionMemWrite) &&
+                        (s.characteristics & kSectionMemExecute);
              });
          },
          "a section of the exe is both writable and executable"},
         {"OnlySystemDlls",
          [](const PeImage& p) {
-             static const std::vector<std::string> system = {"KERNEL32.DLL", "USER32.DLL", "GDI32.DLL",
-                                                             "COMCTL32.DLL", "MSVCRT.DLL"};
+             static const std::vector<std::string> system = {
+                 "KERNEL32.DLL", "USER32.DLL", "GDI32.DLL", "COMCTL32.DLL", "MSVCRT.DLL"};
              return !p.importedDlls.empty() &&
-                    std::all_of(p.importedDlls.begin(), p.importedDlls.end(), [](const std::string& dll) {
-                        return std::find(system.begin(), system.end(), Upper(dll)) != system.end();
-                    });
+                    std::all_of(p.importedDlls.begin(), p.importedDlls.end(),
+                                [](const std::string& dll) {
+                                    return std::find(system.begin(), system.end(), Upper(dll)) !=
+                                           system.end();
+                                });
          },
          "the exe needs a DLL that a bare Windows does not have"},
         {"AtMost256KiB", [](const PeImage& p) { return p.fileSize <= 256 * 1024; },
@@ -109,8 +116,8 @@ TEST_P(BuiltExe, PassesCheck) {
     ASSERT_FALSE(ExeBytes().empty()) << "could not read " << g_exePath;
     const PeReadResult read = ReadPeImage(ExeBytes());
     ASSERT_TRUE(read.image) << g_exePath << " is no PE32 image: " << read.error;
-    EXPECT_TRUE(GetParam().holds(*read.image))
-        << g_exePath << ": " << GetParam().fault << "\n" << Describe(*read.image);
+    EXPECT_TRUE(GetParam().holds(*read.image)) << g_exePath << ": " << GetParam().fault << "\n"
+                                               << Describe(*read.image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, BuiltExe, ::testing::ValuesIn(Checks()),
@@ -149,7 +156,9 @@ void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
 std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
-std::size_t OptionalHeader(const std::vector<std::uint8_t>& b) { return PeOffset(b) + 24; }
+std::size_t OptionalHeader(const std::vector<std::uint8_t>& b) {
+    return PeOffset(b) + 24;
+}
 std::size_t SectionHeaderNamed(const std::vector<std::uint8_t>& b, const char* name) {
     const std::size_t table = OptionalHeader(b) + Get16(b, PeOffset(b) + 20);
     for (std::size_t at = table; at + 40 <= b.size(); at += 40) {
@@ -158,7 +167,8 @@ std::size_t SectionHeaderNamed(const std::vector<std::uint8_t>& b, const char* n
     throw std::runtime_error(std::string("no section ") + name);
 }
 void ReplaceAll(std::vector<std::uint8_t>& b, const std::string& from, const std::string& to) {
-    for (auto it = b.begin(); (it = std::search(it, b.end(), from.begin(), from.end())) != b.end();) {
+    for (auto it = b.begin();
+         (it = std::search(it, b.end(), from.begin(), from.end())) != b.end();) {
         it = std::copy(to.begin(), to.end(), it);
     }
 }
@@ -169,7 +179,9 @@ struct Fault {
     const char* caughtBy;
 };
 
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Fault& f, std::ostream* os) {
+    *os << f.name;
+}
 
 const std::vector<Fault>& Faults() {
     static const std::vector<Fault> faults = {
@@ -195,10 +207,10 @@ const std::vector<Fault>& Faults() {
              Put16(b, size + 2, 0);
          },
          "Relocations"},
-        {"WritableText",
-         [](auto& b) { b[SectionHeaderNamed(b, ".text") + 39] |= 0x80; },
+        {"WritableText", [](auto& b) { b[SectionHeaderNamed(b, ".text") + 39] |= 0x80; },
          "NoWritableCode"},
-        {"ForeignDll", [](auto& b) { ReplaceAll(b, "USER32.dll", "USERXX.dll"); }, "OnlySystemDlls"},
+        {"ForeignDll", [](auto& b) { ReplaceAll(b, "USER32.dll", "USERXX.dll"); },
+         "OnlySystemDlls"},
         {"TooLarge", [](auto& b) { b.resize(256 * 1024 + 1); }, "AtMost256KiB"},
     };
     return faults;
@@ -230,7 +242,9 @@ struct Broken {
     std::function<void(std::vector<std::uint8_t>&)> breakIt;
 };
 
-void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const Broken& b, std::ostream* os) {
+    *os << b.name;
+}
 
 class BrokenExe : public ::testing::TestWithParam<Broken> {};
 
@@ -245,20 +259,20 @@ TEST_P(BrokenExe, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hardening, BrokenExe,
-    ::testing::Values(
-        Broken{"Empty", [](auto& b) { b.clear(); }},
-        Broken{"DosHeaderOnly", [](auto& b) { b.resize(0x3F); }},
-        Broken{"NoMz", [](auto& b) { b[0] = 'X'; }},
-        Broken{"Pe32Plus", [](auto& b) { Put16(b, OptionalHeader(b), 0x20B); }},
-        Broken{"PeOffsetPastEnd", [](auto& b) { b[0x3F] = 0x7F; }},
-        Broken{"CutInCoffHeader", [](auto& b) { b.resize(PeOffset(b) + 10); }},
-        Broken{"CutInSectionTable", [](auto& b) { b.resize(SectionHeaderNamed(b, ".text") + 20); }},
-        // Everything from the import table on is gone.
-        Broken{"CutBeforeImports",
-               [](auto& b) {
-                   const std::size_t idata = SectionHeaderNamed(b, ".idata");
-                   b.resize(b[idata + 20] | b[idata + 21] << 8 | b[idata + 22] << 16);
-               }}),
+    ::testing::Values(Broken{"Empty", [](auto& b) { b.clear(); }},
+                      Broken{"DosHeaderOnly", [](auto& b) { b.resize(0x3F); }},
+                      Broken{"NoMz", [](auto& b) { b[0] = 'X'; }},
+                      Broken{"Pe32Plus", [](auto& b) { Put16(b, OptionalHeader(b), 0x20B); }},
+                      Broken{"PeOffsetPastEnd", [](auto& b) { b[0x3F] = 0x7F; }},
+                      Broken{"CutInCoffHeader", [](auto& b) { b.resize(PeOffset(b) + 10); }},
+                      Broken{"CutInSectionTable",
+                             [](auto& b) { b.resize(SectionHeaderNamed(b, ".text") + 20); }},
+                      // Everything from the import table on is gone.
+                      Broken{"CutBeforeImports",
+                             [](auto& b) {
+                                 const std::size_t idata = SectionHeaderNamed(b, ".idata");
+                                 b.resize(b[idata + 20] | b[idata + 21] << 8 | b[idata + 22] << 16);
+                             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

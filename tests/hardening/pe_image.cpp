@@ -25,7 +25,7 @@ constexpr std::size_t kImportName = 12;
 constexpr std::uint16_t kRelocAbsolute = 0;  // padding to a 4-byte block end
 
 class Bytes {
-public:
+   public:
     explicit Bytes(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
 
     bool Has(std::uint64_t offset, std::uint64_t count) const {
@@ -47,7 +47,7 @@ public:
         return std::nullopt;
     }
 
-private:
+   private:
     const std::vector<std::uint8_t>& bytes_;
 };
 
@@ -65,7 +65,9 @@ std::optional<std::uint64_t> FileOffset(const std::vector<PeSection>& sections, 
     return std::nullopt;
 }
 
-PeReadResult Fail(std::string why) { return {std::nullopt, std::move(why)}; }
+PeReadResult Fail(std::string why) {
+    return {std::nullopt, std::move(why)};
+}
 
 }  // namespace
 

@@ -148,9 +148,8 @@ bool CalculatorWindowTest::PumpUntil(const std::function<bool()>& done) {
 
 bool CalculatorWindowTest::Activate() {
     SetForegroundWindow(window_);
-    return PumpUntil([this] {
-        return GetForegroundWindow() == window_ && GetActiveWindow() == window_;
-    });
+    return PumpUntil(
+        [this] { return GetForegroundWindow() == window_ && GetActiveWindow() == window_; });
 }
 
 namespace {

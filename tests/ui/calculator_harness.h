@@ -4,14 +4,13 @@
 // loop, once the window is shown.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brantix::uitest {
 
@@ -24,7 +23,7 @@ struct LoggedMessage {
 };
 
 class CalculatorWindowTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -80,7 +79,7 @@ protected:
     std::vector<LoggedMessage> wholeCallbackLog_;
     std::vector<LoggedMessage> windowLog_;
 
-private:
+   private:
     static INT_PTR CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK TapProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

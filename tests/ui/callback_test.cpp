@@ -129,10 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeystrokeCase{"GRemoved", IDC_ORIGIN, "123", 2, 'G', "123", 2, "FFFFFFB5", "B5FFFFEA", 2},
         KeystrokeCase{"ZRemoved", IDC_ORIGIN, "AB1CD", 3, 'Z', "AB1CD", 3, "FFFD538B", "8B53FDEA",
                       2},
-        KeystrokeCase{"BlankRemoved", IDC_ORIGIN, "12", 1, ' ', "12", 1, "FFFFFFF9", "F9FFFFEA",
-                      2},
-        KeystrokeCase{"LowerCaseShownUpper", IDC_ORIGIN, "", 0, 'a', "A", 1, "FFFFFFFB",
-                      "FBFFFFEA", 1},
+        KeystrokeCase{"BlankRemoved", IDC_ORIGIN, "12", 1, ' ', "12", 1, "FFFFFFF9", "F9FFFFEA", 2},
+        KeystrokeCase{"LowerCaseShownUpper", IDC_ORIGIN, "", 0, 'a', "A", 1, "FFFFFFFB", "FBFFFFEA",
+                      1},
         KeystrokeCase{"LastDigitOfDestination", IDC_DESTINATION, "20", 2, '0', "200", 3, "3E",
                       "3E0000EA", 1}),
     [](const ::testing::TestParamInfo<KeystrokeCase>& info) { return info.param.what; });
@@ -156,10 +155,10 @@ TEST_P(AddressPairTest, ShowsOffsetAndOpcode) {
         Pump();
         EXPECT_EQ(Text(IDC_ORIGIN), c.originShown);
         EXPECT_EQ(Text(IDC_DESTINATION), c.destination);
-        EXPECT_EQ(Text(IDC_OFFSET), c.offset) << "origin " << c.origin << ", destination "
-                                              << c.destination;
-        EXPECT_EQ(Text(IDC_OPCODE), c.opcode) << "origin " << c.origin << ", destination "
-                                              << c.destination;
+        EXPECT_EQ(Text(IDC_OFFSET), c.offset)
+            << "origin " << c.origin << ", destination " << c.destination;
+        EXPECT_EQ(Text(IDC_OPCODE), c.opcode)
+            << "origin " << c.origin << ", destination " << c.destination;
     });
 }
 
@@ -313,7 +312,8 @@ TEST_F(CallbackTest, ClosingTheListWithoutChoosingChangesNothing) {
     });
 }
 
-class EntrySelectionTest : public CalculatorWindowTest, public ::testing::WithParamInterface<int> {};
+class EntrySelectionTest : public CalculatorWindowTest,
+                           public ::testing::WithParamInterface<int> {};
 
 TEST_P(EntrySelectionTest, EnteringTheFieldSelectsItsWholeText) {
     const int id = GetParam();
@@ -344,8 +344,7 @@ TEST_F(CallbackTest, TabWalksTheTabStopsAndSelectsWhatItEnters) {
         for (int id : forward) {
             PressKey(VK_TAB);
             EXPECT_TRUE(PumpUntil([this, id] { return GetFocus() == Item(id); }))
-                << "Tab did not reach control " << id << ", focus on "
-                << GetDlgCtrlID(GetFocus());
+                << "Tab did not reach control " << id << ", focus on " << GetDlgCtrlID(GetFocus());
             if (id != IDC_MNEMONIC) {
                 const DWORD length = static_cast<DWORD>(Text(id).size());
                 EXPECT_EQ(Selection(id), std::make_pair(DWORD{0}, length))
@@ -501,13 +500,11 @@ TEST_P(LongPasteTest, LeavesTheFieldsConsistent) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, LongPasteTest,
-                         ::testing::Values(PasteCase{"Clipboard", PasteWay::Clipboard},
-                                           PasteCase{"ReplaceSelection",
-                                                     PasteWay::ReplaceSelection}),
-                         [](const ::testing::TestParamInfo<PasteCase>& info) {
-                             return std::string(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LongPasteTest,
+    ::testing::Values(PasteCase{"Clipboard", PasteWay::Clipboard},
+                      PasteCase{"ReplaceSelection", PasteWay::ReplaceSelection}),
+    [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace brantix::uitest

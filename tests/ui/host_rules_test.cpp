@@ -46,9 +46,9 @@ TEST_F(HostRulesTest, ActivationIsAnsweredByTheHostAndNeverReachesTheCallback) {
 // Which window the colour message is for.
 enum class Painted {
     Mnemonic,
-    MnemonicList,    // the combo's own dropped-down list
-    MnemonicChild,   // a window whose parent is the combo
-    Parentless,      // a top-level window without owner
+    MnemonicList,   // the combo's own dropped-down list
+    MnemonicChild,  // a window whose parent is the combo
+    Parentless,     // a top-level window without owner
     Origin,
     Offset,
     Opcode,
@@ -66,7 +66,8 @@ struct ColorCase {
     int background;
 };
 
-class ColorRuleTest : public CalculatorWindowTest, public ::testing::WithParamInterface<ColorCase> {};
+class ColorRuleTest : public CalculatorWindowTest,
+                      public ::testing::WithParamInterface<ColorCase> {};
 
 constexpr COLORREF kDarkBlue = RGB(0, 0, 128);
 constexpr COLORREF kSentinelText = RGB(1, 2, 3);
@@ -82,22 +83,36 @@ TEST_P(ColorRuleTest, AnswersTheMessageForThePaintedWindow) {
         HWND created = nullptr;
         HWND painted = nullptr;
         switch (c.painted) {
-            case Painted::Mnemonic: painted = combo; break;
-            case Painted::MnemonicList: painted = info.hwndList; break;
+            case Painted::Mnemonic:
+                painted = combo;
+                break;
+            case Painted::MnemonicList:
+                painted = info.hwndList;
+                break;
             case Painted::MnemonicChild:
                 painted = created = CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 10, 10, combo,
                                                     nullptr, GetModuleHandleA(nullptr), nullptr);
                 break;
             case Painted::Parentless:
-                painted = created = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10,
-                                                    nullptr, nullptr, GetModuleHandleA(nullptr),
-                                                    nullptr);
+                painted = created =
+                    CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                    GetModuleHandleA(nullptr), nullptr);
                 break;
-            case Painted::Origin: painted = Item(IDC_ORIGIN); break;
-            case Painted::Offset: painted = Item(IDC_OFFSET); break;
-            case Painted::Opcode: painted = Item(IDC_OPCODE); break;
-            case Painted::OriginLabel: painted = Item(IDC_ORIGIN_LABEL); break;
-            case Painted::Dialog: painted = Window(); break;
+            case Painted::Origin:
+                painted = Item(IDC_ORIGIN);
+                break;
+            case Painted::Offset:
+                painted = Item(IDC_OFFSET);
+                break;
+            case Painted::Opcode:
+                painted = Item(IDC_OPCODE);
+                break;
+            case Painted::OriginLabel:
+                painted = Item(IDC_ORIGIN_LABEL);
+                break;
+            case Painted::Dialog:
+                painted = Window();
+                break;
         }
         ASSERT_NE(painted, nullptr);
         if (c.droppedId != 0) {
@@ -108,9 +123,8 @@ TEST_P(ColorRuleTest, AnswersTheMessageForThePaintedWindow) {
         HDC dc = CreateCompatibleDC(nullptr);
         SetTextColor(dc, kSentinelText);
         SetBkColor(dc, kSentinelBack);
-        const INT_PTR answer =
-            DialogHostProc(Window(), c.message, reinterpret_cast<WPARAM>(dc),
-                           reinterpret_cast<LPARAM>(painted));
+        const INT_PTR answer = DialogHostProc(Window(), c.message, reinterpret_cast<WPARAM>(dc),
+                                              reinterpret_cast<LPARAM>(painted));
         const COLORREF text = GetTextColor(dc);
         const COLORREF back = GetBkColor(dc);
         DeleteDC(dc);
@@ -156,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A parentless window is the open drop-down's, if one is open.
         ColorCase{"parentless, list open", WM_CTLCOLORLISTBOX, Painted::Parentless, IDC_MNEMONIC,
                   COLOR_WINDOW},
-        ColorCase{"parentless edit, list open", WM_CTLCOLOREDIT, Painted::Parentless,
-                  IDC_MNEMONIC, COLOR_WINDOW},
+        ColorCase{"parentless edit, list open", WM_CTLCOLOREDIT, Painted::Parentless, IDC_MNEMONIC,
+                  COLOR_WINDOW},
         ColorCase{"parentless, static, list open", WM_CTLCOLORSTATIC, Painted::Parentless,
                   IDC_MNEMONIC, -1},
         ColorCase{"parentless, nothing open", WM_CTLCOLORLISTBOX, Painted::Parentless, 0, -1},
@@ -191,9 +205,9 @@ TEST_F(HostRulesTest, DroppingTheListDownAndUpIsTracked) {
         info.cbSize = sizeof info;
         GetComboBoxInfo(combo, &info);
         HDC dc = CreateCompatibleDC(nullptr);
-        const LRESULT brush = SendMessageA(Window(), WM_CTLCOLORLISTBOX,
-                                           reinterpret_cast<WPARAM>(dc),
-                                           reinterpret_cast<LPARAM>(info.hwndList));
+        const LRESULT brush =
+            SendMessageA(Window(), WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc),
+                         reinterpret_cast<LPARAM>(info.hwndList));
         EXPECT_EQ(GetTextColor(dc), kDarkBlue) << "the open list's entries are not dark blue";
         EXPECT_EQ(brush, reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW)));
         DeleteDC(dc);
@@ -284,14 +298,14 @@ TEST_F(HostRulesTest, AltF4ClosesTheWindow) {
 
 TEST_F(HostRulesTest, OtherSystemCommandsAreLeftToTheSystem) {
     RunWindow([this] {
-        const WPARAM others[] = {SC_MINIMIZE,   SC_MAXIMIZE,   SC_RESTORE,  SC_MOVE,
-                                 SC_SIZE,       SC_KEYMENU,    SC_NEXTWINDOW, SC_PREVWINDOW,
-                                 SC_TASKLIST,   SC_CLOSE - 0x10, SC_CLOSE + 0x10};
+        const WPARAM others[] = {SC_MINIMIZE, SC_MAXIMIZE,     SC_RESTORE,     SC_MOVE,
+                                 SC_SIZE,     SC_KEYMENU,      SC_NEXTWINDOW,  SC_PREVWINDOW,
+                                 SC_TASKLIST, SC_CLOSE - 0x10, SC_CLOSE + 0x10};
         for (WPARAM command : others) {
             EXPECT_EQ(DialogHostProc(Window(), WM_SYSCOMMAND, command, 0), 0)
                 << "command " << std::hex << command << " was answered by the host";
-            EXPECT_TRUE(IsWindow(Window())) << "command " << std::hex << command
-                                            << " closed the window";
+            EXPECT_TRUE(IsWindow(Window()))
+                << "command " << std::hex << command << " closed the window";
         }
         // The system acts on them: the window is minimised and restored.
         SendMessageA(Window(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
@@ -324,11 +338,21 @@ TEST_P(IgnoredCloseTest, LeavesTheWindowOpen) {
         Pump();
         ClearLog();
         switch (c.attempt) {
-            case CloseAttempt::CloseMessage: SendMessageA(Window(), WM_CLOSE, 0, 0); break;
-            case CloseAttempt::EscapeKey: DialogKey(Item(IDC_ORIGIN), VK_ESCAPE); break;
-            case CloseAttempt::EnterKey: DialogKey(Item(IDC_ORIGIN), VK_RETURN); break;
-            case CloseAttempt::CommandOk: SendMessageA(Window(), WM_COMMAND, IDOK, 0); break;
-            case CloseAttempt::CommandCancel: SendMessageA(Window(), WM_COMMAND, IDCANCEL, 0); break;
+            case CloseAttempt::CloseMessage:
+                SendMessageA(Window(), WM_CLOSE, 0, 0);
+                break;
+            case CloseAttempt::EscapeKey:
+                DialogKey(Item(IDC_ORIGIN), VK_ESCAPE);
+                break;
+            case CloseAttempt::EnterKey:
+                DialogKey(Item(IDC_ORIGIN), VK_RETURN);
+                break;
+            case CloseAttempt::CommandOk:
+                SendMessageA(Window(), WM_COMMAND, IDOK, 0);
+                break;
+            case CloseAttempt::CommandCancel:
+                SendMessageA(Window(), WM_COMMAND, IDCANCEL, 0);
+                break;
         }
         Pump();
         EXPECT_TRUE(IsWindow(Window())) << c.what << " closed the window";
@@ -337,8 +361,7 @@ TEST_P(IgnoredCloseTest, LeavesTheWindowOpen) {
         for (const LoggedMessage& m : CallbackLog()) {
             if (m.message == WM_COMMAND && LOWORD(m.wParam) == c.command) ++commands;
         }
-        EXPECT_EQ(commands, 1) << c.what << " did not reach the callback as command "
-                               << c.command;
+        EXPECT_EQ(commands, 1) << c.what << " did not reach the callback as command " << c.command;
     });
 }
 
@@ -351,11 +374,16 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredCase{"IDCANCEL", CloseAttempt::CommandCancel, IDCANCEL}),
     [](const ::testing::TestParamInfo<IgnoredCase>& info) {
         switch (info.param.attempt) {
-            case CloseAttempt::CloseMessage: return std::string("CloseMessage");
-            case CloseAttempt::EscapeKey: return std::string("EscapeKey");
-            case CloseAttempt::EnterKey: return std::string("EnterKey");
-            case CloseAttempt::CommandOk: return std::string("CommandOk");
-            case CloseAttempt::CommandCancel: return std::string("CommandCancel");
+            case CloseAttempt::CloseMessage:
+                return std::string("CloseMessage");
+            case CloseAttempt::EscapeKey:
+                return std::string("EscapeKey");
+            case CloseAttempt::EnterKey:
+                return std::string("EnterKey");
+            case CloseAttempt::CommandOk:
+                return std::string("CommandOk");
+            case CloseAttempt::CommandCancel:
+                return std::string("CommandCancel");
         }
         return std::string();
     });

@@ -36,7 +36,9 @@ const ControlRow kControls[] = {
 
 // The combo box hands WS_VSCROLL on to its dropped-down list and drops it
 // from its own style (Windows and Wine alike); nothing else is changed.
-DWORD StyleMovedBySystem(int id) { return id == 1008 ? DWORD{WS_VSCROLL} : 0; }
+DWORD StyleMovedBySystem(int id) {
+    return id == 1008 ? DWORD{WS_VSCROLL} : 0;
+}
 
 std::string ClassOf(HWND window) {
     char name[64] = {};
@@ -105,9 +107,12 @@ TEST_F(LayoutTest, RectanglesAreTheDialogUnitsOfTheWindowFont) {
             RECT expected = row.dialogUnits;
             MapDialogRect(Window(), &expected);
             const RECT actual = ClientRectOf(Item(row.id), Window());
-            EXPECT_EQ(actual.left, expected.left) << Describe(actual) << " not " << Describe(expected);
-            EXPECT_EQ(actual.top, expected.top) << Describe(actual) << " not " << Describe(expected);
-            EXPECT_EQ(actual.right, expected.right) << Describe(actual) << " not " << Describe(expected);
+            EXPECT_EQ(actual.left, expected.left)
+                << Describe(actual) << " not " << Describe(expected);
+            EXPECT_EQ(actual.top, expected.top)
+                << Describe(actual) << " not " << Describe(expected);
+            EXPECT_EQ(actual.right, expected.right)
+                << Describe(actual) << " not " << Describe(expected);
             if (row.id == 1008) {
                 // The combo's window is only its selection field, sized by the
                 // system from its font; the list drops below it. (Wine sizes
@@ -177,8 +182,10 @@ TEST_F(LayoutTest, WindowOpensCentredInTheWorkArea) {
         const LONG dx = (window.left + window.right) - (work.left + work.right);
         const LONG dy = (window.top + window.bottom) - (work.top + work.bottom);
         // Twice the distance of the centres, so 2 is one pixel of rounding.
-        EXPECT_LE(dx < 0 ? -dx : dx, 2) << "window " << Describe(window) << " in " << Describe(work);
-        EXPECT_LE(dy < 0 ? -dy : dy, 2) << "window " << Describe(window) << " in " << Describe(work);
+        EXPECT_LE(dx < 0 ? -dx : dx, 2)
+            << "window " << Describe(window) << " in " << Describe(work);
+        EXPECT_LE(dy < 0 ? -dy : dy, 2)
+            << "window " << Describe(window) << " in " << Describe(work);
     });
 }
 
@@ -214,8 +221,7 @@ void ExpectFieldFont(const LOGFONTA& f) {
 
 TEST_F(LayoutTest, LabelsUseTheDialogFontAndDataControlsTheFieldFont) {
     RunWindow([this] {
-        const HFONT dialogFont =
-            reinterpret_cast<HFONT>(SendMessageA(Window(), WM_GETFONT, 0, 0));
+        const HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageA(Window(), WM_GETFONT, 0, 0));
         ASSERT_NE(dialogFont, nullptr);
         ASSERT_NE(fieldFont_, nullptr);
         ASSERT_NE(fieldFont_, dialogFont);
@@ -224,7 +230,8 @@ TEST_F(LayoutTest, LabelsUseTheDialogFontAndDataControlsTheFieldFont) {
         EXPECT_STREQ(dialog.lfFaceName, "MS Sans Serif");
         EXPECT_EQ(dialog.lfHeight, -MulDiv(8, ScreenLogPixelsY(), 72)) << "not 8 points";
 
-        for (int id : {IDC_ORIGIN_LABEL, IDC_DESTINATION_LABEL, IDC_OFFSET_LABEL, IDC_OPCODE_LABEL}) {
+        for (int id :
+             {IDC_ORIGIN_LABEL, IDC_DESTINATION_LABEL, IDC_OFFSET_LABEL, IDC_OPCODE_LABEL}) {
             EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageA(Item(id), WM_GETFONT, 0, 0)), dialogFont)
                 << "label " << id << " is not on the dialog font";
         }

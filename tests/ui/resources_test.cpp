@@ -1,5 +1,6 @@
 // The resources and the image header of the built brantix.exe, read back
 // out of the file the way the system reads them.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace brantix::uitest {
 namespace {
@@ -31,7 +30,7 @@ std::string ExePath() {
 }
 
 class ExeResourcesTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         module_ = LoadLibraryExA(ExePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(module_, nullptr) << "cannot open " << ExePath();
@@ -46,7 +45,8 @@ protected:
         if (found == nullptr) return {};
         const DWORD size = SizeofResource(module_, found);
         const void* data = LockResource(LoadResource(module_, found));
-        return data == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data), size);
+        return data == nullptr ? std::string_view()
+                               : std::string_view(static_cast<const char*>(data), size);
     }
 
     HMODULE module_ = nullptr;
@@ -153,7 +153,8 @@ std::map<std::string, std::string> Attributes(std::string_view xml, std::string_
     std::map<std::string, std::string> attributes;
     const std::string open = "<" + std::string(element);
     std::size_t at = xml.find(open, from);
-    while (at != std::string_view::npos && std::isalnum(static_cast<unsigned char>(xml[at + open.size()]))) {
+    while (at != std::string_view::npos &&
+           std::isalnum(static_cast<unsigned char>(xml[at + open.size()]))) {
         at = xml.find(open, at + 1);
     }
     if (at == std::string_view::npos) return attributes;
@@ -185,11 +186,10 @@ TEST_F(ExeResourcesTest, ManifestAsksForCommonControlsSixAndHighestAvailable) {
 
     EXPECT_EQ(Attributes(xml, "assembly"),
               (Attrs{{"xmlns", "urn:schemas-microsoft-com:asm.v1"}, {"manifestVersion", "1.0"}}));
-    EXPECT_EQ(Attributes(xml, "assemblyIdentity"),
-              (Attrs{{"name", "Windows.Application"},
-                     {"processorArchitecture", "x86"},
-                     {"version", "1.0.0.1"},
-                     {"type", "win32"}}));
+    EXPECT_EQ(Attributes(xml, "assemblyIdentity"), (Attrs{{"name", "Windows.Application"},
+                                                          {"processorArchitecture", "x86"},
+                                                          {"version", "1.0.0.1"},
+                                                          {"type", "win32"}}));
     EXPECT_NE(xml.find("<description>Windows Application</description>"), std::string_view::npos);
 
     const std::size_t dependency = xml.find("<dependency>");
@@ -216,7 +216,7 @@ TEST_F(ExeResourcesTest, ManifestAsksForCommonControlsSixAndHighestAvailable) {
 }
 
 class VersionBlockTest : public ExeResourcesTest {
-protected:
+   protected:
     void SetUp() override {
         ExeResourcesTest::SetUp();
         const DWORD size = GetFileVersionInfoSizeA(ExePath().c_str(), nullptr);
@@ -287,7 +287,8 @@ TEST_F(VersionBlockTest, StringTableIsEnglishUnicode) {
 
 std::vector<char> ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return std::vector<char>(std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>());
 }
 
 template <typename T>
@@ -329,7 +330,8 @@ TEST(ExeImage, IsA32BitGuiProgramImportingOnlySystemLibraries) {
         nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     ASSERT_NE(imports.VirtualAddress, 0u) << "no import table";
     std::set<std::string> names;
-    for (std::size_t at = fileOffset(imports.VirtualAddress);; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    for (std::size_t at = fileOffset(imports.VirtualAddress);;
+         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         IMAGE_IMPORT_DESCRIPTOR descriptor;
         ASSERT_TRUE(ReadAt(file, at, &descriptor)) << "the import table runs off the file";
         if (descriptor.Name == 0) break;

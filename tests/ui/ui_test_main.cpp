@@ -1,10 +1,9 @@
 // Entry point of the window tests.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
