@@ -18,7 +18,11 @@ struct alignas(DWORD) FloorTemplate {
 
 const FloorTemplate kTemplate = {
     {0x94CA0AD4 & ~WS_VISIBLE, WS_EX_CONTROLPARENT | WS_EX_TOPMOST, 0, 259, 126, 183, 122},
-    0, 0, L" ", 8, L"MS Sans Serif",
+    0,
+    0,
+    L" ",
+    8,
+    L"MS Sans Serif",
 };
 
 INT_PTR CALLBACK FloorProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
@@ -48,5 +52,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 // As in brantix.exe: keeps libstdc++'s demangler out, so both exes start
 // with the same run-time.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
+void __verbose_terminate_handler() {
+    std::abort();
+}
 }  // namespace __gnu_cxx

@@ -93,8 +93,9 @@ void CALLBACK Measure(HWND, UINT, UINT_PTR timer, DWORD) {
     const std::string offsetText = ReadText(offset);
     const std::string opcodeText = ReadText(opcode);
     if (offsetText != "3FE" || opcodeText != "FE0300EA") {
-        std::printf("keystroke: the window shows offset %s opcode %s, not 3FE FE0300EA; no figures\n",
-                    offsetText.c_str(), opcodeText.c_str());
+        std::printf(
+            "keystroke: the window shows offset %s opcode %s, not 3FE FE0300EA; no figures\n",
+            offsetText.c_str(), opcodeText.c_str());
         PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
         return;
     }
@@ -120,12 +121,14 @@ void CALLBACK Measure(HWND, UINT, UINT_PTR timer, DWORD) {
         ratios.push_back((t1 - t0) / (t2 - t1));
     }
     const double ratio = Median(ratios);
-    std::printf("keystroke: EN_CHANGE of the destination field (8 digits), %d blocks of %d, alternated\n",
-                blockCount, blockSize);
+    std::printf(
+        "keystroke: EN_CHANGE of the destination field (8 digits), %d blocks of %d, alternated\n",
+        blockCount, blockSize);
     std::printf("  one pass                 median %8.2f us\n", Median(passes));
     std::printf("  bare control traffic     median %8.2f us\n", Median(bares));
-    std::printf("  (an ignored WM_COMMAND   median %8.2f us: the dialog manager's part of a pass)\n",
-                Median(dispatches));
+    std::printf(
+        "  (an ignored WM_COMMAND   median %8.2f us: the dialog manager's part of a pass)\n",
+        Median(dispatches));
     std::printf("  median ratio  %.3f   goal <= 2: %s\n", ratio, ratio <= 2.0 ? "met" : "NOT met");
     std::fflush(stdout);
     PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -136,8 +139,10 @@ void CALLBACK Measure(HWND, UINT, UINT_PTR timer, DWORD) {
 int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--blocks") blockCount = std::max(1, std::atoi(argv[i + 1]));
-        else if (name == "--block-size") blockSize = std::max(1, std::atoi(argv[i + 1]));
+        if (name == "--blocks")
+            blockCount = std::max(1, std::atoi(argv[i + 1]));
+        else if (name == "--block-size")
+            blockSize = std::max(1, std::atoi(argv[i + 1]));
     }
     HFONT fieldFont = nullptr;
     calculator = BuildCalculatorWindow(nullptr, &fieldFont);

@@ -117,9 +117,12 @@ int main(int argc, char** argv) {
     int pairs = 30;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--brantix") brantix = ToWindowsPath(argv[i + 1]);
-        else if (name == "--floor") floor = ToWindowsPath(argv[i + 1]);
-        else if (name == "--pairs") pairs = std::max(1, std::atoi(argv[i + 1]));
+        if (name == "--brantix")
+            brantix = ToWindowsPath(argv[i + 1]);
+        else if (name == "--floor")
+            floor = ToWindowsPath(argv[i + 1]);
+        else if (name == "--pairs")
+            pairs = std::max(1, std::atoi(argv[i + 1]));
     }
     if (brantix.empty() || floor.empty()) {
         std::fprintf(stderr, "usage: startup_bench --brantix PATH --floor PATH [--pairs N]\n");
@@ -150,13 +153,15 @@ int main(int argc, char** argv) {
     if (ratios.empty()) return 1;
 
     const double ratio = Median(ratios);
-    std::printf("startup: CreateProcess to visible window, %zu pairs alternated (%d of %zu seen by "
-                "EVENT_OBJECT_SHOW, the rest by polling)\n",
-                ratios.size(), byEvent, ratios.size() * 2);
+    std::printf(
+        "startup: CreateProcess to visible window, %zu pairs alternated (%d of %zu seen by "
+        "EVENT_OBJECT_SHOW, the rest by polling)\n",
+        ratios.size(), byEvent, ratios.size() * 2);
     std::printf("  brantix.exe   median %7.2f ms  min %7.2f ms\n", Median(ours),
                 *std::min_element(ours.begin(), ours.end()));
     std::printf("  floor dialog  median %7.2f ms  min %7.2f ms\n", Median(bare),
                 *std::min_element(bare.begin(), bare.end()));
-    std::printf("  median ratio  %.3f   goal <= 1.10: %s\n", ratio, ratio <= 1.10 ? "met" : "NOT met");
+    std::printf("  median ratio  %.3f   goal <= 1.10: %s\n", ratio,
+                ratio <= 1.10 ? "met" : "NOT met");
     return 0;
 }

@@ -104,7 +104,9 @@ bool RemoteCalculator::Send(HWND target, UINT message, WPARAM wParam, LPARAM lPa
     return true;
 }
 
-bool RemoteCalculator::RoundTrip() const { return Send(window_, WM_NULL, 0, 0, nullptr); }
+bool RemoteCalculator::RoundTrip() const {
+    return Send(window_, WM_NULL, 0, 0, nullptr);
+}
 
 bool RemoteCalculator::Text(int id, std::string* text) const {
     HWND control = GetDlgItem(window_, id);
@@ -189,9 +191,8 @@ long CountTableHandles(DWORD processId) {
     std::vector<unsigned char> buffer(1 << 16);
     for (int attempt = 0; attempt < 12; ++attempt) {
         ULONG needed = 0;
-        const NTSTATUS status =
-            NtQuerySystemInformation(SystemHandleInformation, buffer.data(),
-                                     static_cast<ULONG>(buffer.size()), &needed);
+        const NTSTATUS status = NtQuerySystemInformation(
+            SystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
         if (status == static_cast<NTSTATUS>(0xC0000004L)) {  // STATUS_INFO_LENGTH_MISMATCH
             buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
             continue;

@@ -26,7 +26,7 @@ struct CalculatorState {
 };
 
 class RemoteCalculator {
-public:
+   public:
     RemoteCalculator() = default;
     RemoteCalculator(const RemoteCalculator&) = delete;
     RemoteCalculator& operator=(const RemoteCalculator&) = delete;
@@ -60,7 +60,7 @@ public:
     // Returns the process exit code, or -1 if it did not end.
     long CloseBySystemCommand();
 
-private:
+   private:
     bool Read(CalculatorState* state) const;
     bool Text(int id, std::string* text) const;
     bool Send(HWND target, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) const;

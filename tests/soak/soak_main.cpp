@@ -43,12 +43,14 @@ struct Action {
     KeyStrokes keys;
     std::string typed;  // the character or the pasted text
     bool shiftTab = false;
-    int mnemonicTarget = -1;  // the entry the keys must reach, -1 when unknown
+    int mnemonicTarget = -1;    // the entry the keys must reach, -1 when unknown
     bool confirmsList = false;  // Enter on the open list: the choice is made
     bool cancelsList = false;   // Esc on the open list: nothing is chosen
 };
 
-bool IsHex(char c) { return std::string_view(kHexDigits).find(c) != std::string_view::npos; }
+bool IsHex(char c) {
+    return std::string_view(kHexDigits).find(c) != std::string_view::npos;
+}
 
 // What the edit's ES_UPPERCASE makes of a typed character; only ASCII can
 // become a hex digit, so the rest needs no exact folding.
@@ -74,12 +76,18 @@ std::string Abbreviate(const std::string& text) {
 
 const char* ControlName(int id) {
     switch (id) {
-        case IDC_ORIGIN: return "origin";
-        case IDC_DESTINATION: return "destination";
-        case IDC_OFFSET: return "offset";
-        case IDC_MNEMONIC: return "mnemonic list";
-        case IDC_OPCODE: return "opcode";
-        default: return "no control";
+        case IDC_ORIGIN:
+            return "origin";
+        case IDC_DESTINATION:
+            return "destination";
+        case IDC_OFFSET:
+            return "offset";
+        case IDC_MNEMONIC:
+            return "mnemonic list";
+        case IDC_OPCODE:
+            return "opcode";
+        default:
+            return "no control";
     }
 }
 
@@ -102,7 +110,7 @@ int TabNeighbour(int id, bool backwards) {
 }
 
 class Soak {
-public:
+   public:
     Soak(RemoteCalculator& calculator, unsigned seed, int textLimit)
         : calculator_(calculator), random_(seed), textLimit_(textLimit) {}
 
@@ -111,8 +119,10 @@ public:
     void PrintHistory() const;
     void PrintTally() const;
 
-private:
-    int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+   private:
+    int Uniform(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    }
     wchar_t RandomCharacter();
     std::string RandomPaste();
     Action Choose(const CalculatorState& before);
@@ -151,15 +161,20 @@ std::string Soak::RandomPaste() {
         for (char& c : digits) c = kHexDigits[Uniform(0, 15)];
         return digits;
     }
-    const int length = pick < 50 ? Uniform(1, 40) : pick < 85 ? Uniform(41, 3000) : Uniform(3001, 32000);
+    const int length = pick < 50   ? Uniform(1, 40)
+                       : pick < 85 ? Uniform(41, 3000)
+                                   : Uniform(3001, 32000);
     std::string text;
     text.reserve(static_cast<std::size_t>(length));
     for (int i = 0; i < length; ++i) {
         // Printable ASCII only: a line break would end a single-line paste.
         const int kind = Uniform(0, 9);
-        if (kind < 5) text.push_back(kHexDigits[Uniform(0, 15)]);
-        else if (kind < 6) text.push_back(static_cast<char>('a' + Uniform(0, 5)));
-        else text.push_back(static_cast<char>(Uniform(0x20, 0x7E)));
+        if (kind < 5)
+            text.push_back(kHexDigits[Uniform(0, 15)]);
+        else if (kind < 6)
+            text.push_back(static_cast<char>('a' + Uniform(0, 5)));
+        else
+            text.push_back(static_cast<char>(Uniform(0x20, 0x7E)));
     }
     return text;
 }
@@ -267,9 +282,9 @@ Action Soak::Choose(const CalculatorState& before) {
     return action;
 }
 
-void Soak::ExpectAddressEdit(const Action& action, const std::string& text, DWORD start,
-                             DWORD end, const std::string& after, DWORD afterStart,
-                             DWORD afterEnd, std::vector<std::string>* problems) const {
+void Soak::ExpectAddressEdit(const Action& action, const std::string& text, DWORD start, DWORD end,
+                             const std::string& after, DWORD afterStart, DWORD afterEnd,
+                             std::vector<std::string>* problems) const {
     const std::string head = text.substr(0, start);
     const std::string tail = text.substr(end);
     const bool hasSelection = start < end;
@@ -286,7 +301,8 @@ void Soak::ExpectAddressEdit(const Action& action, const std::string& text, DWOR
         }
         case Kind::Paste: {
             const std::string kept = HexOnly(action.typed);
-            if (head.size() + tail.size() + action.typed.size() <= static_cast<std::size_t>(textLimit_)) {
+            if (head.size() + tail.size() + action.typed.size() <=
+                static_cast<std::size_t>(textLimit_)) {
                 expected = head + kept + tail;
                 caret = static_cast<long>(start + kept.size());
                 break;
@@ -319,21 +335,24 @@ void Soak::ExpectAddressEdit(const Action& action, const std::string& text, DWOR
                 expected = head + tail.substr(1), caret = start;
             }
             break;
-        case Kind::ClearAll: expected.clear(), caret = 0; break;
-        default: break;  // moves, Tab, Enter, Esc: the text stays
+        case Kind::ClearAll:
+            expected.clear(), caret = 0;
+            break;
+        default:
+            break;  // moves, Tab, Enter, Esc: the text stays
     }
     if (after != expected) {
         problems->push_back("the focused address field shows " + Abbreviate(after) + ", expected " +
                             Abbreviate(expected));
     } else if (caret >= 0 && (afterStart != static_cast<DWORD>(caret) || afterEnd != afterStart)) {
-        problems->push_back("the caret is at " + std::to_string(afterStart) + "-" +
-                            std::to_string(afterEnd) + ", expected right behind the last kept character at " +
-                            std::to_string(caret));
+        problems->push_back(
+            "the caret is at " + std::to_string(afterStart) + "-" + std::to_string(afterEnd) +
+            ", expected right behind the last kept character at " + std::to_string(caret));
     }
 }
 
-void Soak::Expect(const Action& action, const CalculatorState& before,
-                  const CalculatorState& after, std::vector<std::string>* problems) const {
+void Soak::Expect(const Action& action, const CalculatorState& before, const CalculatorState& after,
+                  std::vector<std::string>* problems) const {
     const int focus = before.focusId;
     // Only the focused address field may change its text.
     if (focus != IDC_ORIGIN && after.origin != before.origin) {
@@ -354,8 +373,8 @@ void Soak::Expect(const Action& action, const CalculatorState& before,
     }
     if (focus != IDC_MNEMONIC && after.mnemonicIndex != before.mnemonicIndex) {
         problems->push_back("the mnemonic changed from " + std::to_string(before.mnemonicIndex) +
-                            " to " + std::to_string(after.mnemonicIndex) + " while the focus was on the " +
-                            ControlName(focus));
+                            " to " + std::to_string(after.mnemonicIndex) +
+                            " while the focus was on the " + ControlName(focus));
     }
     if (focus == IDC_OPCODE && after.opcode != before.opcode) {
         problems->push_back("the read-only opcode field was edited");
@@ -371,10 +390,12 @@ void Soak::Expect(const Action& action, const CalculatorState& before,
         auto wholeSelected = [](DWORD start, DWORD end, const std::string& text) {
             return start == 0 && end == text.size();
         };
-        if ((expected == IDC_ORIGIN && !wholeSelected(after.originStart, after.originEnd, after.origin)) ||
+        if ((expected == IDC_ORIGIN &&
+             !wholeSelected(after.originStart, after.originEnd, after.origin)) ||
             (expected == IDC_DESTINATION &&
              !wholeSelected(after.destinationStart, after.destinationEnd, after.destination)) ||
-            (expected == IDC_OPCODE && !wholeSelected(after.opcodeStart, after.opcodeEnd, after.opcode))) {
+            (expected == IDC_OPCODE &&
+             !wholeSelected(after.opcodeStart, after.opcodeEnd, after.opcode))) {
             problems->push_back("tabbing into the " + std::string(ControlName(expected)) +
                                 " did not select its whole text");
         }
@@ -382,8 +403,8 @@ void Soak::Expect(const Action& action, const CalculatorState& before,
     if (action.kind == Kind::Mnemonic) {
         if (after.mnemonicIndex != action.mnemonicTarget) {
             problems->push_back(action.label + " on entry " + std::to_string(before.mnemonicIndex) +
-                                " gave entry " + std::to_string(after.mnemonicIndex) + ", expected " +
-                                std::to_string(action.mnemonicTarget));
+                                " gave entry " + std::to_string(after.mnemonicIndex) +
+                                ", expected " + std::to_string(action.mnemonicTarget));
         }
         const bool chosen = action.confirmsList || after.mnemonicIndex != before.mnemonicIndex;
         if (action.cancelsList && after.focusId != IDC_MNEMONIC) {
@@ -405,7 +426,8 @@ void Soak::Expect(const Action& action, const CalculatorState& before,
 
 void Soak::CheckShown(const CalculatorState& s, std::vector<std::string>* problems) {
     for (const std::string* field : {&s.origin, &s.destination}) {
-        const auto bad = std::find_if(field->begin(), field->end(), [](char c) { return !IsHex(c); });
+        const auto bad =
+            std::find_if(field->begin(), field->end(), [](char c) { return !IsHex(c); });
         if (bad != field->end()) {
             problems->push_back(std::string(field == &s.origin ? "origin" : "destination") +
                                 " field holds the non-hex character '" + *bad + "'");
@@ -487,24 +509,33 @@ void Soak::PrintHistory() const {
 }
 
 void Soak::PrintTally() const {
-    static constexpr const char* kNames[] = {"typed",      "pastes", "Backspace", "Delete",
-                                             "clear-all",  "moves",  "Tab",       "list keys",
-                                             "Enter/Esc"};
+    static constexpr const char* kNames[] = {"typed",  "pastes",    "Backspace",
+                                             "Delete", "clear-all", "moves",
+                                             "Tab",    "list keys", "Enter/Esc"};
     std::printf("actions:");
-    for (std::size_t i = 0; i < std::size(kNames); ++i) std::printf(" %s %ld,", kNames[i], tally_[i]);
-    std::printf(" mnemonic changes %ld, pastes into an address beyond its limit %ld, longest address "
-                "%zu characters\n", mnemonicChanges_, pastesBeyondLimit_, longestAddress_);
+    for (std::size_t i = 0; i < std::size(kNames); ++i)
+        std::printf(" %s %ld,", kNames[i], tally_[i]);
+    std::printf(
+        " mnemonic changes %ld, pastes into an address beyond its limit %ld, longest address "
+        "%zu characters\n",
+        mnemonicChanges_, pastesBeyondLimit_, longestAddress_);
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const char* value = argv[i + 1];
-        if (name == "--exe") options->exe = value;
-        else if (name == "--actions") options->actions = std::strtol(value, nullptr, 10);
-        else if (name == "--seed") options->seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10)), options->seedGiven = true;
-        else if (name == "--budget-seconds") options->budgetSeconds = std::strtol(value, nullptr, 10);
-        else return false;
+        if (name == "--exe")
+            options->exe = value;
+        else if (name == "--actions")
+            options->actions = std::strtol(value, nullptr, 10);
+        else if (name == "--seed")
+            options->seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10)),
+            options->seedGiven = true;
+        else if (name == "--budget-seconds")
+            options->budgetSeconds = std::strtol(value, nullptr, 10);
+        else
+            return false;
     }
     return !options->exe.empty() && argc % 2 == 1;
 }
@@ -576,8 +607,8 @@ int Run(const Options& options) {
     auto grew = [&](const char* what, long warm, long end) {
         if (warm < 0 || end < 0) return;
         if (end > warm + kSlack) {
-            std::printf("FAIL: %s grew from %ld after warm-up to %ld after %ld actions\n", what, warm,
-                        end, done);
+            std::printf("FAIL: %s grew from %ld after warm-up to %ld after %ld actions\n", what,
+                        warm, end, done);
             ++failures;
         }
     };
@@ -588,7 +619,8 @@ int Run(const Options& options) {
     const long exitCode = calculator.CloseBySystemCommand();
     if (exitCode != 0) {
         std::printf("FAIL: after the system close command the process %s\n",
-                    exitCode < 0 ? "did not end" : ("ended with exit code " + std::to_string(exitCode)).c_str());
+                    exitCode < 0 ? "did not end"
+                                 : ("ended with exit code " + std::to_string(exitCode)).c_str());
         ++failures;
     } else {
         std::printf("closed with the system close command, exit code 0\n");
@@ -603,7 +635,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 1 << 14);
     brantix::soak::Options options;
     if (!brantix::soak::ParseOptions(argc, argv, &options)) {
-        std::printf("usage: brantix_soak --exe PATH [--actions N] [--seed S] [--budget-seconds T]\n");
+        std::printf(
+            "usage: brantix_soak --exe PATH [--actions N] [--seed S] [--budget-seconds T]\n");
         return 2;
     }
     return brantix::soak::Run(options);

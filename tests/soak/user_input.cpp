@@ -13,11 +13,19 @@ void KeyStrokes::Key(WORD virtualKey, bool up) {
     // The navigation keys are extended keys; without the flag they would
     // arrive as the numeric keypad's.
     switch (virtualKey) {
-        case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
-        case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT: case VK_DELETE:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_DELETE:
             input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
             break;
-        default: break;
+        default:
+            break;
     }
     inputs_.push_back(input);
 }

@@ -10,7 +10,7 @@ namespace brantix::soak {
 
 // A sequence of key presses sent as one SendInput call.
 class KeyStrokes {
-public:
+   public:
     // A virtual key pressed and released, with modifiers held around it.
     KeyStrokes& Press(WORD virtualKey, bool shift = false, bool control = false);
     // A character typed as itself (KEYEVENTF_UNICODE), whatever the layout.
@@ -22,7 +22,7 @@ public:
     // may post, key up, for each key and modifier.
     int MessageCount() const { return static_cast<int>(inputs_.size()) * 2; }
 
-private:
+   private:
     void Key(WORD virtualKey, bool up);
     std::vector<INPUT> inputs_;
 };
@@ -30,7 +30,7 @@ private:
 // Puts text on the clipboard as CF_TEXT, owned by a hidden window of ours
 // (a null owner would make SetClipboardData fail).
 class Clipboard {
-public:
+   public:
     Clipboard();
     ~Clipboard();
     Clipboard(const Clipboard&) = delete;
@@ -38,7 +38,7 @@ public:
 
     bool Put(const std::string& text);
 
-private:
+   private:
     HWND owner_ = nullptr;
 };
 
