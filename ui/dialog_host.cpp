@@ -78,6 +78,13 @@ void HoldIcon(HWND window, LPCSTR prop, HICON icon) {
     if (previous != nullptr) DestroyIcon(previous);
 }
 
+// Properties must be removed before their window is destroyed; the
+// children still exist while the dialog gets WM_DESTROY.
+BOOL CALLBACK RemoveTextColor(HWND control, LPARAM) {
+    RemovePropA(control, kTextColorProp);
+    return TRUE;
+}
+
 void ReleaseWindowState(HWND window) {
     RemovePropA(window, kCallbackProp);
     for (LPCSTR prop : {kBigIconProp, kSmallIconProp}) {
@@ -103,6 +110,7 @@ INT_PTR CALLBACK DialogHostProc(HWND window, UINT message, WPARAM wParam, LPARAM
         result = callback(window, message, wParam, lParam);
     }
 
+    if (message == WM_DESTROY) EnumChildWindows(window, RemoveTextColor, 0);
     if (message == WM_NCDESTROY) ReleaseWindowState(window);
     if (result != 0) return result;
 
