@@ -15,6 +15,11 @@ HWND SavedFocusWindow = nullptr;
 
 namespace {
 
+// The entry that was current when the list was opened. Moving through an
+// open list already makes another entry current, so a list closed without a
+// choice gets this one back: it never shows an entry the opcode is not for.
+MnemonicIndex mnemonicAtDropDown = CB_ERR;
+
 constexpr char kIconResourceName[] = "___AAA";
 constexpr MnemonicIndex kDefaultMnemonic = 14;  // "B"
 
@@ -73,6 +78,20 @@ void OnMnemonicChosen(HWND window) {
     SetFocus(GetDlgItem(window, IDC_OPCODE));
 }
 
+void OnMnemonicListOpened(HWND window) {
+    mnemonicAtDropDown =
+        static_cast<MnemonicIndex>(SendDlgItemMessageA(window, IDC_MNEMONIC, CB_GETCURSEL, 0, 0));
+}
+
+void OnMnemonicListCancelled(HWND window) {
+    HWND list = GetDlgItem(window, IDC_MNEMONIC);
+    const auto current = static_cast<MnemonicIndex>(SendMessageA(list, CB_GETCURSEL, 0, 0));
+    if (mnemonicAtDropDown != CB_ERR && current != mnemonicAtDropDown) {
+        SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(mnemonicAtDropDown), 0);
+    }
+    mnemonicAtDropDown = CB_ERR;
+}
+
 void SelectWholeText(HWND window, int id) {
     SendMessageA(GetDlgItem(window, id), EM_SETSEL, 0, -1);
 }
@@ -84,7 +103,12 @@ void OnCommand(HWND window, int id, int code) {
     } else if ((isAddress || id == IDC_OPCODE) && code == EN_SETFOCUS) {
         SelectWholeText(window, id);
     } else if (id == IDC_MNEMONIC && code == CBN_SELENDOK) {
+        mnemonicAtDropDown = CB_ERR;
         OnMnemonicChosen(window);
+    } else if (id == IDC_MNEMONIC && code == CBN_DROPDOWN) {
+        OnMnemonicListOpened(window);
+    } else if (id == IDC_MNEMONIC && code == CBN_SELENDCANCEL) {
+        OnMnemonicListCancelled(window);
     }
 }
 

@@ -615,6 +615,9 @@ const Scenario kScenarios[] = {
          c.b.ExpectFocus(kMnemonic);
          Press(VK_F4);
          c.b.ExpectDropped(true);
+         // Moving through the open list, then changing one's mind.
+         Press(VK_DOWN);
+         Press(VK_DOWN);
          Press(VK_ESCAPE);
          c.b.ExpectDropped(false);
          c.b.ExpectMnemonic("B");

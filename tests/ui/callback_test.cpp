@@ -312,6 +312,34 @@ TEST_F(CallbackTest, ClosingTheListWithoutChoosingChangesNothing) {
     });
 }
 
+TEST_F(CallbackTest, BrowsingAnOpenListAndCancellingKeepsTheEntryTheOpcodeIsFor) {
+    // Moving through an open list makes another entry current at once; a
+    // cancel must not leave it shown beside the opcode of the old one.
+    RunWindow([this] {
+        ASSERT_TRUE(Activate());
+        SetDlgItemTextA(Window(), IDC_ORIGIN, "100");
+        SetDlgItemTextA(Window(), IDC_DESTINATION, "200");
+        HWND list = Item(IDC_MNEMONIC);
+        SetFocus(list);
+        Pump();
+        SendMessageA(list, CB_SHOWDROPDOWN, TRUE, 0);
+        Pump();
+        PressKey(VK_DOWN);
+        PressKey(VK_DOWN);
+        ASSERT_TRUE(PumpUntil([list] { return SendMessageA(list, CB_GETCURSEL, 0, 0) != 14; }))
+            << "the arrow keys did not move through the open list";
+        ClearLog();
+        PressKey(VK_ESCAPE);
+        EXPECT_TRUE(PumpUntil([list] { return SendMessageA(list, CB_GETDROPPEDSTATE, 0, 0) == 0; }))
+            << "Esc did not close the list";
+        EXPECT_EQ(CommandCount(IDC_MNEMONIC, CBN_SELENDOK), 0);
+        EXPECT_EQ(SendMessageA(list, CB_GETCURSEL, 0, 0), 14)
+            << "the list shows another entry than the one the opcode was built for";
+        EXPECT_EQ(Text(IDC_OPCODE), "3E0000EA");
+        EXPECT_EQ(GetFocus(), list) << "the focus left the list";
+    });
+}
+
 class EntrySelectionTest : public CalculatorWindowTest,
                            public ::testing::WithParamInterface<int> {};
 
