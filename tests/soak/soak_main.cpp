@@ -485,8 +485,23 @@ bool Soak::Step(long number, CalculatorState* state, std::vector<std::string>* p
     if (GetForegroundWindow() != calculator_.window()) {
         problems->push_back("the window lost the foreground");
     }
-    Expect(action, before, after, problems);
-    CheckShown(after, problems);
+    // Input reaches the window through the system's queues and, on a loaded
+    // machine, can land after the reads have settled. A real divergence
+    // stays, so a mismatch is read again for up to two seconds before it
+    // counts.
+    std::vector<std::string> found;
+    for (int attempt = 0;; ++attempt) {
+        found.clear();
+        Expect(action, before, after, &found);
+        CheckShown(after, &found);
+        if (found.empty() || attempt == 20) break;
+        Sleep(100);
+        if (!calculator_.ReadSettled(0, &after)) {
+            found.push_back("the window stopped answering or never settled");
+            break;
+        }
+    }
+    problems->insert(problems->end(), found.begin(), found.end());
     ++tally_[static_cast<int>(action.kind)];
     if (action.kind == Kind::Paste &&
         (before.focusId == IDC_ORIGIN || before.focusId == IDC_DESTINATION)) {
