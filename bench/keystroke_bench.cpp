@@ -16,6 +16,7 @@
 #include "calculator_events.h"
 #include "calculator_window.h"
 #include "dialog_host.h"
+#include "driver_support.h"
 
 namespace {
 
@@ -26,15 +27,8 @@ int blockSize = 500;
 HWND calculator = nullptr;
 
 double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
+    return driver::MillisecondsNow() * 1000.0;
+}  // microseconds
 
 // What the destination field's EN_CHANGE does, as the user's keystroke
 // delivers it: through the dialog's own window procedure.

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "driver_support.h"
+
 namespace {
+
+namespace driver = brantix::driver;
 
 struct Launch {
     double milliseconds = -1;
@@ -46,25 +50,6 @@ BOOL CALLBACK FindShown(HWND window, LPARAM found) {
     return FALSE;
 }
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-std::string ToWindowsPath(std::string path) {
-    if (path.empty() || path[0] != '/') return path;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return "Z:" + path;
-}
-
 Launch StartAndClose(const std::string& exe) {
     Launch launch;
     std::string commandLine = "\"" + exe + "\"";
@@ -72,7 +57,7 @@ Launch StartAndClose(const std::string& exe) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     shownWindow = nullptr;
-    const double started = Now();
+    const double started = driver::MillisecondsNow();
     if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &process)) {
         std::fprintf(stderr, "cannot start %s (error %lu)\n", exe.c_str(), GetLastError());
@@ -93,7 +78,7 @@ Launch StartAndClose(const std::string& exe) {
             EnumWindows(FindShown, reinterpret_cast<LPARAM>(&found));
         }
     }
-    if (found != nullptr) launch.milliseconds = Now() - started;
+    if (found != nullptr) launch.milliseconds = driver::MillisecondsNow() - started;
     if (found != nullptr) PostMessageA(found, WM_SYSCOMMAND, SC_CLOSE, 0);
     if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0) {
         TerminateProcess(process.hProcess, 1);
@@ -118,9 +103,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--brantix")
-            brantix = ToWindowsPath(argv[i + 1]);
+            brantix = driver::WindowsPath(argv[i + 1]);
         else if (name == "--floor")
-            floor = ToWindowsPath(argv[i + 1]);
+            floor = driver::WindowsPath(argv[i + 1]);
         else if (name == "--pairs")
             pairs = std::max(1, std::atoi(argv[i + 1]));
     }

@@ -16,7 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "driver_support.h"
+
 namespace {
+
+namespace driver = brantix::driver;
 
 constexpr char kTitle[] = "Brantix v1.1 by Quillom";
 
@@ -87,50 +91,6 @@ std::string Narrow(const WCHAR* text, std::size_t length) {
 // A failure reported at the scenario's line, not the helper's.
 #define Failure(where) ADD_FAILURE_AT((where).file_name(), static_cast<int>((where).line()))
 
-// A unix path from CTest becomes the Z: drive path that Wine maps to it.
-std::string WindowsPath(std::string path) {
-    if (path.empty() || path[0] != '/') return path;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return "Z:" + path;
-}
-
-bool IsExtendedKey(WORD vk) {
-    switch (vk) {
-        case VK_LEFT:
-        case VK_RIGHT:
-        case VK_UP:
-        case VK_DOWN:
-        case VK_HOME:
-        case VK_END:
-        case VK_PRIOR:
-        case VK_NEXT:
-        case VK_INSERT:
-        case VK_DELETE:
-            return true;
-        default:
-            return false;
-    }
-}
-
-INPUT KeyEvent(WORD vk, bool up) {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = vk;
-    input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (IsExtendedKey(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
-    return input;
-}
-
-INPUT UnicodeEvent(WCHAR c, bool up) {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wScan = c;
-    input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
-    return input;
-}
-
 void Send(std::vector<INPUT> inputs) {
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
@@ -138,11 +98,11 @@ void Send(std::vector<INPUT> inputs) {
 // Holds the modifiers, presses the key, lets go in reverse order.
 void Chord(std::initializer_list<WORD> modifiers, WORD vk) {
     std::vector<INPUT> inputs;
-    for (WORD m : modifiers) inputs.push_back(KeyEvent(m, false));
-    inputs.push_back(KeyEvent(vk, false));
-    inputs.push_back(KeyEvent(vk, true));
+    for (WORD m : modifiers) inputs.push_back(driver::KeyInput(m, false));
+    inputs.push_back(driver::KeyInput(vk, false));
+    inputs.push_back(driver::KeyInput(vk, true));
     for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m)
-        inputs.push_back(KeyEvent(*m, true));
+        inputs.push_back(driver::KeyInput(*m, true));
     Send(inputs);
 }
 
@@ -159,8 +119,8 @@ void Type(std::string_view text) {
         } else if (c >= 'A' && c <= 'Z') {
             Chord({VK_SHIFT}, static_cast<WORD>(c));
         } else {
-            Send({UnicodeEvent(static_cast<WCHAR>(c), false),
-                  UnicodeEvent(static_cast<WCHAR>(c), true)});
+            Send({driver::CharacterInput(static_cast<wchar_t>(c), false),
+                  driver::CharacterInput(static_cast<wchar_t>(c), true)});
         }
     }
 }
@@ -231,34 +191,10 @@ HWND CreateOtherWindow() {
                            200, 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
 }
 
-struct FoundWindow {
-    DWORD processId;
-    HWND window;
-};
-
-BOOL CALLBACK MatchBrantixWindow(HWND window, LPARAM param) {
-    auto* found = reinterpret_cast<FoundWindow*>(param);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    char title[64] = "";
-    GetWindowTextA(window, title, sizeof title);
-    if ((found->processId == 0 || processId == found->processId) && IsWindowVisible(window) &&
-        std::strcmp(title, kTitle) == 0) {
-        found->window = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // The program's visible window, waited for within patience; 0 for any process.
 HWND FindBrantixWindow(DWORD processId) {
-    return WaitUntil(
-        [&] {
-            FoundWindow found = {processId, nullptr};
-            EnumWindows(MatchBrantixWindow, reinterpret_cast<LPARAM>(&found));
-            return found.window;
-        },
-        [](HWND window) { return window != nullptr; });
+    return WaitUntil([&] { return driver::FindVisibleWindow(processId, kTitle); },
+                     [](HWND window) { return window != nullptr; });
 }
 
 // One running brantix.exe and what a user can see of it.
@@ -743,6 +679,6 @@ int FillExample(const char* desktopName) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--fill-example") == 0) return FillExample(argv[2]);
-    if (argc == 2) g_brantixPath = WindowsPath(argv[1]);
+    if (argc == 2) g_brantixPath = driver::WindowsPath(argv[1]);
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calculator_window.h"
+#include "driver_support.h"
 
 namespace brantix::soak {
 
@@ -19,34 +20,7 @@ constexpr char kTitle[] = "Brantix v1.1 by Quillom";
 // under Wine; a window that takes longer is taken as hung.
 constexpr UINT kAnswerTimeoutMs = 30000;
 
-struct FindContext {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK FindOwnWindow(HWND candidate, LPARAM lParam) {
-    auto* context = reinterpret_cast<FindContext*>(lParam);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(candidate, &owner);
-    char title[64] = {};
-    if (owner == context->processId && GetWindowTextA(candidate, title, sizeof title) > 0 &&
-        lstrcmpA(title, kTitle) == 0 && IsWindowVisible(candidate)) {
-        context->found = candidate;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 }  // namespace
-
-std::string ToWindowsPath(const std::string& path) {
-    if (path.empty() || path[0] != '/') return path;
-    std::string dos = "Z:" + path;
-    for (char& c : dos) {
-        if (c == '/') c = '\\';
-    }
-    return dos;
-}
 
 RemoteCalculator::~RemoteCalculator() {
     if (process_.hProcess != nullptr) {
@@ -73,9 +47,7 @@ bool RemoteCalculator::Start(const std::string& exePath, std::string* error) {
             *error = "brantix.exe ended before its window showed";
             return false;
         }
-        FindContext context = {process_.dwProcessId, nullptr};
-        EnumWindows(FindOwnWindow, reinterpret_cast<LPARAM>(&context));
-        window_ = context.found;
+        window_ = driver::FindVisibleWindow(process_.dwProcessId, kTitle);
     }
     if (window_ == nullptr) {
         *error = "no visible window titled \"" + std::string(kTitle) + "\" within 30 s";

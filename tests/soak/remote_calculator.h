@@ -69,7 +69,4 @@ class RemoteCalculator {
     HWND window_ = nullptr;
 };
 
-// "Z:\..." for a unix path, since Wine's CreateProcess wants a DOS one.
-std::string ToWindowsPath(const std::string& path);
-
 }  // namespace brantix::soak

@@ -16,6 +16,7 @@
 #include "branch_offset.h"
 #include "branch_opcode.h"
 #include "calculator_window.h"
+#include "driver_support.h"
 #include "remote_calculator.h"
 #include "user_input.h"
 
@@ -568,7 +569,7 @@ int Run(const Options& options) {
 
     RemoteCalculator calculator;
     std::string error;
-    if (!calculator.Start(ToWindowsPath(options.exe), &error)) {
+    if (!calculator.Start(driver::WindowsPath(options.exe), &error)) {
         std::printf("FAIL: %s\n", error.c_str());
         return 1;
     }

@@ -2,32 +2,12 @@
 
 #include <cstring>
 
+#include "driver_support.h"
+
 namespace brantix::soak {
 
 void KeyStrokes::Key(WORD virtualKey, bool up) {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = virtualKey;
-    input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(virtualKey, MAPVK_VK_TO_VSC));
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    // The navigation keys are extended keys; without the flag they would
-    // arrive as the numeric keypad's.
-    switch (virtualKey) {
-        case VK_LEFT:
-        case VK_RIGHT:
-        case VK_UP:
-        case VK_DOWN:
-        case VK_HOME:
-        case VK_END:
-        case VK_PRIOR:
-        case VK_NEXT:
-        case VK_DELETE:
-            input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-            break;
-        default:
-            break;
-    }
-    inputs_.push_back(input);
+    inputs_.push_back(driver::KeyInput(virtualKey, up));
 }
 
 KeyStrokes& KeyStrokes::Press(WORD virtualKey, bool shift, bool control) {
@@ -41,13 +21,7 @@ KeyStrokes& KeyStrokes::Press(WORD virtualKey, bool shift, bool control) {
 }
 
 KeyStrokes& KeyStrokes::Type(wchar_t character) {
-    for (bool up : {false, true}) {
-        INPUT input = {};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wScan = static_cast<WORD>(character);
-        input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
-        inputs_.push_back(input);
-    }
+    for (bool up : {false, true}) inputs_.push_back(driver::CharacterInput(character, up));
     return *this;
 }
 

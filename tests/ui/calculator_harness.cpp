@@ -3,6 +3,7 @@
 #include "calculator_events.h"
 #include "calculator_window.h"
 #include "dialog_host.h"
+#include "driver_support.h"
 
 namespace brantix::uitest {
 
@@ -154,22 +155,6 @@ bool CalculatorWindowTest::Activate() {
 
 namespace {
 
-INPUT KeyInput(WORD key, bool up) {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    return input;
-}
-
-INPUT UnicodeInput(char c, bool up) {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wScan = static_cast<WORD>(static_cast<unsigned char>(c));
-    input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
-    return input;
-}
-
 void Send(std::vector<INPUT>& inputs) {
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
@@ -178,10 +163,10 @@ void Send(std::vector<INPUT>& inputs) {
 
 void CalculatorWindowTest::PressKey(WORD key, WORD modifier) {
     std::vector<INPUT> inputs;
-    if (modifier != 0) inputs.push_back(KeyInput(modifier, false));
-    inputs.push_back(KeyInput(key, false));
-    inputs.push_back(KeyInput(key, true));
-    if (modifier != 0) inputs.push_back(KeyInput(modifier, true));
+    if (modifier != 0) inputs.push_back(driver::KeyInput(modifier, false));
+    inputs.push_back(driver::KeyInput(key, false));
+    inputs.push_back(driver::KeyInput(key, true));
+    if (modifier != 0) inputs.push_back(driver::KeyInput(modifier, true));
     Send(inputs);
 }
 
@@ -192,8 +177,8 @@ void CalculatorWindowTest::PressKeys(std::initializer_list<WORD> keys) {
 void CalculatorWindowTest::TypeText(const std::string& text) {
     std::vector<INPUT> inputs;
     for (char c : text) {
-        inputs.push_back(UnicodeInput(c, false));
-        inputs.push_back(UnicodeInput(c, true));
+        inputs.push_back(driver::CharacterInput(static_cast<unsigned char>(c), false));
+        inputs.push_back(driver::CharacterInput(static_cast<unsigned char>(c), true));
     }
     Send(inputs);
 }

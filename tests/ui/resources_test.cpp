@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver_support.h"
+
 namespace brantix::uitest {
 namespace {
 
@@ -21,12 +23,7 @@ constexpr WORD kEnglishUs = 1033;
 
 // The build hands over a unix path; under Wine the root is drive Z:.
 std::string ExePath() {
-    std::string path = BRANTIX_EXE_PATH;
-    if (!path.empty() && path.front() == '/') {
-        std::replace(path.begin(), path.end(), '/', '\\');
-        path = "Z:" + path;
-    }
-    return path;
+    return driver::WindowsPath(BRANTIX_EXE_PATH);
 }
 
 class ExeResourcesTest : public ::testing::Test {
