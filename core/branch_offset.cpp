@@ -38,7 +38,7 @@ HexEntryResult FilterHexEntry(std::string_view text, std::int32_t caret) {
         if (IsAllowedHex(c)) kept.push_back(c);
     }
     const std::size_t removed = text.size() - kept.size();
-    if (removed == 0) return {std::string(text), caret, false};
+    if (removed == 0) return {std::move(kept), caret, false};  // kept is the whole text
     // Computed in 64 bits: a caret near INT32_MIN must not wrap.
     const std::int64_t moved = std::int64_t{caret} - static_cast<std::int64_t>(removed);
     const std::int32_t newCaret = moved < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(moved);
