@@ -13,21 +13,13 @@ cmake --build "$build" --target brantix brantix_e2e
 
 shot="$build/screenshot"
 mkdir -p "$shot" docs
-# A prefix of its own, so the picture does not depend on what the tests
-# left in theirs.
-export WINEPREFIX="$shot/wineprefix"
-mkdir -p "$WINEPREFIX"
-
 export BRANTIX_EXE="$build/ui/brantix.exe"
 export BRANTIX_DRIVER="$build/tests/e2e/brantix_e2e.exe"
 export BRANTIX_SHOT="$shot"
-BRANTIX_TOOLS=$(pwd)/tools
-export BRANTIX_TOOLS
 rm -f "$shot/root.png" "$shot/window.txt" "$shot/tree.txt"
-xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine wineboot.exe </dev/null >/dev/null 2>&1
-    . "$BRANTIX_TOOLS/wine-fonts.sh"
+# The session's prefix lives in $shot, so the picture does not depend on
+# what the tests left in theirs.
+BRANTIX_WINDOWS_BUILD="$shot" sh tools/wine-session.sh sh -c '
     wine explorer /desktop=shot,360x280 "$BRANTIX_EXE" </dev/null >/dev/null 2>&1 &
     rc=0
     wine "$BRANTIX_DRIVER" --fill-example shot >"$BRANTIX_SHOT/window.txt" || rc=$?
@@ -35,7 +27,6 @@ xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
         import -window root "$BRANTIX_SHOT/root.png"
         xwininfo -root -tree >"$BRANTIX_SHOT/tree.txt"
     fi
-    wineserver -k
     exit $rc' || { echo "screenshot.sh: the example could not be typed into the window" >&2; exit 1; }
 
 # The window's place on the virtual desktop (WxH+X+Y, from the driver) and
