@@ -14,7 +14,8 @@ namespace brantix::fuzz {
 // Printable form of any bytes, so a finding can be read off the log.
 inline std::string Quoted(std::string_view text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
             out.push_back(static_cast<char>(c));
         } else {

@@ -26,19 +26,25 @@ TEST_P(FilterHexEntryTest, KeepsHexDigitsAndMovesCaretBack) {
     EXPECT_EQ(r.changed, c.changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EntryRule, FilterHexEntryTest,
-    ::testing::Values(FilterCase{"12", 2, "12", 2, false}, FilterCase{"12G3", 3, "123", 2, true},
-                      FilterCase{"X1Y2", 4, "12", 2, true},
-                      FilterCase{"AB1ZCD", 4, "AB1CD", 3, true},
-                      FilterCase{"0x1F", 4, "01F", 3, true}, FilterCase{"1 2", 3, "12", 2, true},
-                      FilterCase{"ab", 2, "", 0, true}, FilterCase{"", 0, "", 0, false},
-                      FilterCase{"1Z", 0, "1", -1, true},
-                      // The caret moves back by the full count wherever the
-                      // removed characters stood.
-                      FilterCase{"ZZ1", 0, "1", -2, true},
-                      FilterCase{"-+$#\x7f\x80\xff", 7, "", 0, true},
-                      FilterCase{"AAFF00", 6, "AAFF00", 6, false}));
+// clang-format off
+const FilterCase kEntryRule[] = {
+    {"12", 2, "12", 2, false},
+    {"12G3", 3, "123", 2, true},
+    {"X1Y2", 4, "12", 2, true},
+    {"AB1ZCD", 4, "AB1CD", 3, true},
+    {"0x1F", 4, "01F", 3, true},
+    {"1 2", 3, "12", 2, true},
+    {"ab", 2, "", 0, true},
+    {"", 0, "", 0, false},
+    {"1Z", 0, "1", -1, true},
+    // The caret moves back by the full count wherever the removed characters stood.
+    {"ZZ1", 0, "1", -2, true},
+    {"-+$#\x7f\x80\xff", 7, "", 0, true},
+    {"AAFF00", 6, "AAFF00", 6, false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(EntryRule, FilterHexEntryTest, ::testing::ValuesIn(kEntryRule));
 
 TEST(FilterHexEntry, IsIdempotent) {
     const HexEntryResult first = FilterHexEntry(
@@ -81,27 +87,47 @@ TEST_P(BranchOffsetTextTest, GivesTheOffsetText) {
         << "origin " << c.origin << ", destination " << c.destination;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OffsetTable, BranchOffsetTextTest,
-    ::testing::Values(
-        OffsetCase{"8000", "8000", "FFFFFFFE"}, OffsetCase{"8000", "8004", "FFFFFFFF"},
-        OffsetCase{"8000", "8008", "0"}, OffsetCase{"8000", "800C", "1"},
-        OffsetCase{"8000", "7FF8", "FFFFFFFC"}, OffsetCase{"8000", "7FFC", "FFFFFFFD"},
-        OffsetCase{"100", "200", "3E"}, OffsetCase{"200", "100", "FFFFFFBE"},
-        OffsetCase{"1000", "1003", "FFFFFFFF"}, OffsetCase{"1000", "1006", "FFFFFFFF"},
-        OffsetCase{"1000", "1007", "FFFFFFFF"}, OffsetCase{"1000", "1009", "0"},
-        OffsetCase{"1000", "100A", "0"}, OffsetCase{"1000", "100B", "1"},
-        OffsetCase{"1000", "100F", "1"}, OffsetCase{"1000", "1013", "3"},
-        OffsetCase{"1000", "0FFF", "FFFFFFFD"}, OffsetCase{"1000", "0FFB", "FFFFFFFD"},
-        OffsetCase{"0", "2000004", "7FFFFF"}, OffsetCase{"0", "2000008", "800000"},
-        OffsetCase{"2000000", "8", "FF800000"}, OffsetCase{"2000000", "4", "FF7FFFFF"},
-        OffsetCase{"80000000", "7FFFFFFF", "3FFFFFFD"},
-        OffsetCase{"7FFFFFFF", "80000000", "BFFFFFFE"}, OffsetCase{"FFFFFFF0", "10", "6"},
-        OffsetCase{"7FFFFFF0", "80000010", "C0000006"}, OffsetCase{"0", "8000", "1FFE"},
-        OffsetCase{"08000", "08010", "2"}, OffsetCase{"", "", "FFFFFFFE"}, OffsetCase{"", "8", "0"},
-        OffsetCase{"0", "100000008", "0"}, OffsetCase{"0", "00000000000000000008", "0"},
-        OffsetCase{"0", "FFFFFFFFFFFFFFFF", "FFFFFFFD"},
-        OffsetCase{"0", "10000000000000008", "FFFFFFFE"}, OffsetCase{"1000", "2000", "3FE"}));
+// clang-format off
+const OffsetCase kOffsetTable[] = {
+    {"8000", "8000", "FFFFFFFE"},
+    {"8000", "8004", "FFFFFFFF"},
+    {"8000", "8008", "0"},
+    {"8000", "800C", "1"},
+    {"8000", "7FF8", "FFFFFFFC"},
+    {"8000", "7FFC", "FFFFFFFD"},
+    {"100", "200", "3E"},
+    {"200", "100", "FFFFFFBE"},
+    {"1000", "1003", "FFFFFFFF"},
+    {"1000", "1006", "FFFFFFFF"},
+    {"1000", "1007", "FFFFFFFF"},
+    {"1000", "1009", "0"},
+    {"1000", "100A", "0"},
+    {"1000", "100B", "1"},
+    {"1000", "100F", "1"},
+    {"1000", "1013", "3"},
+    {"1000", "0FFF", "FFFFFFFD"},
+    {"1000", "0FFB", "FFFFFFFD"},
+    {"0", "2000004", "7FFFFF"},
+    {"0", "2000008", "800000"},
+    {"2000000", "8", "FF800000"},
+    {"2000000", "4", "FF7FFFFF"},
+    {"80000000", "7FFFFFFF", "3FFFFFFD"},
+    {"7FFFFFFF", "80000000", "BFFFFFFE"},
+    {"FFFFFFF0", "10", "6"},
+    {"7FFFFFF0", "80000010", "C0000006"},
+    {"0", "8000", "1FFE"},
+    {"08000", "08010", "2"},
+    {"", "", "FFFFFFFE"},
+    {"", "8", "0"},
+    {"0", "100000008", "0"},
+    {"0", "00000000000000000008", "0"},
+    {"0", "FFFFFFFFFFFFFFFF", "FFFFFFFD"},
+    {"0", "10000000000000008", "FFFFFFFE"},
+    {"1000", "2000", "3FE"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(OffsetTable, BranchOffsetTextTest, ::testing::ValuesIn(kOffsetTable));
 
 TEST(ComputeBranchOffset, RoundsEveryRemainderAsSpecifiedForOddAndEvenWords) {
     // d = 4k + r; r = 3 rounds to even: k - 2 for odd k, k - 1 for even k.
@@ -109,9 +135,28 @@ TEST(ComputeBranchOffset, RoundsEveryRemainderAsSpecifiedForOddAndEvenWords) {
         std::int32_t d;
         std::int32_t offset;
     };
-    const Row rows[] = {{7, -1},  {8, 0},   {9, 0},   {10, 0},  {11, 1}, {15, 1},
-                        {19, 3},  {-1, -3}, {-5, -3}, {-9, -5}, {3, -1}, {-2, -3},
-                        {-3, -3}, {-4, -3}, {-6, -4}, {-7, -4}, {23, 3}, {27, 5}};
+    // clang-format off
+    const Row rows[] = {
+        {7, -1},
+        {8, 0},
+        {9, 0},
+        {10, 0},
+        {11, 1},
+        {15, 1},
+        {19, 3},
+        {-1, -3},
+        {-5, -3},
+        {-9, -5},
+        {3, -1},
+        {-2, -3},
+        {-3, -3},
+        {-4, -3},
+        {-6, -4},
+        {-7, -4},
+        {23, 3},
+        {27, 5},
+    };
+    // clang-format on
     for (const Row& row : rows) {
         EXPECT_EQ(ComputeBranchOffset(0x1000, 0x1000 + row.d), row.offset) << "d = " << row.d;
         // Only the difference counts.
@@ -135,17 +180,27 @@ TEST_P(ParseHexAddressTest, ReadsTheLow32Bits) {
     EXPECT_EQ(ParseHexAddress(GetParam().text), GetParam().value) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, ParseHexAddressTest,
-    ::testing::Values(ParseCase{"FFFFFFFF", -1}, ParseCase{"80000000", INT32_MIN},
-                      ParseCase{"7FFFFFFF", INT32_MAX}, ParseCase{"8000", 32768},
-                      ParseCase{"FFFF", 65535}, ParseCase{"", 0},
-                      ParseCase{"123456789", 0x23456789}, ParseCase{"abcdef", 0xABCDEF},
-                      ParseCase{"12G34", 0x12}, ParseCase{"G12", 0},
-                      ParseCase{"FFFFFFFFFFFFFFFF", -1}, ParseCase{"FEDCBA9876543210", 0x76543210},
-                      ParseCase{"10000000000000000", 0},
-                      ParseCase{"00000000000000000000000000000000000012345678", 0x12345678},
-                      ParseCase{"FFFFFFFFFFFFFFFFFFFF", 0}));
+// clang-format off
+const ParseCase kAddresses[] = {
+    {"FFFFFFFF", -1},
+    {"80000000", INT32_MIN},
+    {"7FFFFFFF", INT32_MAX},
+    {"8000", 32768},
+    {"FFFF", 65535},
+    {"", 0},
+    {"123456789", 0x23456789},
+    {"abcdef", 0xABCDEF},
+    {"12G34", 0x12},
+    {"G12", 0},
+    {"FFFFFFFFFFFFFFFF", -1},
+    {"FEDCBA9876543210", 0x76543210},
+    {"10000000000000000", 0},
+    {"00000000000000000000000000000000000012345678", 0x12345678},
+    {"FFFFFFFFFFFFFFFFFFFF", 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ParseHexAddressTest, ::testing::ValuesIn(kAddresses));
 
 TEST(ParseHexAddress, ThirtyThousandDigitsGiveZero) {
     EXPECT_EQ(ParseHexAddress(std::string(30000, '9')), 0);

@@ -16,14 +16,6 @@ TEST(BuildMnemonicList, HoldsTheThirtyOneEntriesInListOrder) {
     EXPECT_EQ(BuildMnemonicList(), expected);
 }
 
-TEST(BuildMnemonicList, BareEntriesCarryNoBlanks) {
-    const std::vector<std::string> list = BuildMnemonicList();
-    ASSERT_EQ(list.size(), 31u);
-    EXPECT_EQ(list[14].size(), 1u);
-    EXPECT_EQ(list[30].size(), 2u);
-    for (const std::string& entry : list) EXPECT_NE(entry, "BLLX");
-}
-
 struct OpcodeCase {
     std::string offset;
     MnemonicIndex index;
@@ -38,15 +30,25 @@ TEST_P(BuildOpcodeTextTest, GivesTheBytesInMemoryOrder) {
         << "offset " << c.offset << ", index " << c.index;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OpcodeTable, BuildOpcodeTextTest,
-    ::testing::Values(OpcodeCase{"FFFFFE", 14, "FEFFFFEA"}, OpcodeCase{"0", 16, "0000000B"},
-                      OpcodeCase{"1234", 15, "341200FA"}, OpcodeCase{"FFFFFFFE", 1, "FEFFFF1A"},
-                      OpcodeCase{"3FE", 14, "FE0300EA"}, OpcodeCase{"7", 12, "070000CA"},
-                      OpcodeCase{"ABCDEF", 29, "EFCDABDB"}, OpcodeCase{"3FFFFFFD", 30, "FDFFFFEB"},
-                      OpcodeCase{"", 14, "000000EA"}, OpcodeCase{"FFFFFE", -1, "FEFFFFFFFFFFFFA"},
-                      // Odd-length texts are padded before the pairs are swapped.
-                      OpcodeCase{"12345", 0, "4523010A"}, OpcodeCase{"1", 30, "010000EB"}));
+// clang-format off
+const OpcodeCase kOpcodeTable[] = {
+    {"FFFFFE", 14, "FEFFFFEA"},
+    {"0", 16, "0000000B"},
+    {"1234", 15, "341200FA"},
+    {"FFFFFFFE", 1, "FEFFFF1A"},
+    {"3FE", 14, "FE0300EA"},
+    {"7", 12, "070000CA"},
+    {"ABCDEF", 29, "EFCDABDB"},
+    {"3FFFFFFD", 30, "FDFFFFEB"},
+    {"", 14, "000000EA"},
+    {"FFFFFE", -1, "FEFFFFFFFFFFFFA"},
+    // Odd-length texts are padded before the pairs are swapped.
+    {"12345", 0, "4523010A"},
+    {"1", 30, "010000EB"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(OpcodeTable, BuildOpcodeTextTest, ::testing::ValuesIn(kOpcodeTable));
 
 TEST(BuildOpcodeText, FourthByteFollowsTheIndexNotTheText) {
     // Condition digit, then A for a branch, B for a branch with link.

@@ -644,8 +644,8 @@ TEST_P(EndToEnd, Scenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Brantix, EndToEnd, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) {
-                             return info.param.name;
+                         [](const ::testing::TestParamInfo<Scenario>& test) {
+                             return test.param.name;
                          });
 
 // Types the worked example into the window open on the named desktop, for

@@ -121,7 +121,7 @@ TEST_P(BuiltExe, PassesCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, BuiltExe, ::testing::ValuesIn(Checks()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The reader sees what is really there: the exe's code, its five system
 // libraries and the relocation directory it carries.
@@ -234,7 +234,7 @@ TEST_P(FaultyExe, IsCaughtByItsCheckAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, FaultyExe, ::testing::ValuesIn(Faults()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Bytes that are no PE32 image are refused with a reason, never read past.
 struct Broken {
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  const std::size_t idata = SectionHeaderNamed(b, ".idata");
                                  b.resize(b[idata + 20] | b[idata + 21] << 8 | b[idata + 22] << 16);
                              }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace brantix::hardening

@@ -31,8 +31,11 @@ class Bytes {
     bool Has(std::uint64_t offset, std::uint64_t count) const {
         return offset <= bytes_.size() && count <= bytes_.size() - offset;
     }
+    // Offsets are 64-bit so that sums of header fields cannot wrap; a checked
+    // one always fits the vector's index type.
+    std::uint8_t At(std::uint64_t offset) const { return bytes_[static_cast<std::size_t>(offset)]; }
     std::uint16_t U16(std::uint64_t offset) const {
-        return static_cast<std::uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
+        return static_cast<std::uint16_t>(At(offset) | At(offset + 1) << 8);
     }
     std::uint32_t U32(std::uint64_t offset) const {
         return std::uint32_t{U16(offset)} | std::uint32_t{U16(offset + 2)} << 16;
@@ -41,8 +44,8 @@ class Bytes {
     std::optional<std::string> Text(std::uint64_t offset) const {
         std::string text;
         for (std::uint64_t at = offset; at < bytes_.size(); ++at) {
-            if (bytes_[at] == 0) return text;
-            text.push_back(static_cast<char>(bytes_[at]));
+            if (At(at) == 0) return text;
+            text.push_back(static_cast<char>(At(at)));
         }
         return std::nullopt;
     }
@@ -107,8 +110,8 @@ PeReadResult ReadPeImage(const std::vector<std::uint8_t>& data) {
     for (std::uint16_t i = 0; i < sectionCount; ++i) {
         const std::uint64_t at = table + kSectionHeaderSize * i;
         PeSection s;
-        for (std::uint64_t c = 0; c < 8 && data[at + c] != 0; ++c) {
-            s.name.push_back(static_cast<char>(data[at + c]));
+        for (std::uint64_t c = 0; c < 8 && b.At(at + c) != 0; ++c) {
+            s.name.push_back(static_cast<char>(b.At(at + c)));
         }
         s.virtualSize = b.U32(at + 8);
         s.virtualAddress = b.U32(at + 12);

@@ -607,11 +607,11 @@ int Run(const Options& options) {
             return 1;
         }
         if ((done + 1) % 500 == 0) {
-            std::printf("%ld actions, %.1f s\n", done + 1, (GetTickCount64() - started) / 1000.0);
+            std::printf("%ld actions, %.1f s\n", done + 1, static_cast<double>(GetTickCount64() - started) / 1000.0);
             std::fflush(stdout);
         }
     }
-    const double seconds = (GetTickCount64() - started) / 1000.0;
+    const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
     std::printf("%ld actions in %.1f s (%.1f ms each), no divergence\n", done, seconds,
                 done > 0 ? seconds * 1000.0 / done : 0.0);
     soak.PrintTally();

@@ -122,19 +122,21 @@ TEST_P(KeystrokeTest, CleansTheFieldAndShowsTheBranch) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keystrokes, KeystrokeTest,
-    ::testing::Values(
-        KeystrokeCase{"FirstDigit", IDC_ORIGIN, "", 0, '1', "1", 1, "FFFFFFFD", "FDFFFFEA", 1},
-        KeystrokeCase{"GRemoved", IDC_ORIGIN, "123", 2, 'G', "123", 2, "FFFFFFB5", "B5FFFFEA", 2},
-        KeystrokeCase{"ZRemoved", IDC_ORIGIN, "AB1CD", 3, 'Z', "AB1CD", 3, "FFFD538B", "8B53FDEA",
-                      2},
-        KeystrokeCase{"BlankRemoved", IDC_ORIGIN, "12", 1, ' ', "12", 1, "FFFFFFF9", "F9FFFFEA", 2},
-        KeystrokeCase{"LowerCaseShownUpper", IDC_ORIGIN, "", 0, 'a', "A", 1, "FFFFFFFB", "FBFFFFEA",
-                      1},
-        KeystrokeCase{"LastDigitOfDestination", IDC_DESTINATION, "20", 2, '0', "200", 3, "3E",
-                      "3E0000EA", 1}),
-    [](const ::testing::TestParamInfo<KeystrokeCase>& info) { return info.param.what; });
+// clang-format off
+const KeystrokeCase kKeystrokes[] = {
+    {"FirstDigit", IDC_ORIGIN, "", 0, '1', "1", 1, "FFFFFFFD", "FDFFFFEA", 1},
+    {"GRemoved", IDC_ORIGIN, "123", 2, 'G', "123", 2, "FFFFFFB5", "B5FFFFEA", 2},
+    {"ZRemoved", IDC_ORIGIN, "AB1CD", 3, 'Z', "AB1CD", 3, "FFFD538B", "8B53FDEA", 2},
+    {"BlankRemoved", IDC_ORIGIN, "12", 1, ' ', "12", 1, "FFFFFFF9", "F9FFFFEA", 2},
+    {"LowerCaseShownUpper", IDC_ORIGIN, "", 0, 'a', "A", 1, "FFFFFFFB", "FBFFFFEA", 1},
+    {"LastDigitOfDestination", IDC_DESTINATION, "20", 2, '0', "200", 3, "3E", "3E0000EA", 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Keystrokes, KeystrokeTest, ::testing::ValuesIn(kKeystrokes),
+                         [](const ::testing::TestParamInfo<KeystrokeCase>& test) {
+                             return test.param.what;
+                         });
 
 struct AddressCase {
     const char* origin;
@@ -162,19 +164,23 @@ TEST_P(AddressPairTest, ShowsOffsetAndOpcode) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AddressPairs, AddressPairTest,
-    ::testing::Values(AddressCase{"1000", "2000", "1000", "3FE", "FE0300EA"},
-                      AddressCase{"1", "", "1", "FFFFFFFD", "FDFFFFEA"},
-                      AddressCase{"100", "200", "100", "3E", "3E0000EA"},
-                      AddressCase{"200", "100", "200", "FFFFFFBE", "BEFFFFEA"},
-                      AddressCase{"8000", "8000", "8000", "FFFFFFFE", "FEFFFFEA"},
-                      AddressCase{"0", "2000004", "0", "7FFFFF", "FFFF7FEA"},
-                      AddressCase{"7FFFFFF0", "80000010", "7FFFFFF0", "C0000006", "060000EA"},
-                      AddressCase{"FFFFFFF0", "10", "FFFFFFF0", "6", "060000EA"},
-                      AddressCase{"1000", "1003", "1000", "FFFFFFFF", "FFFFFFEA"},
-                      // Set as a whole text: upper-cased by the field, then cleaned.
-                      AddressCase{"0x1f", "", "01F", "FFFFFFF6", "F6FFFFEA"}));
+// clang-format off
+const AddressCase kAddressPairs[] = {
+    {"1000", "2000", "1000", "3FE", "FE0300EA"},
+    {"1", "", "1", "FFFFFFFD", "FDFFFFEA"},
+    {"100", "200", "100", "3E", "3E0000EA"},
+    {"200", "100", "200", "FFFFFFBE", "BEFFFFEA"},
+    {"8000", "8000", "8000", "FFFFFFFE", "FEFFFFEA"},
+    {"0", "2000004", "0", "7FFFFF", "FFFF7FEA"},
+    {"7FFFFFF0", "80000010", "7FFFFFF0", "C0000006", "060000EA"},
+    {"FFFFFFF0", "10", "FFFFFFF0", "6", "060000EA"},
+    {"1000", "1003", "1000", "FFFFFFFF", "FFFFFFEA"},
+    // Set as a whole text: upper-cased by the field, then cleaned.
+    {"0x1f", "", "01F", "FFFFFFF6", "F6FFFFEA"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(AddressPairs, AddressPairTest, ::testing::ValuesIn(kAddressPairs));
 
 TEST_F(CallbackTest, TypingWithTheKeyboardShowsTheBranch) {
     RunWindow([this] {
@@ -240,11 +246,19 @@ TEST_P(MnemonicChoiceTest, RecomputesTheOpcodeAndSelectsIt) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, MnemonicChoiceTest,
-                         ::testing::Values(ChoiceCase{0, "3E00000A"}, ChoiceCase{9, "3E00009A"},
-                                           ChoiceCase{14, "3E0000EA"}, ChoiceCase{15, "3E0000FA"},
-                                           ChoiceCase{16, "3E00000B"}, ChoiceCase{29, "3E0000DB"},
-                                           ChoiceCase{30, "3E0000EB"}));
+// clang-format off
+const ChoiceCase kEntries[] = {
+    {0, "3E00000A"},
+    {9, "3E00009A"},
+    {14, "3E0000EA"},
+    {15, "3E0000FA"},
+    {16, "3E00000B"},
+    {29, "3E0000DB"},
+    {30, "3E0000EB"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Entries, MnemonicChoiceTest, ::testing::ValuesIn(kEntries));
 
 TEST_F(CallbackTest, ChoosingBLWithTheKeyboard) {
     RunWindow([this] {
@@ -410,11 +424,16 @@ TEST_P(FocusRestoreTest, ActivationGivesTheFocusBack) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Activations, FocusRestoreTest,
-                         ::testing::Values(ActivationCase{"True", TRUE},
-                                           ActivationCase{"HighWordOnly", 0x10000}),
-                         [](const ::testing::TestParamInfo<ActivationCase>& info) {
-                             return std::string(info.param.what);
+// clang-format off
+const ActivationCase kActivations[] = {
+    {"True", TRUE},
+    {"HighWordOnly", 0x10000},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Activations, FocusRestoreTest, ::testing::ValuesIn(kActivations),
+                         [](const ::testing::TestParamInfo<ActivationCase>& test) {
+                             return std::string(test.param.what);
                          });
 
 TEST_F(CallbackTest, ActivationWithNothingSavedChangesNothing) {
@@ -528,11 +547,17 @@ TEST_P(LongPasteTest, LeavesTheFieldsConsistent) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, LongPasteTest,
-    ::testing::Values(PasteCase{"Clipboard", PasteWay::Clipboard},
-                      PasteCase{"ReplaceSelection", PasteWay::ReplaceSelection}),
-    [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.what); });
+// clang-format off
+const PasteCase kWays[] = {
+    {"Clipboard", PasteWay::Clipboard},
+    {"ReplaceSelection", PasteWay::ReplaceSelection},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Ways, LongPasteTest, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<PasteCase>& test) {
+                             return std::string(test.param.what);
+                         });
 
 }  // namespace
 }  // namespace brantix::uitest

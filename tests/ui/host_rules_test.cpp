@@ -148,50 +148,48 @@ TEST_P(ColorRuleTest, AnswersTheMessageForThePaintedWindow) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ColorTable, ColorRuleTest,
-    ::testing::Values(
-        // The list has the setting: each message gets its own system background.
-        ColorCase{"list, msgbox", WM_CTLCOLORMSGBOX, Painted::Mnemonic, 0, COLOR_MENU},
-        ColorCase{"list, edit", WM_CTLCOLOREDIT, Painted::Mnemonic, 0, COLOR_WINDOW},
-        ColorCase{"list, listbox", WM_CTLCOLORLISTBOX, Painted::Mnemonic, 0, COLOR_WINDOW},
-        ColorCase{"list, button", WM_CTLCOLORBTN, Painted::Mnemonic, 0, COLOR_BTNFACE},
-        ColorCase{"list, dialog", WM_CTLCOLORDLG, Painted::Mnemonic, 0, COLOR_BTNFACE},
-        ColorCase{"list, scrollbar", WM_CTLCOLORSCROLLBAR, Painted::Mnemonic, 0, COLOR_SCROLLBAR},
-        ColorCase{"list, static", WM_CTLCOLORSTATIC, Painted::Mnemonic, 0, COLOR_BTNFACE},
-        // Windows that belong to the list take its colour for edit and listbox only.
-        ColorCase{"dropped list, list open", WM_CTLCOLORLISTBOX, Painted::MnemonicList,
-                  IDC_MNEMONIC, COLOR_WINDOW},
-        ColorCase{"child of list, edit", WM_CTLCOLOREDIT, Painted::MnemonicChild, 0, COLOR_WINDOW},
-        ColorCase{"child of list, listbox", WM_CTLCOLORLISTBOX, Painted::MnemonicChild, 0,
-                  COLOR_WINDOW},
-        ColorCase{"child of list, static", WM_CTLCOLORSTATIC, Painted::MnemonicChild, 0, -1},
-        ColorCase{"child of list, scrollbar", WM_CTLCOLORSCROLLBAR, Painted::MnemonicChild, 0, -1},
-        // A parentless window is the open drop-down's, if one is open.
-        ColorCase{"parentless, list open", WM_CTLCOLORLISTBOX, Painted::Parentless, IDC_MNEMONIC,
-                  COLOR_WINDOW},
-        ColorCase{"parentless edit, list open", WM_CTLCOLOREDIT, Painted::Parentless, IDC_MNEMONIC,
-                  COLOR_WINDOW},
-        ColorCase{"parentless, static, list open", WM_CTLCOLORSTATIC, Painted::Parentless,
-                  IDC_MNEMONIC, -1},
-        ColorCase{"parentless, nothing open", WM_CTLCOLORLISTBOX, Painted::Parentless, 0, -1},
-        ColorCase{"parentless, uncoloured combo open", WM_CTLCOLORLISTBOX, Painted::Parentless,
-                  IDC_ORIGIN, -1},
-        // Everything else keeps the system's colours.
-        ColorCase{"origin field", WM_CTLCOLOREDIT, Painted::Origin, 0, -1},
-        ColorCase{"origin field, list open", WM_CTLCOLOREDIT, Painted::Origin, IDC_MNEMONIC, -1},
-        ColorCase{"disabled offset field", WM_CTLCOLORSTATIC, Painted::Offset, 0, -1},
-        ColorCase{"read-only opcode field", WM_CTLCOLORSTATIC, Painted::Opcode, 0, -1},
-        ColorCase{"opcode field as edit", WM_CTLCOLOREDIT, Painted::Opcode, 0, -1},
-        ColorCase{"label", WM_CTLCOLORSTATIC, Painted::OriginLabel, 0, -1},
-        ColorCase{"dialog", WM_CTLCOLORDLG, Painted::Dialog, 0, -1}),
-    [](const ::testing::TestParamInfo<ColorCase>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p != '\0'; ++p) {
-            if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) name += *p;
-        }
-        return name;
-    });
+// clang-format off
+const ColorCase kColorTable[] = {
+    // The list has the setting: each message gets its own system background.
+    {"list, msgbox", WM_CTLCOLORMSGBOX, Painted::Mnemonic, 0, COLOR_MENU},
+    {"list, edit", WM_CTLCOLOREDIT, Painted::Mnemonic, 0, COLOR_WINDOW},
+    {"list, listbox", WM_CTLCOLORLISTBOX, Painted::Mnemonic, 0, COLOR_WINDOW},
+    {"list, button", WM_CTLCOLORBTN, Painted::Mnemonic, 0, COLOR_BTNFACE},
+    {"list, dialog", WM_CTLCOLORDLG, Painted::Mnemonic, 0, COLOR_BTNFACE},
+    {"list, scrollbar", WM_CTLCOLORSCROLLBAR, Painted::Mnemonic, 0, COLOR_SCROLLBAR},
+    {"list, static", WM_CTLCOLORSTATIC, Painted::Mnemonic, 0, COLOR_BTNFACE},
+    // Windows that belong to the list take its colour for edit and listbox only.
+    {"dropped list, list open", WM_CTLCOLORLISTBOX, Painted::MnemonicList, IDC_MNEMONIC, COLOR_WINDOW},
+    {"child of list, edit", WM_CTLCOLOREDIT, Painted::MnemonicChild, 0, COLOR_WINDOW},
+    {"child of list, listbox", WM_CTLCOLORLISTBOX, Painted::MnemonicChild, 0, COLOR_WINDOW},
+    {"child of list, static", WM_CTLCOLORSTATIC, Painted::MnemonicChild, 0, -1},
+    {"child of list, scrollbar", WM_CTLCOLORSCROLLBAR, Painted::MnemonicChild, 0, -1},
+    // A parentless window is the open drop-down's, if one is open.
+    {"parentless, list open", WM_CTLCOLORLISTBOX, Painted::Parentless, IDC_MNEMONIC, COLOR_WINDOW},
+    {"parentless edit, list open", WM_CTLCOLOREDIT, Painted::Parentless, IDC_MNEMONIC, COLOR_WINDOW},
+    {"parentless, static, list open", WM_CTLCOLORSTATIC, Painted::Parentless, IDC_MNEMONIC, -1},
+    {"parentless, nothing open", WM_CTLCOLORLISTBOX, Painted::Parentless, 0, -1},
+    {"parentless, uncoloured combo open", WM_CTLCOLORLISTBOX, Painted::Parentless, IDC_ORIGIN, -1},
+    // Everything else keeps the system's colours.
+    {"origin field", WM_CTLCOLOREDIT, Painted::Origin, 0, -1},
+    {"origin field, list open", WM_CTLCOLOREDIT, Painted::Origin, IDC_MNEMONIC, -1},
+    {"disabled offset field", WM_CTLCOLORSTATIC, Painted::Offset, 0, -1},
+    {"read-only opcode field", WM_CTLCOLORSTATIC, Painted::Opcode, 0, -1},
+    {"opcode field as edit", WM_CTLCOLOREDIT, Painted::Opcode, 0, -1},
+    {"label", WM_CTLCOLORSTATIC, Painted::OriginLabel, 0, -1},
+    {"dialog", WM_CTLCOLORDLG, Painted::Dialog, 0, -1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(ColorTable, ColorRuleTest, ::testing::ValuesIn(kColorTable),
+                         [](const ::testing::TestParamInfo<ColorCase>& test) {
+                             std::string name;
+                             for (const char* p = test.param.what; *p != '\0'; ++p) {
+                                 if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))
+                                     name += *p;
+                             }
+                             return name;
+                         });
 
 TEST_F(HostRulesTest, DroppingTheListDownAndUpIsTracked) {
     RunWindow([this] {
@@ -277,12 +275,17 @@ TEST_P(SystemCloseTest, DestroysTheWindowAndEndsTheRunWithZero) {
 }
 
 // The four low bits of the command are the system's own and do not count.
-INSTANTIATE_TEST_SUITE_P(CloseCommands, SystemCloseTest,
-                         ::testing::Values(CloseCase{"Plain", SC_CLOSE},
-                                           CloseCase{"LowBitsSet", SC_CLOSE | 0x2},
-                                           CloseCase{"AllLowBitsSet", SC_CLOSE | 0xF}),
-                         [](const ::testing::TestParamInfo<CloseCase>& info) {
-                             return std::string(info.param.what);
+// clang-format off
+const CloseCase kCloseCommands[] = {
+    {"Plain", SC_CLOSE},
+    {"LowBitsSet", SC_CLOSE | 0x2},
+    {"AllLowBitsSet", SC_CLOSE | 0xF},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(CloseCommands, SystemCloseTest, ::testing::ValuesIn(kCloseCommands),
+                         [](const ::testing::TestParamInfo<CloseCase>& test) {
+                             return std::string(test.param.what);
                          });
 
 TEST_F(HostRulesTest, AltF4ClosesTheWindow) {
@@ -365,28 +368,32 @@ TEST_P(IgnoredCloseTest, LeavesTheWindowOpen) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    IgnoredCloses, IgnoredCloseTest,
-    ::testing::Values(IgnoredCase{"WM_CLOSE", CloseAttempt::CloseMessage, IDCANCEL},
-                      IgnoredCase{"Esc", CloseAttempt::EscapeKey, IDCANCEL},
-                      IgnoredCase{"Enter", CloseAttempt::EnterKey, IDOK},
-                      IgnoredCase{"IDOK", CloseAttempt::CommandOk, IDOK},
-                      IgnoredCase{"IDCANCEL", CloseAttempt::CommandCancel, IDCANCEL}),
-    [](const ::testing::TestParamInfo<IgnoredCase>& info) {
-        switch (info.param.attempt) {
-            case CloseAttempt::CloseMessage:
-                return std::string("CloseMessage");
-            case CloseAttempt::EscapeKey:
-                return std::string("EscapeKey");
-            case CloseAttempt::EnterKey:
-                return std::string("EnterKey");
-            case CloseAttempt::CommandOk:
-                return std::string("CommandOk");
-            case CloseAttempt::CommandCancel:
-                return std::string("CommandCancel");
-        }
-        return std::string();
-    });
+// clang-format off
+const IgnoredCase kIgnoredCloses[] = {
+    {"WM_CLOSE", CloseAttempt::CloseMessage, IDCANCEL},
+    {"Esc", CloseAttempt::EscapeKey, IDCANCEL},
+    {"Enter", CloseAttempt::EnterKey, IDOK},
+    {"IDOK", CloseAttempt::CommandOk, IDOK},
+    {"IDCANCEL", CloseAttempt::CommandCancel, IDCANCEL},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(IgnoredCloses, IgnoredCloseTest, ::testing::ValuesIn(kIgnoredCloses),
+                         [](const ::testing::TestParamInfo<IgnoredCase>& test) {
+                             switch (test.param.attempt) {
+                                 case CloseAttempt::CloseMessage:
+                                     return std::string("CloseMessage");
+                                 case CloseAttempt::EscapeKey:
+                                     return std::string("EscapeKey");
+                                 case CloseAttempt::EnterKey:
+                                     return std::string("EnterKey");
+                                 case CloseAttempt::CommandOk:
+                                     return std::string("CommandOk");
+                                 case CloseAttempt::CommandCancel:
+                                     return std::string("CommandCancel");
+                             }
+                             return std::string();
+                         });
 
 // Size of an icon, or 0 when the handle is no icon (any more).
 int IconWidth(HICON icon) {

@@ -262,12 +262,21 @@ TEST_P(FieldFontHeightTest, NinePointsTruncatedTowardZero) {
         << "at " << GetParam().logPixelsY << " dots per inch";
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolutions, FieldFontHeightTest,
-                         ::testing::Values(HeightCase{72, -9}, HeightCase{96, -12},
-                                           HeightCase{100, -12}, HeightCase{110, -13},
-                                           HeightCase{120, -15}, HeightCase{144, -18},
-                                           HeightCase{150, -18}, HeightCase{192, -24},
-                                           HeightCase{0, 0}));
+// clang-format off
+const HeightCase kResolutions[] = {
+    {72, -9},
+    {96, -12},
+    {100, -12},
+    {110, -13},
+    {120, -15},
+    {144, -18},
+    {150, -18},
+    {192, -24},
+    {0, 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, FieldFontHeightTest, ::testing::ValuesIn(kResolutions));
 
 }  // namespace
 }  // namespace brantix::uitest

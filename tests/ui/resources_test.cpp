@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "driver_support.h"
+#include "pe_image.h"
 
 namespace brantix::uitest {
 namespace {
@@ -75,7 +77,14 @@ struct IconRow {
     WORD id;
 };
 
-constexpr IconRow kIcons[] = {{16, 1128, 1}, {24, 2440, 2}, {32, 4264, 3}, {48, 9640, 4}};
+// clang-format off
+constexpr IconRow kIcons[] = {
+    {16, 1128, 1},
+    {24, 2440, 2},
+    {32, 4264, 3},
+    {48, 9640, 4},
+};
+// clang-format on
 
 TEST_F(ExeResourcesTest, IconGroupHoldsFourImagesInOrder) {
     const std::string_view group = Bytes(RT_GROUP_ICON, "___AAA");
@@ -131,10 +140,17 @@ TEST_F(ExeResourcesTest, EveryResourceIsEnglishUnitedStates) {
         LPCSTR type;
         LPCSTR name;
     };
-    const Named resources[] = {{RT_GROUP_ICON, "___AAA"},        {RT_ICON, MAKEINTRESOURCEA(1)},
-                               {RT_ICON, MAKEINTRESOURCEA(2)},   {RT_ICON, MAKEINTRESOURCEA(3)},
-                               {RT_ICON, MAKEINTRESOURCEA(4)},   {RT_MANIFEST, MAKEINTRESOURCEA(1)},
-                               {RT_VERSION, MAKEINTRESOURCEA(1)}};
+    // clang-format off
+    const Named resources[] = {
+        {RT_GROUP_ICON, "___AAA"},
+        {RT_ICON, MAKEINTRESOURCEA(1)},
+        {RT_ICON, MAKEINTRESOURCEA(2)},
+        {RT_ICON, MAKEINTRESOURCEA(3)},
+        {RT_ICON, MAKEINTRESOURCEA(4)},
+        {RT_MANIFEST, MAKEINTRESOURCEA(1)},
+        {RT_VERSION, MAKEINTRESOURCEA(1)},
+    };
+    // clang-format on
     for (const Named& r : resources) {
         std::vector<WORD> languages;
         EnumResourceLanguagesA(module_, r.type, r.name, &CollectLanguage,
@@ -282,59 +298,18 @@ TEST_F(VersionBlockTest, StringTableIsEnglishUnicode) {
     EXPECT_EQ(translation[1], 0x04B0);
 }
 
-std::vector<char> ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(file),
-                             std::istreambuf_iterator<char>());
-}
-
-template <typename T>
-bool ReadAt(const std::vector<char>& file, std::size_t offset, T* out) {
-    if (offset + sizeof(T) > file.size()) return false;
-    std::memcpy(out, file.data() + offset, sizeof(T));
-    return true;
-}
-
 TEST(ExeImage, IsA32BitGuiProgramImportingOnlySystemLibraries) {
-    const std::vector<char> file = ReadFile(ExePath());
-    IMAGE_DOS_HEADER dos;
-    ASSERT_TRUE(ReadAt(file, 0, &dos)) << "cannot read " << ExePath();
-    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
-    IMAGE_NT_HEADERS32 nt;
-    ASSERT_TRUE(ReadAt(file, static_cast<std::size_t>(dos.e_lfanew), &nt));
-    ASSERT_EQ(nt.Signature, DWORD{IMAGE_NT_SIGNATURE});
-    EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
-    ASSERT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR32_MAGIC) << "not PE32";
-    EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI)
+    std::ifstream file(ExePath(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
+                                          std::istreambuf_iterator<char>()};
+    const hardening::PeReadResult read = hardening::ReadPeImage(bytes);
+    ASSERT_TRUE(read.image) << ExePath() << " is no PE32 image: " << read.error;
+    EXPECT_EQ(read.image->machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(read.image->subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI)
         << "the program would open a console";
 
-    // Sections turn the import table's virtual addresses into file offsets.
-    const std::size_t sections = static_cast<std::size_t>(dos.e_lfanew) + sizeof(DWORD) +
-                                 sizeof(IMAGE_FILE_HEADER) + nt.FileHeader.SizeOfOptionalHeader;
-    auto fileOffset = [&](DWORD rva) -> std::size_t {
-        for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
-            IMAGE_SECTION_HEADER section;
-            if (!ReadAt(file, sections + i * sizeof section, &section)) break;
-            const DWORD size = std::max(section.Misc.VirtualSize, section.SizeOfRawData);
-            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size) {
-                return rva - section.VirtualAddress + section.PointerToRawData;
-            }
-        }
-        return file.size();
-    };
-
-    const IMAGE_DATA_DIRECTORY imports =
-        nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    ASSERT_NE(imports.VirtualAddress, 0u) << "no import table";
     std::set<std::string> names;
-    for (std::size_t at = fileOffset(imports.VirtualAddress);;
-         at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-        IMAGE_IMPORT_DESCRIPTOR descriptor;
-        ASSERT_TRUE(ReadAt(file, at, &descriptor)) << "the import table runs off the file";
-        if (descriptor.Name == 0) break;
-        const std::size_t name = fileOffset(descriptor.Name);
-        ASSERT_LT(name, file.size());
-        std::string dll(file.data() + name);
+    for (std::string dll : read.image->importedDlls) {
         std::transform(dll.begin(), dll.end(), dll.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         names.insert(dll);
