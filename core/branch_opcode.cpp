@@ -9,7 +9,9 @@ namespace brantix {
 
 namespace {
 
-// A suffix keeps at most two characters, as its three-byte slot allows.
+// A suffix's slot is the fixed three bytes each condition code has for it:
+// two characters and the terminating zero. So a suffix keeps at most two
+// characters, and a longer field of ConditionSuffixes is cut to its first two.
 constexpr std::size_t kMaxSuffixLength = 2;
 
 std::vector<std::string_view> SplitSuffixes(std::string_view text) {

@@ -20,6 +20,10 @@ inline constexpr std::string_view ConditionSuffixes =
 std::vector<std::string> BuildMnemonicList();
 
 // The four instruction bytes in memory order, from the offset field's text.
+// The text and not the number, because the window shows what its fields
+// hold: choosing a mnemonic rebuilds the opcode from whatever the offset
+// field reads at that moment (empty before any address is typed), and the
+// offset bytes of the opcode are the digits the user reads there.
 std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index);
 
 }  // namespace brantix

@@ -125,6 +125,14 @@ INT_PTR CALLBACK DialogHostProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return 0;
 }
 
+// Not DialogBoxIndirectParam: that sends WM_INITDIALOG while it creates the
+// window, before the nine controls, which are not in the template, have been
+// added, and its loop ends only through EndDialog. Here the window is built
+// hidden first, the callback gets WM_INITDIALOG with every control in place
+// and only then is attached, and the loop lasts exactly as long as the
+// window. DialogHostProc stands in front of the callback so that the build's
+// messages reach no callback, and activation, colours and the close command
+// follow the host's rules whatever the callback answers.
 int RunModal(HWND window, DLGPROC callback) {
     callback(window, WM_INITDIALOG, reinterpret_cast<WPARAM>(window), 0);
     SetPropA(window, kCallbackProp, reinterpret_cast<HANDLE>(callback));
