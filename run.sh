@@ -4,15 +4,12 @@
 set -eu
 cd "$(dirname "$0")"
 sh tools/install-deps.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target brantix
+cmake --workflow --preset brantix
 if [ -z "${DISPLAY:-}" ]; then
     echo "run.sh: no X display (DISPLAY is not set); Brantix needs a desktop to show its window." >&2
     echo "The program is built at build/windows/ui/brantix.exe." >&2
     exit 1
 fi
 . tools/wine-env.sh
-mkdir -p "$WINEPREFIX"
-wine wineboot.exe </dev/null >/dev/null 2>&1
-. tools/wine-fonts.sh
+. tools/wine-prefix.sh
 exec wine build/windows/ui/brantix.exe

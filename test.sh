@@ -1,20 +1,19 @@
 #!/bin/sh
 # Builds everything and runs every test: the core natively (plain and with
 # ASan/UBSan), a short fuzzing run of the core with clang, then the Windows
-# build under Xvfb and Wine.
+# build under Xvfb and Wine. Each build is a CMake workflow preset; the
+# Windows tests run after theirs, inside the Wine session the workflow
+# cannot start.
 set -eu
 cd "$(dirname "$0")"
 sh tools/install-deps.sh
 
-strict=""
-[ "${CI:-}" = "true" ] && strict="-DBRANTIX_WERROR=ON"
+# Read by every configure preset; CI builds treat warnings as errors.
+BRANTIX_WERROR=OFF
+[ "${CI:-}" = "true" ] && BRANTIX_WERROR=ON
+export BRANTIX_WERROR
 
-for preset in native native-asan fuzz windows; do
-    cmake --preset "$preset" $strict >/dev/null
-    cmake --build --preset "$preset"
+for workflow in native native-asan fuzz windows; do
+    cmake --workflow --preset "$workflow"
 done
-
-ctest --preset native
-ctest --preset native-asan
-ctest --preset fuzz
 sh tools/wine-session.sh ctest --preset windows

@@ -12,8 +12,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# A quiet 32-bit prefix inside the build folder, so tests never touch the
-# user's own; no Mono or Gecko prompt, which can hang a headless run.
+# Tests run under Wine with the settings of tools/wine-env.sh, the prefix
+# inside this build folder.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" WINEARCH=win32 WINEDEBUG=-all
-        "WINEDLLOVERRIDES=mscoree,mshtml=" wine)
+    env "BRANTIX_WINDOWS_BUILD=${CMAKE_BINARY_DIR}" sh "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.sh")

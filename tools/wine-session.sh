@@ -8,14 +8,13 @@
 # Usage: tools/wine-session.sh COMMAND [ARG...]   (Wine settings from wine-env.sh)
 set -eu
 . "$(dirname "$0")/wine-env.sh"
-mkdir -p "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"  # the server starts in it
 BRANTIX_TOOLS=$(cd "$(dirname "$0")" && pwd)
 export BRANTIX_TOOLS
 exec xvfb-run -a -s "-screen 0 1024x768x24 -noreset" sh -c '
     xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "64, 32, 960, 640"
     wineserver -p </dev/null >/dev/null 2>&1
-    wine wineboot.exe </dev/null >/dev/null 2>&1
-    . "$BRANTIX_TOOLS/wine-fonts.sh"
+    . "$BRANTIX_TOOLS/wine-prefix.sh"
     "$@"; rc=$?
     wineserver -k
     exit $rc' session "$@"
