@@ -607,7 +607,8 @@ int Run(const Options& options) {
             return 1;
         }
         if ((done + 1) % 500 == 0) {
-            std::printf("%ld actions, %.1f s\n", done + 1, static_cast<double>(GetTickCount64() - started) / 1000.0);
+            std::printf("%ld actions, %.1f s\n", done + 1,
+                        static_cast<double>(GetTickCount64() - started) / 1000.0);
             std::fflush(stdout);
         }
     }
