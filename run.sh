@@ -5,8 +5,17 @@ set -eu
 cd "$(dirname "$0")"
 sh tools/install-deps.sh
 cmake --workflow --preset brantix
+# Wine says nothing useful about a missing display once it is silenced, so
+# ask the X server first.
 if [ -z "${DISPLAY:-}" ]; then
-    echo "run.sh: no X display (DISPLAY is not set); Brantix needs a desktop to show its window." >&2
+    echo "run.sh: no X display: DISPLAY is not set, and Brantix needs one to show its window." >&2
+    echo "Without a desktop, start it on a virtual screen: xvfb-run -a ./run.sh" >&2
+    echo "The program is built at build/windows/ui/brantix.exe." >&2
+    exit 1
+fi
+if ! xdpyinfo >/dev/null 2>&1; then
+    echo "run.sh: cannot open the X display DISPLAY=$DISPLAY: no X server answers there." >&2
+    echo "Check DISPLAY (a stale value from an old SSH session?), or start Brantix on a virtual screen: xvfb-run -a ./run.sh" >&2
     echo "The program is built at build/windows/ui/brantix.exe." >&2
     exit 1
 fi

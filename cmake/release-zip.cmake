@@ -1,0 +1,55 @@
+# Packs the release zip: the programs, the README and SHA256SUMS, in a fixed
+# order with fixed times and modes, so two builds of one commit give the
+# same bytes. Info-ZIP's -X leaves out the uid, gid and access times that
+# CMake's own zip writer stores; TZ=UTC0 because a zip holds local time.
+# Called with -DSOURCE_DIR= -DSTAGE_DIR= -DPROGRAMS=a|b -DZIP=
+cmake_minimum_required(VERSION 3.25)
+
+# SOURCE_DATE_EPOCH when given, else the commit time, else 1980-01-01, the
+# earliest time a zip entry can hold.
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT epoch MATCHES "^[0-9]+$")
+  execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT epoch MATCHES "^[0-9]+$")
+    set(epoch 315532800)
+  endif()
+endif()
+
+find_program(zip_program zip)
+if(NOT zip_program)
+  message(FATAL_ERROR "release zip: the zip program is missing (Debian package zip)")
+endif()
+
+file(REMOVE_RECURSE "${STAGE_DIR}")
+file(MAKE_DIRECTORY "${STAGE_DIR}")
+string(REPLACE "|" ";" programs "${PROGRAMS}")
+set(entries)
+set(sums "")
+foreach(program IN LISTS programs)
+  get_filename_component(name "${program}" NAME)
+  file(COPY_FILE "${program}" "${STAGE_DIR}/${name}")
+  file(CHMOD "${STAGE_DIR}/${name}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(SHA256 "${program}" hash)
+  string(APPEND sums "${hash}  ${name}\n")
+  list(APPEND entries "${name}")
+endforeach()
+file(COPY_FILE "${SOURCE_DIR}/README.md" "${STAGE_DIR}/README.md")
+file(WRITE "${STAGE_DIR}/SHA256SUMS" "${sums}")
+foreach(name README.md SHA256SUMS)
+  file(CHMOD "${STAGE_DIR}/${name}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND entries "${name}")
+endforeach()
+
+execute_process(COMMAND touch -d "@${epoch}" ${entries} WORKING_DIRECTORY "${STAGE_DIR}"
+                COMMAND_ERROR_IS_FATAL ANY)
+# zip adds to an archive that exists; start from nothing.
+file(REMOVE "${ZIP}")
+execute_process(COMMAND env TZ=UTC0 "${zip_program}" -q -X -D "${ZIP}" ${entries}
+                WORKING_DIRECTORY "${STAGE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
+
+file(SHA256 "${ZIP}" zip_hash)
+get_filename_component(zip_name "${ZIP}" NAME)
+message("Release: ${ZIP}\nSHA-256 of the programs (the zip's SHA256SUMS) and of the zip:\n"
+        "${sums}${zip_hash}  ${zip_name}")
