@@ -61,4 +61,14 @@ std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index) {
     return result;
 }
 
+std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index,
+                            std::string_view originText, std::string_view destinationText) {
+    constexpr MnemonicIndex kBlx = 15;
+    std::string result = BuildOpcodeText(offsetText, index);
+    const std::uint32_t difference = static_cast<std::uint32_t>(ParseHexAddress(destinationText)) -
+                                     static_cast<std::uint32_t>(ParseHexAddress(originText));
+    if (index == kBlx && (difference & 3u) == 2u) result.back() = 'B';
+    return result;
+}
+
 }  // namespace brantix
