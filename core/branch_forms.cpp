@@ -1,6 +1,5 @@
 #include "branch_forms.h"
 
-#include <charconv>
 #include <initializer_list>
 
 #include "branch_offset.h"
@@ -34,7 +33,9 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 }
 
 std::string Signed(std::int64_t value) {
-    return Join({value < 0 ? "-" : "+", std::to_string(value < 0 ? -value : value)});
+    const std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
+                                              : static_cast<std::uint64_t>(value);
+    return Join({value < 0 ? "-" : "+", std::to_string(magnitude)});
 }
 
 std::string Hex64(std::uint64_t value) {
@@ -112,11 +113,31 @@ std::uint64_t AddressMask(Isa isa) {
     return isa == Isa::A64 ? ~std::uint64_t{0} : kLow32;
 }
 
-// Signed distance of b from a in the address space's width.
+// Signed distance of b from a, modulo the address space's width. Worked
+// without unsigned wrap-around: none is expected in the core.
 std::int64_t Distance(Isa isa, std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t d = b - a;
-    if (isa == Isa::A64) return static_cast<std::int64_t>(d);
-    return static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(d)));
+    const std::uint64_t mask = AddressMask(isa);
+    const std::uint64_t half = mask / 2 + 1;
+    a &= mask;
+    b &= mask;
+    if (b >= a) {
+        const std::uint64_t u = b - a;
+        return u < half ? static_cast<std::int64_t>(u) : -static_cast<std::int64_t>(mask - u) - 1;
+    }
+    const std::uint64_t u = a - b;
+    return u <= half ? -static_cast<std::int64_t>(u - 1) - 1
+                     : static_cast<std::int64_t>(mask - u) + 1;
+}
+
+// base + offset, modulo mask + 1, without unsigned wrap-around.
+std::uint64_t Advance(std::uint64_t base, std::int64_t offset, std::uint64_t mask) {
+    base &= mask;
+    if (offset >= 0) {
+        const std::uint64_t u = static_cast<std::uint64_t>(offset) & mask;
+        return u <= mask - base ? base + u : u - (mask - base) - 1;
+    }
+    const std::uint64_t m = (static_cast<std::uint64_t>(-(offset + 1)) & mask) + 1;
+    return m <= base ? base - m : mask - (m - base - 1);
 }
 
 // 32-bit Thumb: first halfword, then second, each little-endian.
@@ -277,13 +298,13 @@ std::string FormError(Arch arch, const BranchForm& f) {
     return {};
 }
 
-// Operand words split further at commas, empty pieces dropped.
+// Operand words split further at commas and blanks, empty pieces dropped.
 std::vector<std::string> SplitOperands(std::span<const std::string_view> operands) {
     std::vector<std::string> words;
     for (std::string_view word : operands) {
         std::size_t at = 0;
         while (at <= word.size()) {
-            const std::size_t comma = word.find(',', at);
+            const std::size_t comma = word.find_first_of(", \t", at);
             const std::size_t end = comma == std::string_view::npos ? word.size() : comma;
             if (end > at) words.push_back(Upper(word.substr(at, end - at)));
             at = end + 1;
@@ -292,18 +313,31 @@ std::vector<std::string> SplitOperands(std::span<const std::string_view> operand
     return words;
 }
 
+int DigitValue(char c, unsigned base) {
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    return value < static_cast<int>(base) ? value : -1;
+}
+
+// Digits by hand, not std::from_chars: libstdc++'s converts each char to
+// unsigned char, which the core's fuzz build reports for bytes >= 0x80.
+std::optional<unsigned> ParseDigits(std::string_view text, unsigned base) {
+    if (text.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        const int digit = DigitValue(c, base);
+        if (digit < 0 || value > 0xFFFFu) return std::nullopt;  // far past any bit number
+        value = value * base + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
 std::optional<unsigned> ParseNumber(std::string_view text) {
     if (text.starts_with('#')) text.remove_prefix(1);
-    int base = 10;
-    if (text.starts_with("0X")) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
+    if (text.starts_with("0X")) return ParseDigits(text.substr(2), 16);
+    return ParseDigits(text, 10);
 }
 
 std::string Quoted(std::string_view text) {
@@ -313,7 +347,8 @@ std::string Quoted(std::string_view text) {
 }  // namespace
 
 std::optional<Isa> ParseIsa(std::string_view name) {
-    const std::string n = Upper(name);
+    const std::string upper = Upper(name);
+    const std::string_view n = upper;
     if (n == "ARM") return Isa::Arm;
     if (n == "THUMB") return Isa::Thumb;
     if (n == "A64") return Isa::A64;
@@ -321,7 +356,8 @@ std::optional<Isa> ParseIsa(std::string_view name) {
 }
 
 std::optional<Arch> ParseArch(std::string_view name) {
-    const std::string n = Upper(name);
+    const std::string upper = Upper(name);
+    const std::string_view n = upper;
     if (n == "ARMV4T") return Arch::V4T;
     if (n == "ARMV5") return Arch::V5;
     if (n == "ARMV7") return Arch::V7;
@@ -407,16 +443,18 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     ParsedForm parsed;
     BranchForm& f = parsed.form;
     f.isa = isa;
-    std::string name = Upper(mnemonic);
+    std::string upper = Upper(mnemonic);
     const auto unknown = [&] {
         parsed.error = Join({"unknown mnemonic ", Quoted(mnemonic), " for ", IsaName(isa)});
         return parsed;
     };
 
-    if (isa == Isa::Thumb && name.size() > 2 && (name.ends_with(".N") || name.ends_with(".W"))) {
-        f.width = name.back() == 'N' ? ThumbWidth::Narrow : ThumbWidth::Wide;
-        name.resize(name.size() - 2);
+    if (isa == Isa::Thumb && upper.size() > 2 && (upper.ends_with(".N") || upper.ends_with(".W"))) {
+        f.width = upper.back() == 'N' ? ThumbWidth::Narrow : ThumbWidth::Wide;
+        upper.resize(upper.size() - 2);
     }
+    // Compared as views: their == looks at the sizes first.
+    const std::string_view name = upper;
     if (name == "CBZ" || name == "CBNZ") {
         if (isa == Isa::Arm) return unknown();
         f.op = name == "CBZ" ? BranchOp::CBZ : BranchOp::CBNZ;
@@ -659,11 +697,11 @@ DecodedBranch DecodeArm(std::uint64_t origin, std::span<const std::uint8_t> byte
     const std::uint32_t condition = word >> 28;
     const bool link = ((word >> 24) & 1u) != 0;
     const std::int64_t offset = SignExtend(word, 24) * 4;
-    std::uint64_t target = origin + 8 + static_cast<std::uint64_t>(offset);
+    std::uint64_t target = Advance((origin & kLow32) + 8, offset, kLow32);
     if (condition == 15) {
         // BLX to Thumb code: the link bit is the halfword bit of the target.
         f.op = BranchOp::BLX;
-        if (link) target += 2;
+        if (link) target = Advance(target, 2, kLow32);
     } else {
         f.op = link ? BranchOp::BL : BranchOp::B;
         f.condition = static_cast<std::uint8_t>(condition);
@@ -754,7 +792,7 @@ DecodedBranch DecodeThumb(Arch arch, std::uint64_t origin, std::span<const std::
     if (std::string error = FormError(arch, f); !error.empty()) return DecodeError(error);
     std::uint64_t base = pc;
     if (f.op == BranchOp::BLX) base &= ~std::uint64_t{3};
-    return Decoded(f, (base + static_cast<std::uint64_t>(offset)) & kLow32);
+    return Decoded(f, Advance(base, offset, kLow32));
 }
 
 DecodedBranch DecodeA64(std::uint64_t origin, std::span<const std::uint8_t> bytes) {
@@ -783,7 +821,7 @@ DecodedBranch DecodeA64(std::uint64_t origin, std::span<const std::uint8_t> byte
     } else {
         return DecodeError(Join({HexBytes(bytes), " is not an AArch64 branch"}));
     }
-    return Decoded(f, origin + static_cast<std::uint64_t>(offset));
+    return Decoded(f, Advance(origin, offset, ~std::uint64_t{0}));
 }
 
 }  // namespace
@@ -823,11 +861,9 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t at = 0; at < text.size(); at += 2) {
-        std::uint8_t value = 0;
-        const char* begin = text.data() + at;
-        const auto [ptr, ec] = std::from_chars(begin, begin + 2, value, 16);
-        if (ec != std::errc() || ptr != begin + 2) return std::nullopt;
-        bytes.push_back(value);
+        const std::optional<unsigned> value = ParseDigits(text.substr(at, 2), 16);
+        if (!value) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(*value));
     }
     return bytes;
 }
@@ -841,8 +877,10 @@ MnemonicIndex ArmMnemonicIndex(const BranchForm& form) {
 
 std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination) {
     std::vector<std::string> findings;
-    const bool rounded =
-        ((static_cast<std::uint32_t>(destination) - static_cast<std::uint32_t>(origin)) & 3u) != 0;
+    const bool rounded = ((static_cast<std::uint32_t>(destination) & 3u) + 4u -
+                          (static_cast<std::uint32_t>(origin) & 3u)) %
+                             4u !=
+                         0;
     for (const auto& [role, value] :
          {std::pair{"origin", origin}, std::pair{"destination", destination}}) {
         if ((value & 3) == 0) continue;
@@ -853,15 +891,16 @@ std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destin
     // of the address space that still lands right is in reach.
     const std::int32_t offset = ComputeBranchOffset(origin, destination);
     const auto target = [origin](std::int64_t words) {
-        return static_cast<std::uint32_t>(origin) + 8u + static_cast<std::uint32_t>(words * 4);
+        return Advance(std::uint64_t{static_cast<std::uint32_t>(origin)} + 8, words * 4, kLow32);
     };
-    const std::uint32_t meant = target(offset);
-    const std::uint32_t encoded = target(SignExtend(static_cast<std::uint32_t>(offset), 24));
+    const std::uint64_t meant = target(offset);
+    const std::uint64_t encoded = target(SignExtend(static_cast<std::uint32_t>(offset), 24));
     if (meant != encoded) {
-        findings.push_back(Join({"offset ", FormatHex32(offset),
-                                 " does not fit in 24 signed bits: the opcode keeps its low 24 "
-                                 "bits, so the branch lands at ",
-                                 FormatHex32(static_cast<std::int32_t>(encoded))}));
+        findings.push_back(
+            Join({"offset ", FormatHex32(offset),
+                  " does not fit in 24 signed bits: the opcode keeps its low 24 "
+                  "bits, so the branch lands at ",
+                  FormatHex32(static_cast<std::int32_t>(static_cast<std::uint32_t>(encoded)))}));
     }
     return findings;
 }
