@@ -38,17 +38,6 @@ std::string Signed(std::int64_t value) {
     return Join({value < 0 ? "-" : "+", std::to_string(magnitude)});
 }
 
-std::string Hex64(std::uint64_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char buffer[16];
-    int start = 16;
-    do {
-        buffer[--start] = kDigits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    return std::string(buffer + start, buffer + 16);
-}
-
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
@@ -613,14 +602,14 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
     for (const auto& [role, value] :
          {std::pair{"origin", origin}, std::pair{"destination", destination}}) {
         if ((value & ~mask) != 0) {
-            e.error = Join({role, " ", Hex64(value), " does not fit in 32 bits"});
+            e.error = Join({role, " ", FormatHex64(value), " does not fit in 32 bits"});
             return e;
         }
     }
     const std::uint64_t originAlign = isa == Isa::Thumb ? 2 : 4;
     if (origin % originAlign != 0) {
-        e.error =
-            Join({"origin ", Hex64(origin), " is not a multiple of ", std::to_string(originAlign)});
+        e.error = Join({"origin ", FormatHex64(origin), " is not a multiple of ",
+                        std::to_string(originAlign)});
         return e;
     }
     std::uint64_t target = destination;
@@ -639,7 +628,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
     }
     const BranchReach reach = ReachOf(arch, e.form);
     if (target % reach.multiple != 0) {
-        e.error = Join({"destination ", Hex64(destination), " is not a multiple of ",
+        e.error = Join({"destination ", FormatHex64(destination), " is not a multiple of ",
                         std::to_string(reach.multiple)});
         return e;
     }
@@ -689,7 +678,7 @@ std::uint32_t LittleEndian(std::span<const std::uint8_t> bytes) {
 DecodedBranch DecodeArm(std::uint64_t origin, std::span<const std::uint8_t> bytes) {
     const std::uint32_t word = LittleEndian(bytes);
     if (((word >> 25) & 7u) != 5u) {
-        const std::string digits = Hex64(word);
+        const std::string digits = FormatHex64(word);
         return DecodeError(Join({HexBytes(bytes), " (word 0x", std::string(8 - digits.size(), '0'),
                                  digits, ") is not a B, BL or BLX instruction"}));
     }
@@ -829,14 +818,14 @@ DecodedBranch DecodeA64(std::uint64_t origin, std::span<const std::uint8_t> byte
 DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
                            std::span<const std::uint8_t> bytes) {
     if ((origin & ~AddressMask(isa)) != 0)
-        return DecodeError(Join({"origin ", Hex64(origin), " does not fit in 32 bits"}));
+        return DecodeError(Join({"origin ", FormatHex64(origin), " does not fit in 32 bits"}));
     if (isa != Isa::Thumb && bytes.size() != 4)
         return DecodeError(
             Join({"an ", isa == Isa::Arm ? "A32" : "AArch64", " instruction has 4 bytes"}));
     if (isa == Isa::Thumb && origin % 2 != 0)
-        return DecodeError(Join({"origin ", Hex64(origin), " is not a multiple of 2"}));
+        return DecodeError(Join({"origin ", FormatHex64(origin), " is not a multiple of 2"}));
     if (isa == Isa::A64 && origin % 4 != 0)
-        return DecodeError(Join({"origin ", Hex64(origin), " is not a multiple of 4"}));
+        return DecodeError(Join({"origin ", FormatHex64(origin), " is not a multiple of 4"}));
     BranchForm probe;
     probe.isa = isa;
     if (std::string error = FormError(arch, probe); !error.empty()) return DecodeError(error);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -154,6 +155,10 @@ struct FormSpec {
     std::string assembly;  // as GNU as spells it, up to the target
     bool randomCondition = false;
 };
+
+void PrintTo(const FormSpec& spec, std::ostream* out) {
+    *out << IsaName(spec.isa) << " " << spec.mnemonic << " " << spec.operands;
+}
 
 // clang-format off
 const std::vector<FormSpec> kForms = {

@@ -98,12 +98,14 @@ INSTANTIATE_TEST_SUITE_P(Thumb, EncodeTable, ::testing::Values(
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x7F00004,  "40F40080", "FFF80000"},
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8100002,  "7FF0FFAF", "7FFFF"},
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8000004,  "40F00080", "0"},
+    EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8040004,  "40F000A0", "20000"},  // J1 alone
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x7F00002,  "BNE.W reaches -1048576..+1048574 bytes from PC; the destination is -1048578", ""},
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8100004,  "BNE.W reaches -1048576..+1048574 bytes from PC; the destination is +1048576", ""},
     // B.W, T4
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x7000004,  "00F40090", "FF800000"},
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x9000002,  "FFF3FF97", "7FFFFF"},
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x8000004,  "00F000B8", "0"},
+    EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x8400004,  "00F000B0", "200000"},  // I2 alone
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x7000002,  "B.W reaches -16777216..+16777214 bytes from PC; the destination is -16777218", ""},
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x9000004,  "B.W reaches -16777216..+16777214 bytes from PC; the destination is +16777216", ""},
     // BL
