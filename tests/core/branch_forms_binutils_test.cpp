@@ -148,7 +148,7 @@ std::map<int, Seen> AssembleAndLink(Isa isa, const std::vector<Case>& cases, con
     return seen;
 }
 
-struct FormSpec {
+struct FormRow {
     Isa isa;
     std::string mnemonic;  // for ParseBranchForm
     std::string operands;  // "r3", "x5 #40"
@@ -156,12 +156,12 @@ struct FormSpec {
     bool randomCondition = false;
 };
 
-void PrintTo(const FormSpec& spec, std::ostream* out) {
-    *out << IsaName(spec.isa) << " " << spec.mnemonic << " " << spec.operands;
+void PrintTo(const FormRow& row, std::ostream* out) {
+    *out << IsaName(row.isa) << " " << row.mnemonic << " " << row.operands;
 }
 
 // clang-format off
-const std::vector<FormSpec> kForms = {
+const std::vector<FormRow> kForms = {
     {Isa::Arm,   "b",     "",       "b ",        false},
     {Isa::Arm,   "b",     "",       "b",         true},
     {Isa::Arm,   "bl",    "",       "bl ",       false},
@@ -198,33 +198,33 @@ std::vector<std::string_view> Words(const std::string& text) {
     return words;
 }
 
-class BinutilsTest : public ::testing::TestWithParam<FormSpec> {};
+class BinutilsTest : public ::testing::TestWithParam<FormRow> {};
 
 TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
-    const FormSpec& spec = GetParam();
-    const Tools& tools = ToolsFor(spec.isa);
+    const FormRow& row = GetParam();
+    const Tools& tools = ToolsFor(row.isa);
     if (!Have(tools.as) || !Have(tools.ld) || !Have(tools.objdump))
         GTEST_SKIP() << tools.as << " or its ld/objdump is not installed";
 
-    const std::vector<std::string_view> operandWords = Words(spec.operands);
-    const ParsedForm parsed = ParseBranchForm(spec.isa, spec.mnemonic, operandWords);
+    const std::vector<std::string_view> operandWords = Words(row.operands);
+    const ParsedForm parsed = ParseBranchForm(row.isa, row.mnemonic, operandWords);
     ASSERT_EQ(parsed.error, "");
-    const Arch arch = DefaultArch(spec.isa);
+    const Arch arch = DefaultArch(row.isa);
 
-    std::mt19937_64 random(0xB7A11C5u + static_cast<unsigned>(spec.mnemonic.size()) * 131u +
-                           static_cast<unsigned>(spec.isa) * 7u + (spec.randomCondition ? 3u : 0u));
+    std::mt19937_64 random(0xB7A11C5u + static_cast<unsigned>(row.mnemonic.size()) * 131u +
+                           static_cast<unsigned>(row.isa) * 7u + (row.randomCondition ? 3u : 0u));
     std::vector<Case> cases;
     for (int i = 0; i < kCasesPerForm; ++i) {
         Case c;
         c.form = parsed.form;
-        std::string assembly = spec.assembly;
-        if (spec.randomCondition) {
+        std::string assembly = row.assembly;
+        if (row.randomCondition) {
             static constexpr const char* kNames[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs",
                                                      "vc", "hi", "ls", "ge", "lt", "gt", "le"};
             const unsigned cond = static_cast<unsigned>(random() % 14);
             c.form.condition = static_cast<std::uint8_t>(cond);
             const std::string suffix =
-                spec.isa == Isa::Thumb ? (spec.mnemonic == "b.n" ? ".n " : ".w ") : " ";
+                row.isa == Isa::Thumb ? (row.mnemonic == "b.n" ? ".n " : ".w ") : " ";
             assembly += std::string(kNames[cond]) + suffix;
         }
         c.assembly = assembly;
@@ -233,7 +233,7 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
         // ld puts a veneer at the very ends of a 32-bit Thumb branch (B.W
         // and BL forward, BLX backward): one step in here, the ends in the
         // tables.
-        const std::int64_t inset = spec.isa == Isa::Thumb && reach.max > 4096 ? reach.multiple : 0;
+        const std::int64_t inset = row.isa == Isa::Thumb && reach.max > 4096 ? reach.multiple : 0;
         const std::uint64_t span =
             static_cast<std::uint64_t>(reach.max - reach.min) / reach.multiple + 1;
         // The ends and zero first, then uniform over the reach.
@@ -246,13 +246,13 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
             distance = 0;
         else
             distance = reach.min + static_cast<std::int64_t>(random() % span) * reach.multiple;
-        const bool a64 = spec.isa == Isa::A64;
+        const bool a64 = row.isa == Isa::A64;
         const std::uint64_t room = std::uint64_t{1} << 28;
         const std::uint64_t top = a64 ? (std::uint64_t{1} << 47) : 0xFFFFFFFFu;
         std::uint64_t origin = room + random() % (top - 2 * room);
-        origin &= a64 || spec.isa == Isa::Arm ? ~std::uint64_t{3} : ~std::uint64_t{1};
-        std::uint64_t pc = origin + (a64 ? 0 : spec.isa == Isa::Thumb ? 4 : 8);
-        if (c.form.op == BranchOp::BLX && spec.isa == Isa::Thumb) pc &= ~std::uint64_t{3};
+        origin &= a64 || row.isa == Isa::Arm ? ~std::uint64_t{3} : ~std::uint64_t{1};
+        std::uint64_t pc = origin + (a64 ? 0 : row.isa == Isa::Thumb ? 4 : 8);
+        if (c.form.op == BranchOp::BLX && row.isa == Isa::Thumb) pc &= ~std::uint64_t{3};
         c.origin = origin;
         c.destination = pc + static_cast<std::uint64_t>(distance);
         cases.push_back(c);
@@ -261,10 +261,10 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
     const fs::path dir =
         fs::temp_directory_path() /
         ("brantix-binutils-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + std::to_string(static_cast<int>(spec.isa)) + spec.mnemonic +
-         (spec.randomCondition ? "c" : "") + std::to_string(spec.operands.size()));
+         "-" + std::to_string(static_cast<int>(row.isa)) + row.mnemonic +
+         (row.randomCondition ? "c" : "") + std::to_string(row.operands.size()));
     fs::create_directories(dir);
-    const std::map<int, Seen> seen = AssembleAndLink(spec.isa, cases, dir);
+    const std::map<int, Seen> seen = AssembleAndLink(row.isa, cases, dir);
     ASSERT_EQ(seen.size(), cases.size()) << "objdump output in " << dir;
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -278,12 +278,12 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
         EXPECT_EQ(s.destination, c.destination) << where << ": objdump disagrees with the case";
 
         const std::vector<std::uint8_t> bytes = *ParseHexBytes(s.bytes);
-        const DecodedBranch d = DecodeBranch(spec.isa, arch, c.origin, bytes);
+        const DecodedBranch d = DecodeBranch(row.isa, arch, c.origin, bytes);
         ASSERT_EQ(d.error, "") << where;
         EXPECT_EQ(d.destination, s.destination) << where;
 
         // The window's rules agree wherever the window can name the branch.
-        if (spec.isa == Isa::Arm) {
+        if (row.isa == Isa::Arm) {
             const std::string o = Hex(c.origin), t = Hex(c.destination);
             const std::string offset = BranchOffsetText(Upper(o), Upper(t));
             EXPECT_EQ(BuildOpcodeText(offset, ArmMnemonicIndex(c.form), Upper(o), Upper(t)),
@@ -294,7 +294,7 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
     fs::remove_all(dir);
 }
 
-std::string FormName(const ::testing::TestParamInfo<FormSpec>& info) {
+std::string FormName(const ::testing::TestParamInfo<FormRow>& info) {
     std::string name = std::string(IsaName(info.param.isa)) + "_" + info.param.mnemonic + "_" +
                        info.param.operands + (info.param.randomCondition ? "_cond" : "");
     for (char& c : name) {
