@@ -67,15 +67,18 @@ std::int32_t ComputeBranchOffset(std::int32_t origin, std::int32_t destination) 
 }
 
 std::string FormatHex32(std::int32_t value) {
+    return FormatHex64(static_cast<std::uint32_t>(value));
+}
+
+std::string FormatHex64(std::uint64_t value) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::uint32_t bits = static_cast<std::uint32_t>(value);
-    char buffer[8];
-    int start = 8;
+    char buffer[16];
+    int start = 16;
     do {
-        buffer[--start] = kDigits[bits & 0xF];
-        bits >>= 4;
-    } while (bits != 0);
-    return std::string(buffer + start, buffer + 8);
+        buffer[--start] = kDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    return std::string(buffer + start, buffer + 16);
 }
 
 std::string BranchOffsetText(std::string_view origin, std::string_view destination) {

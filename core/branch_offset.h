@@ -26,6 +26,9 @@ std::int32_t ComputeBranchOffset(std::int32_t origin, std::int32_t destination);
 // Upper-case hex of the 32-bit pattern, no leading zeros, "0" for zero.
 std::string FormatHex32(std::int32_t value);
 
+// The same for a 64-bit address.
+std::string FormatHex64(std::uint64_t value);
+
 std::string BranchOffsetText(std::string_view origin, std::string_view destination);
 
 }  // namespace brantix

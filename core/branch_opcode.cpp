@@ -63,4 +63,15 @@ std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index) {
     return result;
 }
 
+std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index,
+                            std::string_view originText, std::string_view destinationText) {
+    constexpr MnemonicIndex kBlx = 15;
+    std::string result = BuildOpcodeText(offsetText, index);
+    // The difference modulo 4, without unsigned wrap-around.
+    const std::uint32_t low = (static_cast<std::uint32_t>(ParseHexAddress(destinationText)) & 3u) +
+                              4u - (static_cast<std::uint32_t>(ParseHexAddress(originText)) & 3u);
+    if (index == kBlx && low % 4u == 2u) result.back() = 'B';
+    return result;
+}
+
 }  // namespace brantix

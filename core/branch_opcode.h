@@ -26,4 +26,10 @@ std::vector<std::string> BuildMnemonicList();
 // offset bytes of the opcode are the digits the user reads there.
 std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index);
 
+// As above, and BLX to a halfword past a word boundary (the two address
+// texts differ by 2 modulo 4) sets the H bit, bit 24: the offset text alone
+// cannot tell where in the word a Thumb destination lies.
+std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index,
+                            std::string_view originText, std::string_view destinationText);
+
 }  // namespace brantix

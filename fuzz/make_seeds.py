@@ -6,6 +6,8 @@ the target decodes:
   filter_hex_entry    caret as little-endian int32, then the field's text
   branch_offset_text  origin text, a line break, destination text
   build_opcode_text   list position as little-endian int32, then the offset text
+  branch_forms        form selector byte, form shape (uint32), origin (uint64),
+                      distance (int64), then instruction bytes and words
 Usage: python3 fuzz/make_seeds.py   (the output is the same on every run)
 """
 
@@ -39,6 +41,35 @@ OPCODE = [
     ("BFFFFFFE", 0), ("1", 31), ("1", 2147483647), ("1", -2147483648),
 ]
 
+# (instruction set 0-2, core 0-3, operation 0-7, condition, width, register,
+# bit, origin, distance from PC, trailing bytes) of each form's worked cases.
+FORMS = [
+    (1, 2, 0, 14, 2, 0, 0, 0x805A660, 0x8688, b"\x08\xf0\x44\xbb"),
+    (1, 2, 2, 14, 0, 0, 0, 0xF400048A, -0x358, b"\xff\xf7\x54\xee"),
+    (1, 2, 0, 1, 2, 0, 0, 0x68016578, 0x364, b"\x40\xf0\xb2\x81"),
+    (1, 2, 1, 14, 0, 0, 0, 0x8, -0xC, b"\xff\xf7\xfa\xff"),
+    (1, 0, 1, 14, 0, 0, 0, 0x8000000, 0x3FFFFE, b"\x07\xbb"),
+    (1, 2, 4, 14, 0, 3, 0, 0x8000000, 126, b"\x03\xb1"),
+    (0, 2, 2, 14, 0, 0, 0, 0x1000, 0xFFA, b"\xfe\x03\x00\xfb"),
+    (0, 0, 1, 0, 0, 0, 0, 0x2000000, -(1 << 25), b"\xfe\x03\x00\xea"),
+    (2, 3, 0, 14, 0, 0, 0, 0x40000000, (1 << 27) - 4, b"\xff\xff\xff\x95"),
+    (2, 3, 3, 1, 0, 0, 0, 0x40000000, -(1 << 20), b"\x01\x00\x80\x54"),
+    (2, 3, 6, 14, 0, 5, 3, 0x40000000, 0x7FFC, b"\xa5\x00\x18\x37tbnz w5, #3"),
+    (2, 3, 5, 14, 0, 31, 0, 0xFFFFFFFFFFFFFFFC, 8, b"\x3f\x00\x00\xb4cbz xzr"),
+]
+
+
+def form_seed(isa, arch, op, cond, width, reg, bit, origin, distance, tail):
+    pick = 0
+    # pick % 3 is the set, (pick >> 2) % 4 the core, (pick >> 4) % 8 the operation.
+    for p in range(256):
+        if p % 3 == isa and (p >> 2) % 4 == arch and (p >> 4) % 8 == op:
+            pick = p
+            break
+    shape = cond | (width << 4) | (reg << 8) | ((bit & 0xFF) << 16)
+    return (bytes([pick]) + struct.pack("<I", shape) + struct.pack("<Q", origin) +
+            struct.pack("<q", distance) + tail)
+
 
 def latin1(text):
     return text.encode("latin-1")
@@ -55,6 +86,7 @@ def main():
         "filter_hex_entry": [struct.pack("<i", c) + latin1(t) for t, c in FILTER],
         "branch_offset_text": [latin1(o) + b"\n" + latin1(d) for o, d in OFFSET],
         "build_opcode_text": [struct.pack("<i", n) + latin1(t) for t, n in OPCODE],
+        "branch_forms": [form_seed(*f) for f in FORMS],
     }
     for target, seeds in sets.items():
         folder = os.path.join(root, target)

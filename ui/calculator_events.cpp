@@ -161,7 +161,12 @@ void UpdateOpcodeField(HWND window) {
     const std::string offset = ReadFieldText(window, IDC_OFFSET);
     const auto index =
         static_cast<MnemonicIndex>(SendDlgItemMessageA(window, IDC_MNEMONIC, CB_GETCURSEL, 0, 0));
-    SetDlgItemTextA(window, IDC_OPCODE, BuildOpcodeText(offset, index).c_str());
+    // The addresses too: where in its word a BLX destination lies is not in
+    // the offset text.
+    const std::string origin = ReadFieldText(window, IDC_ORIGIN);
+    const std::string destination = ReadFieldText(window, IDC_DESTINATION);
+    SetDlgItemTextA(window, IDC_OPCODE,
+                    BuildOpcodeText(offset, index, origin, destination).c_str());
 }
 
 }  // namespace brantix

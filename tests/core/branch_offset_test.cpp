@@ -208,6 +208,13 @@ TEST(ParseHexAddress, ThirtyThousandDigitsGiveZero) {
               static_cast<std::int32_t>(0xDEADBEEF));
 }
 
+TEST(FormatHex64, WritesAllSixteenDigitsWhenTheyCount) {
+    EXPECT_EQ(FormatHex64(0), "0");
+    EXPECT_EQ(FormatHex64(0xFFFF800000001000u), "FFFF800000001000");
+    EXPECT_EQ(FormatHex64(0x100000000u), "100000000");
+    EXPECT_EQ(FormatHex64(0xABCu), "ABC");
+}
+
 TEST(FormatHex32, WritesTheTwosComplementPatternWithoutLeadingZeros) {
     EXPECT_EQ(FormatHex32(0), "0");
     EXPECT_EQ(FormatHex32(-1), "FFFFFFFF");

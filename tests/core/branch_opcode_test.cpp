@@ -72,5 +72,47 @@ TEST(BuildOpcodeText, LongTextKeepsOnlyItsLastSixCharacters) {
     EXPECT_EQ(BuildOpcodeText(text, 14), "563412EA");
 }
 
+struct AddressedCase {
+    const char* offset;
+    MnemonicIndex index;
+    const char* origin;
+    const char* destination;
+    const char* opcode;
+};
+
+class AddressedOpcodeTest : public ::testing::TestWithParam<AddressedCase> {};
+
+TEST_P(AddressedOpcodeTest, SetsTheHBitOfABlxToAHalfword) {
+    const AddressedCase& c = GetParam();
+    EXPECT_EQ(BuildOpcodeText(c.offset, c.index, c.origin, c.destination), c.opcode)
+        << c.origin << " to " << c.destination << ", index " << c.index;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(OpcodeTable, AddressedOpcodeTest, ::testing::Values(
+    AddressedCase{"3FE",      15, "1000", "2002", "FE0300FB"},
+    AddressedCase{"3FE",      15, "1000", "2000", "FE0300FA"},
+    AddressedCase{"3FF",      15, "1000", "2006", "FF0300FB"},
+    AddressedCase{"FFFFFFFD", 15, "2",    "0",    "FDFFFFFB"},
+    AddressedCase{"3FE",      15, "1002", "2004", "FE0300FB"},
+    // Odd differences round to a word; only a BLX has the bit.
+    AddressedCase{"3FE",      15, "1000", "2001", "FE0300FA"},
+    AddressedCase{"3FF",      15, "1000", "2003", "FF0300FA"},
+    AddressedCase{"3FE",      14, "1000", "2002", "FE0300EA"},
+    AddressedCase{"3FE",      30, "1000", "2002", "FE0300EB"},
+    AddressedCase{"3FE",      -1, "1000", "2002", "FE0300FFFFFFFFA"},
+    // Only the low 32 bits of an address count, as for the offset.
+    AddressedCase{"3FE",      15, "101000", "FFFFFFFF00002002", "FE0300FB"},
+    AddressedCase{"",         15, "",     "",     "000000FA"}));
+// clang-format on
+
+TEST(BuildOpcodeText, AddressesChangeOnlyTheLastDigitAndOnlyForBlx) {
+    for (MnemonicIndex i = 0; i <= 30; ++i) {
+        EXPECT_EQ(BuildOpcodeText("ABCDEF", i, "0", "2"),
+                  i == 15 ? std::string("EFCDABFB") : BuildOpcodeText("ABCDEF", i))
+            << "index " << i;
+    }
+}
+
 }  // namespace
 }  // namespace brantix

@@ -509,6 +509,22 @@ const Scenario kScenarios[] = {
          c.b.ExpectFocus(kOpcode);
          c.b.ExpectSelection(kOpcode, 0, 8);
      }},
+    {"BlxToAHalfwordSetsTheHBit",
+     [](Context& c) {
+         Type("1000");
+         Press(VK_TAB);
+         Type("2002");
+         c.b.ExpectResult("3FE", "FE0300EA");
+         Press(VK_TAB);
+         Press(VK_DOWN);
+         c.b.ExpectMnemonic("BLX");
+         c.b.ExpectText(kOpcode, "FE0300FB");
+         Chord({VK_SHIFT}, VK_TAB);
+         Chord({VK_SHIFT}, VK_TAB);
+         c.b.ExpectFocus(kDestination);
+         Type("2000");
+         c.b.ExpectResult("3FE", "FE0300FA");
+     }},
     {"ArrowKeysChangeTheMnemonic",
      [](Context& c) {
          EnterHundredToTwoHundred(c.b);

@@ -454,7 +454,7 @@ void Soak::CheckShown(const CalculatorState& s, std::vector<std::string>* proble
         problems->push_back("the offset field shows " + Abbreviate(s.offset) + ", expected " +
                             Abbreviate(offset));
     }
-    const std::string opcode = BuildOpcodeText(s.offset, s.mnemonicIndex);
+    const std::string opcode = BuildOpcodeText(s.offset, s.mnemonicIndex, s.origin, s.destination);
     if (!(s.offset.empty() && s.opcode.empty()) && s.opcode != opcode) {
         problems->push_back("the opcode field shows " + Abbreviate(s.opcode) + ", expected " +
                             Abbreviate(opcode));

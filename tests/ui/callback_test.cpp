@@ -260,6 +260,32 @@ const ChoiceCase kEntries[] = {
 
 INSTANTIATE_TEST_SUITE_P(Entries, MnemonicChoiceTest, ::testing::ValuesIn(kEntries));
 
+TEST_F(CallbackTest, BlxToAHalfwordSetsTheHBit) {
+    RunWindow([this] {
+        SetDlgItemTextA(Window(), IDC_ORIGIN, "1000");
+        SetDlgItemTextA(Window(), IDC_DESTINATION, "2002");
+        HWND list = Item(IDC_MNEMONIC);
+        SendMessageA(list, CB_SETCURSEL, 15, 0);
+        SendMessageA(Window(), WM_COMMAND, MAKEWPARAM(IDC_MNEMONIC, CBN_SELENDOK),
+                     reinterpret_cast<LPARAM>(list));
+        Pump();
+        // A Thumb function at a halfword: the branch lands on 2002, not 2000.
+        EXPECT_EQ(Text(IDC_OPCODE), "FE0300FB");
+        EXPECT_EQ(Text(IDC_OFFSET), "3FE");
+        // A change of an address recomputes the bit with the offset.
+        SetDlgItemTextA(Window(), IDC_DESTINATION, "2000");
+        Pump();
+        EXPECT_EQ(Text(IDC_OPCODE), "FE0300FA");
+        SetDlgItemTextA(Window(), IDC_DESTINATION, "2006");
+        Pump();
+        EXPECT_EQ(Text(IDC_OFFSET), "3FF");
+        EXPECT_EQ(Text(IDC_OPCODE), "FF0300FB");
+        SetDlgItemTextA(Window(), IDC_ORIGIN, "1002");
+        Pump();
+        EXPECT_EQ(Text(IDC_OPCODE), "FF0300FA");
+    });
+}
+
 TEST_F(CallbackTest, ChoosingBLWithTheKeyboard) {
     RunWindow([this] {
         ASSERT_TRUE(Activate());

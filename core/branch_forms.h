@@ -1,0 +1,112 @@
+// Every PC-relative branch form of A32, Thumb and AArch64: parse, encode,
+// decode, reach. Pure rules; errors are values carrying the user's text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "branch_opcode.h"
+
+namespace brantix {
+
+enum class Isa : std::uint8_t { Arm, Thumb, A64 };
+enum class Arch : std::uint8_t { V4T, V5, V7, V8 };
+
+// A64 spells its conditional branch B.<cond>, a form of its own; in A32 and
+// Thumb a condition rides on B.
+enum class BranchOp : std::uint8_t { B, BL, BLX, BCond, CBZ, CBNZ, TBZ, TBNZ };
+
+// Thumb B only: Shortest picks the narrowest encoding that reaches.
+enum class ThumbWidth : std::uint8_t { Shortest, Narrow, Wide };
+
+inline constexpr std::uint8_t kConditionAlways = 14;
+
+struct BranchForm {
+    Isa isa = Isa::Arm;
+    BranchOp op = BranchOp::B;
+    std::uint8_t condition = kConditionAlways;  // B (A32, Thumb) and BCond
+    ThumbWidth width = ThumbWidth::Shortest;
+    std::uint8_t reg = 0;  // CBZ, CBNZ, TBZ, TBNZ; 31 is WZR/XZR in A64
+    bool x = false;        // A64 register is Xn, else Wn
+    std::uint8_t bit = 0;  // TBZ, TBNZ
+    friend bool operator==(const BranchForm&, const BranchForm&) = default;
+};
+
+// "arm", "thumb", "a64" / "armv4t", "armv5", "armv7", "armv8".
+std::optional<Isa> ParseIsa(std::string_view name);
+std::optional<Arch> ParseArch(std::string_view name);
+std::string_view IsaName(Isa isa);
+std::string_view ArchName(Arch arch);
+Arch DefaultArch(Isa isa);  // armv7 for arm and thumb, armv8 for a64
+
+struct ParsedForm {
+    BranchForm form;
+    std::string error;  // empty when parsed
+};
+
+// Mnemonic and operand words, any case; commas and '#' are optional:
+// ("tbnz", {"w5,", "#3"}), ("cbz", {"r3"}), ("bne.w", {}).
+ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
+                           std::span<const std::string_view> operands);
+
+// Canonical spelling: "BNE.W", "B.EQ", "BLX" / "R3", "W5 #3", "" (no operands).
+std::string FormMnemonic(const BranchForm& form);
+std::string FormOperands(const BranchForm& form);
+
+// Where a form lands, as signed byte distances from its PC (origin + 8 in
+// A32, origin + 4 in Thumb, the origin in A64; Thumb BLX from Align(PC, 4)).
+struct BranchReach {
+    std::int64_t min = 0;
+    std::int64_t max = 0;
+    std::uint32_t multiple = 4;  // the destination's alignment
+    bool available = false;      // false: the form is not on this core
+};
+
+// For Thumb B with Shortest: the widest encoding on the core.
+BranchReach ReachOf(Arch arch, const BranchForm& form);
+
+struct EncodedBranch {
+    BranchForm form;             // Thumb B: the width chosen
+    std::int64_t immediate = 0;  // the instruction's offset field, signed
+    std::string immediateText;   // FormatHex32 of it, as the window's offset
+    std::array<std::uint8_t, 4> bytes{};
+    std::size_t size = 0;            // 2 or 4
+    std::string bytesText;           // bytes in memory order, upper-case hex
+    bool destinationEvened = false;  // Thumb B/BL to an odd address read as even
+    std::string error;               // empty when encoded
+};
+
+// Exact encoding: out of reach, misaligned or unavailable is an error. A32
+// and Thumb addresses must fit in 32 bits and wrap there, A64 at 64.
+EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t origin,
+                           std::uint64_t destination);
+
+struct DecodedBranch {
+    BranchForm form;
+    std::string mnemonic;  // FormMnemonic; A32 as the window lists it ("BLEQ")
+    std::string operands;  // FormOperands
+    std::uint64_t destination = 0;
+    std::string error;  // empty when decoded
+};
+
+// bytes in memory order: 4 for A32 and A64, 2 or 4 for Thumb.
+DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
+                           std::span<const std::uint8_t> bytes);
+
+// Pairs of hex digits, any case, nothing else; nullopt for anything else.
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text);
+
+// The window's list position of an A32 form (B<c>, BL<c>, BLX).
+MnemonicIndex ArmMnemonicIndex(const BranchForm& form);
+
+// What is doubtful about the window's A32 answer for these addresses: each
+// address not a multiple of 4, an offset beyond 24 signed bits.
+std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination);
+
+}  // namespace brantix
