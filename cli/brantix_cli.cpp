@@ -33,7 +33,9 @@ constexpr std::string_view kUsage =
     "Encodes the ARM (A32) branch at ORIGIN to DESTINATION and prints the word\n"
     "offset and the opcode as the Brantix window shows them: the offset as a\n"
     "32-bit hex value (the opcode keeps its low 24 bits), a blank, the opcode.\n"
-    "The offset is (DESTINATION - ORIGIN - 8) / 4, rounded half to even.\n"
+    "The offset is (DESTINATION - ORIGIN - 8) / 4; when DESTINATION - ORIGIN is\n"
+    "not a multiple of 4 it is (DESTINATION - ORIGIN - 5) / 4 rounded to the\n"
+    "nearest integer (a half to the even one), minus 1.\n"
     "\n"
     "ORIGIN and DESTINATION are hex digits in either case after an optional 0x,\n"
     "with at most 8 significant digits; anything else is an error. With\n"
@@ -493,6 +495,7 @@ class LineReader {
             }
         }
         if (!any) return false;
+        endedWithNewline_ = pos_ <= end_ && pos_ > 0 && chunk_[pos_ - 1] == '\n';
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > kMaxLineBytes) {
             tooLong = true;
@@ -502,6 +505,7 @@ class LineReader {
     }
 
     bool OutputFailed() const { return outputFailed_; }
+    bool EndedWithNewline() const { return endedWithNewline_; }
 
    private:
     bool Fill() {
@@ -532,6 +536,7 @@ class LineReader {
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool outputFailed_ = false;
+    bool endedWithNewline_ = false;
 };
 
 constexpr std::string_view kWriteFailed = "cannot write the output";
@@ -546,7 +551,10 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Optio
     for (long number = 1; reader.Next(line, tooLong); ++number) {
         std::string_view text = line;
         // A byte order mark, as an editor saves it, before the first line.
-        if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        if (number == 1 && text.starts_with("\xEF\xBB\xBF")) {
+            text.remove_prefix(3);
+            if (text.empty() && !reader.EndedWithNewline()) break;  // no line at all
+        }
         const LineResult result = tooLong ? Failed(Join({"the line is longer than ",
                                                          std::to_string(kMaxLineBytes), " bytes"}))
                                           : RunLine(text, options);
