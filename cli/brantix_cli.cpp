@@ -154,15 +154,23 @@ std::string Hex(std::uint32_t value) {
 }
 
 // Blanks and tabs separate words; the caller has ruled out other bytes.
-template <typename Add>
-void ForEachWord(std::string_view text, Add add) {
-    constexpr std::string_view kBlanks = " \t";
-    std::size_t at = text.find_first_not_of(kBlanks);
-    while (at != std::string_view::npos) {
-        const std::size_t end = std::min(text.find_first_of(kBlanks, at), text.size());
-        add(text.substr(at, end - at));
-        at = text.find_first_not_of(kBlanks, end);
+// A plain loop: find_first_of costs a memchr for every byte.
+void AppendWords(std::string_view text, std::vector<std::string_view>& words) {
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool blank = text[i] == ' ' || text[i] == '\t';
+        if (blank && start != std::string_view::npos) {
+            words.push_back(text.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (!blank && start == std::string_view::npos) {
+            start = i;
+        }
     }
+    if (start != std::string_view::npos) words.push_back(text.substr(start));
+}
+
+bool HasBlank(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
 // Messages are joined by append: gcc 12 at -O3 warns falsely (-Wrestrict)
@@ -400,14 +408,20 @@ LineResult Encode(std::string_view origin, std::string_view destination,
 LineResult Decode(std::string_view origin, std::span<const std::string_view> opcodeWords,
                   const Options& options) {
     // An argument may hold blanks ("FE 03 00 EA"): its words count singly.
-    std::vector<std::string_view> parts;
-    for (std::string_view word : opcodeWords)
-        ForEachWord(word, [&parts](std::string_view part) { parts.push_back(part); });
-    std::string shown;
-    for (std::string_view part : parts) shown.append(shown.empty() ? "" : " ").append(part);
+    std::vector<std::string_view> split;
+    if (std::any_of(opcodeWords.begin(), opcodeWords.end(), HasBlank)) {
+        for (std::string_view word : opcodeWords) AppendWords(word, split);
+        opcodeWords = split;
+    }
+    const std::span<const std::string_view> parts = opcodeWords;
+    const auto shown = [parts] {
+        std::string text;
+        for (std::string_view part : parts) text.append(text.empty() ? "" : " ").append(part);
+        return text;
+    };
     const std::optional<ReadOpcodeResult> read = ReadOpcode(parts);
     if (!read) {
-        return Usage(Join({"OPCODE ", Quoted(shown),
+        return Usage(Join({"OPCODE ", Quoted(shown()),
                            " is not an opcode in a form of --format (FE0300EA, 0xEA0003FE, FE 03 "
                            "00 EA, 0xFE, 0x03, 0x00, 0xEA, .inst 0xEA0003FE)"}));
     }
@@ -431,8 +445,8 @@ LineResult Decode(std::string_view origin, std::span<const std::string_view> opc
     const std::uint32_t word = read->word;
     if (((word >> 25) & 7u) != 5u) {
         const std::string digits = Hex(word);
-        return Failed(Join({Quoted(shown), " (word 0x", std::string(8 - digits.size(), '0'), digits,
-                            ") is not a B, BL or BLX instruction"}));
+        return Failed(Join({Quoted(shown()), " (word 0x", std::string(8 - digits.size(), '0'),
+                            digits, ") is not a B, BL or BLX instruction"}));
     }
     const std::uint32_t condition = word >> 28;
     const bool link = ((word >> 24) & 1u) != 0;
@@ -451,9 +465,23 @@ LineResult Decode(std::string_view origin, std::span<const std::string_view> opc
 
 // Where a comment starts: #, ; or //, or the end of the line.
 std::size_t CommentStart(std::string_view line) {
-    const std::size_t mark = line.find_first_of("#;");
-    const std::size_t slashes = line.find("//");
-    return std::min({mark, slashes, line.size()});
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '#' || c == ';' || (c == '/' && i + 1 < line.size() && line[i + 1] == '/'))
+            return i;
+    }
+    return line.size();
+}
+
+// RunLine with the caller's word list, kept from line to line.
+LineResult RunLineWith(std::string_view line, const Options& options,
+                       std::vector<std::string_view>& words) {
+    if (std::optional<std::string> problem = FindUnreadableByte(line, "the line "))
+        return Failed(*problem);
+    words.clear();
+    AppendWords(line.substr(0, CommentStart(line)), words);
+    if (words.empty()) return {};
+    return RunCommand(words, options);
 }
 
 // Reads lines from a stream buffer in bounded chunks, so a line of any
@@ -547,6 +575,7 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Optio
     LineReader reader(*buffer, out);
     int status = kExitOk;
     std::string line;
+    std::vector<std::string_view> words;
     bool tooLong = false;
     for (long number = 1; reader.Next(line, tooLong); ++number) {
         std::string_view text = line;
@@ -557,7 +586,7 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Optio
         }
         const LineResult result = tooLong ? Failed(Join({"the line is longer than ",
                                                          std::to_string(kMaxLineBytes), " bytes"}))
-                                          : RunLine(text, options);
+                                          : RunLineWith(text, options, words);
         ReportAll(err, number, result.messages);
         if (result.status != kExitOk) status = kExitFailed;
         out << (result.status == kExitOk ? std::string_view(result.output) : kFailedLine) << '\n';
@@ -811,13 +840,8 @@ LineResult RunCommand(std::span<const std::string_view> words, const Options& op
 }
 
 LineResult RunLine(std::string_view line, const Options& options) {
-    if (std::optional<std::string> problem = FindUnreadableByte(line, "the line "))
-        return Failed(*problem);
     std::vector<std::string_view> words;
-    ForEachWord(line.substr(0, CommentStart(line)),
-                [&words](std::string_view word) { words.push_back(word); });
-    if (words.empty()) return {};
-    return RunCommand(words, options);
+    return RunLineWith(line, options, words);
 }
 
 int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
