@@ -524,7 +524,8 @@ class LineReader {
         }
         if (!any) return false;
         endedWithNewline_ = pos_ <= end_ && pos_ > 0 && chunk_[pos_ - 1] == '\n';
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // CR LF ends a line as LF does; a CR before the end of input is a byte.
+        if (endedWithNewline_ && !line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > kMaxLineBytes) {
             tooLong = true;
             line.clear();

@@ -506,6 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A byte order mark before the first line only; CR LF line ends.
         BatchCase{{"-"}, kBom + "1000 2000\r\n1000 2000 BL\r\n", 0, "3FE FE0300EA\n3FE FE0300EB\n", ""},
         BatchCase{{"-"}, kBom, 0, "", ""},
+        BatchCase{{"-"}, kBom + "\r", 1, "error\n", "brantix-cli: error: line 1: the line has the byte (\\r) at column 1: only printable ASCII, blanks and tabs are read\n"},
+        BatchCase{{"-"}, "1000 2000\n1000 2000\r", 1, "3FE FE0300EA\nerror\n", "brantix-cli: error: line 2: the line has the byte (\\r) at column 10: only printable ASCII, blanks and tabs are read\n"},
         BatchCase{{"-"}, "1000 2000\n" + kBom + "1000 2000\n", 1, "3FE FE0300EA\nerror\n", "brantix-cli: error: line 2: the line has the byte (\\xEF) at column 1: only printable ASCII, blanks and tabs are read\n"},
         // Bytes that are not read: each an error for its line, named with its column.
         BatchCase{{"-"}, "1000 2000\xC2\xA0" "BL\n1000 2000\n", 1, "error\n3FE FE0300EA\n", "brantix-cli: error: line 1: the line has a no-break space (\\xC2\\xA0) at column 10: only printable ASCII, blanks and tabs are read; type a plain blank\n"},
