@@ -36,6 +36,12 @@ std::string Joined(const std::vector<std::string>& args) {
     return text;
 }
 
+std::string Repeated(const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line;
+    return text;
+}
+
 // What the user sees, for failure messages.
 std::string Shown(const Outcome& run) {
     return std::string("exit ") + std::to_string(run.status) + ", stdout \"" + run.out +
@@ -274,83 +280,40 @@ TEST_P(CheckTest, WarnsOrFailsOnSuspiciousBranches) {
 const std::string kReach =
     "does not fit in 24 signed bits: the opcode keeps its low 24 bits, so the branch lands at ";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     CheckTable, CheckTest,
     ::testing::Values(
         CheckCase{{"--check", "1000", "2000"}, 0, "3FE FE0300EA\n", ""},
-        CheckCase{{"--check", "1000", "1003"},
-                  0,
-                  "FFFFFFFF FFFFFFEA\n",
-                  "brantix-cli: warning: destination 1003 is not a multiple of 4: the offset was "
-                  "rounded\n"},
+        CheckCase{{"--check", "1000", "1003"}, 0, "FFFFFFFF FFFFFFEA\n", "brantix-cli: warning: destination 1003 is not a multiple of 4: the offset was rounded\n"},
         // Both off by the same amount: the distance is exact, nothing is rounded.
-        CheckCase{{"--check", "1002", "2002"},
-                  0,
-                  "3FE FE0300EA\n",
-                  "brantix-cli: warning: origin 1002 is not a multiple of 4\n"
-                  "brantix-cli: warning: destination 2002 is not a multiple of 4\n"},
+        CheckCase{{"--check", "1002", "2002"}, 0, "3FE FE0300EA\n", "brantix-cli: warning: origin 1002 is not a multiple of 4\nbrantix-cli: warning: destination 2002 is not a multiple of 4\n"},
         CheckCase{{"--check", "0", "2000004"}, 0, "7FFFFF FFFF7FEA\n", ""},
-        CheckCase{{"--check", "0", "2000008"},
-                  0,
-                  "800000 000080EA\n",
-                  std::string("brantix-cli: warning: offset 800000 ") + kReach + "FE000008\n"},
+        CheckCase{{"--check", "0", "2000008"}, 0, "800000 000080EA\n", std::string("brantix-cli: warning: offset 800000 ") + kReach + "FE000008\n"},
         CheckCase{{"--check", "2000000", "8"}, 0, "FF800000 000080EA\n", ""},
-        CheckCase{{"--check", "2000000", "4"},
-                  0,
-                  "FF7FFFFF FFFF7FEA\n",
-                  std::string("brantix-cli: warning: offset FF7FFFFF ") + kReach + "4000004\n"},
+        CheckCase{{"--check", "2000000", "4"}, 0, "FF7FFFFF FFFF7FEA\n", std::string("brantix-cli: warning: offset FF7FFFFF ") + kReach + "4000004\n"},
         // Across the ends of the address space the branch still lands right.
         CheckCase{{"--check", "7FFFFFF0", "80000010"}, 0, "C0000006 060000EA\n", ""},
         CheckCase{{"--check", "FFFFFFF0", "10"}, 0, "6 060000EA\n", ""},
-        CheckCase{{"--check", "--lenient", "10O0", "2000"},
-                  0,
-                  "7BE BE0700EA\n",
-                  "brantix-cli: warning: origin \"10O0\" is read as 100\n"},
+        CheckCase{{"--check", "--lenient", "10O0", "2000"}, 0, "7BE BE0700EA\n", "brantix-cli: warning: origin \"10O0\" is read as 100\n"},
         CheckCase{{"--check", "--lenient", "0x1000", "0000002000"}, 0, "3FE FE0300EA\n", ""},
-        CheckCase{{"--check", "--lenient", "0", "100000008"},
-                  0,
-                  "0 000000EA\n",
-                  "brantix-cli: warning: destination \"100000008\" is read as 8\n"},
-        CheckCase{{"--check", "--lenient", "0", "10000000000000008"},
-                  0,
-                  "FFFFFFFE FEFFFFEA\n",
-                  "brantix-cli: warning: destination \"10000000000000008\" is read as 0\n"},
-        CheckCase{{"--strict", "--lenient", "10O0", "2000"},
-                  1,
-                  "",
-                  "brantix-cli: error: origin \"10O0\" is read as 100\n"},
+        CheckCase{{"--check", "--lenient", "0", "100000008"}, 0, "0 000000EA\n", "brantix-cli: warning: destination \"100000008\" is read as 8\n"},
+        CheckCase{{"--check", "--lenient", "0", "10000000000000008"}, 0, "FFFFFFFE FEFFFFEA\n", "brantix-cli: warning: destination \"10000000000000008\" is read as 0\n"},
+        CheckCase{{"--strict", "--lenient", "10O0", "2000"}, 1, "", "brantix-cli: error: origin \"10O0\" is read as 100\n"},
         // decode: its ORIGIN is checked.
-        CheckCase{{"--check", "decode", "1002", "FE0300EA"},
-                  0,
-                  "B 2002\n",
-                  "brantix-cli: warning: origin 1002 is not a multiple of 4\n"},
-        CheckCase{{"--strict", "decode", "1002", "FE0300EA"},
-                  1,
-                  "",
-                  "brantix-cli: error: origin 1002 is not a multiple of 4\n"},
-        CheckCase{{"--strict", "--lenient", "decode", "G1000", "FE0300EA"},
-                  1,
-                  "",
-                  "brantix-cli: error: origin \"G1000\" is read as 1000\n"},
-        CheckCase{{"--check", "--lenient", "decode", "G1000", "FE0300EA"},
-                  0,
-                  "B 2000\n",
-                  "brantix-cli: warning: origin \"G1000\" is read as 1000\n"},
+        CheckCase{{"--check", "decode", "1002", "FE0300EA"}, 0, "B 2002\n", "brantix-cli: warning: origin 1002 is not a multiple of 4\n"},
+        CheckCase{{"--strict", "decode", "1002", "FE0300EA"}, 1, "", "brantix-cli: error: origin 1002 is not a multiple of 4\n"},
+        CheckCase{{"--strict", "--lenient", "decode", "G1000", "FE0300EA"}, 1, "", "brantix-cli: error: origin \"G1000\" is read as 1000\n"},
+        CheckCase{{"--check", "--lenient", "decode", "G1000", "FE0300EA"}, 0, "B 2000\n", "brantix-cli: warning: origin \"G1000\" is read as 1000\n"},
         CheckCase{{"--strict", "decode", "1000", "FE0300EA"}, 0, "B 2000\n", ""},
         // Without --check nothing is said.
         CheckCase{{"1000", "1003"}, 0, "FFFFFFFF FFFFFFEA\n", ""},
         CheckCase{{"0", "2000008"}, 0, "800000 000080EA\n", ""},
         // --strict: the same findings are errors, and no result is printed.
-        CheckCase{{"--strict", "1000", "1003"},
-                  1,
-                  "",
-                  "brantix-cli: error: destination 1003 is not a multiple of 4: the offset was "
-                  "rounded\n"},
-        CheckCase{{"--check", "--strict", "0", "2000008", "BL"},
-                  1,
-                  "",
-                  std::string("brantix-cli: error: offset 800000 ") + kReach + "FE000008\n"},
+        CheckCase{{"--strict", "1000", "1003"}, 1, "", "brantix-cli: error: destination 1003 is not a multiple of 4: the offset was rounded\n"},
+        CheckCase{{"--check", "--strict", "0", "2000008", "BL"}, 1, "", std::string("brantix-cli: error: offset 800000 ") + kReach + "FE000008\n"},
         CheckCase{{"--strict", "1000", "2000", "BL"}, 0, "3FE FE0300EB\n", ""}));
+// clang-format on
 
 // ---- Decoding -----------------------------------------------------------
 
@@ -592,9 +555,7 @@ TEST(Batch, EachAnswerIsFlushedBeforeTheNextLineIsAwaited) {
 }
 
 TEST(Batch, InputAlreadyAtHandIsNotFlushedLineByLine) {
-    std::string text;
-    for (int i = 0; i < 10000; ++i) text += "1000 2000\n";
-    std::istringstream in(text);
+    std::istringstream in(Repeated("1000 2000\n", 10000));
     BufferedOutput output;
     std::ostream out(&output);
     std::ostringstream err;
@@ -656,8 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
 // clang-format on
 
 TEST(WriteError, ABatchStopsReadingAtTheFirstFailedWrite) {
-    std::string text;
-    for (int i = 0; i < 100000; ++i) text += "1000 2000\n";
+    const std::string text = Repeated("1000 2000\n", 100000);
     std::istringstream in(text);
     FailingOutput output;
     std::ostream out(&output);
