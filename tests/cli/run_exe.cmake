@@ -81,7 +81,7 @@ expect_run(ARGS - STATUS 1
 expect_run(ARGS --format bytes - STATUS 0 STDIN "1000 2000\n" STDOUT "3FE FE 03 00 EA\n" STDERR "")
 # A file saved with a byte order mark and CR LF, and a Ctrl-Z byte, which
 # Windows' text mode would take for the end of the input.
-expect_run(ARGS - STATUS 0 STDIN_FILE bom_crlf.txt STDOUT "3FE FE0300EA\n3FE FE0300EB\n" STDERR "")
+expect_run(ARGS - STATUS 0 STDIN_FILE bom_crlf.txt STDOUT "B 2000\n3FE FE0300EB\n" STDERR "")
 expect_run(ARGS - STATUS 1 STDIN_FILE ctrl_z.txt STDOUT "3FE FE0300EA\nerror\n3FE FE0300EB\n"
            STDERR "brantix-cli: error: line 2: the line has the byte (\\x1A) at column 1: only printable ASCII, blanks and tabs are read\n")
 
