@@ -2,6 +2,7 @@
 // here is platform-free; main only hands over argv and the standard streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -15,21 +16,36 @@
 namespace brantix::cli {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // a failed check, decode or batch line
+inline constexpr int kExitFailed = 1;  // a failed check, decode, batch line or write
 inline constexpr int kExitUsage = 2;
 
-enum class OpcodeFormat { Memory, Word, Bytes, C };
+// Longest batch line read, without its line end; a longer one is an error.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+enum class OpcodeFormat { Memory, Word, Bytes, C, Asm };
 
 struct Options {
     OpcodeFormat format = OpcodeFormat::Memory;
-    bool check = false;   // report suspicious input on stderr
-    bool strict = false;  // and fail on it
+    bool check = false;       // report suspicious input on stderr
+    bool strict = false;      // and fail on it
+    bool lenient = false;     // read addresses as the window does
+    bool opcodeOnly = false;  // print the opcode without the offset
 };
 
+// Any case.
 std::optional<OpcodeFormat> ParseOpcodeFormat(std::string_view name);
 
 // opcodeText holds the four bytes in memory order (eight hex digits).
 std::string FormatOpcode(std::string_view opcodeText, OpcodeFormat format);
+
+// The instruction word from an opcode in any of FormatOpcode's forms, given
+// as words without blanks; nullopt if they start with none of them. `used`
+// is how many words it took.
+struct ReadOpcodeResult {
+    std::uint32_t word = 0;
+    std::size_t used = 0;
+};
+std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts);
 
 // The text the window's address field would hold after the user typed
 // `typed`: upper-cased as ES_UPPERCASE does, then cleaned by FilterHexEntry.
@@ -38,19 +54,30 @@ std::string CleanAddressText(std::string_view typed);
 // Position in the mnemonic list, matched without regard to case.
 std::optional<MnemonicIndex> FindMnemonic(std::string_view name);
 
-// What a check found, worded for the user, without "warning:"/"error:".
-std::vector<std::string> CheckBranch(std::string_view typedOrigin,
-                                     std::string_view typedDestination);
+// Text for a message: printable ASCII as it is, anything else escaped
+// (\r, \t, \x00, \xC2\xA0), backslash doubled.
+std::string Escaped(std::string_view text);
+
+enum class Severity { Warning, Error };
+
+struct Message {
+    Severity severity;
+    std::string text;  // without the program name, severity or line number
+};
 
 // The result of one command (the arguments, or one batch line).
 struct LineResult {
-    std::string output;                 // the result line, empty if there is none
-    std::vector<std::string> messages;  // lines for stderr, each complete
+    std::string output;  // the result line, empty if there is none
+    std::vector<Message> messages;
     int status = kExitOk;
 };
 
 // ORIGIN DESTINATION [MNEMONIC], or decode ORIGIN OPCODE.
 LineResult RunCommand(std::span<const std::string_view> words, const Options& options);
+
+// One batch line without its line end: bytes checked, comment dropped,
+// words split at blanks and tabs. No words gives an empty, successful result.
+LineResult RunLine(std::string_view line, const Options& options);
 
 // The whole program: arguments without the program name; returns the exit
 // status.

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "branch_offset.h"
@@ -31,6 +33,12 @@ std::string Joined(const std::vector<std::string>& args) {
     std::string text;
     for (const std::string& arg : args)
         text.append(text.empty() ? "'" : " '").append(arg).append("'");
+    return text;
+}
+
+std::string Repeated(const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line;
     return text;
 }
 
@@ -72,14 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
                       // Misaligned differences are rounded half to even.
                       EncodeCase{{"1000", "1007"}, "FFFFFFFF FFFFFFEA"},
                       EncodeCase{{"1000", "100B"}, "1 010000EA"},
-                      // Typed as the field would take it: upper-cased, then cleaned.
+                      // Hex in either case, 0x or 0X before it, leading zeros free.
                       EncodeCase{{"abc0", "abd0"}, "2 020000EA"},
                       EncodeCase{{"0x1000", "0X2000"}, "3FE FE0300EA"},
-                      EncodeCase{{"10G00", "2 0 0 0"}, "3FE FE0300EA"},
-                      EncodeCase{{"", "8"}, "0 000000EA"}, EncodeCase{{"zz", "8"}, "0 000000EA"},
-                      EncodeCase{{"0", "100000008"}, "0 000000EA"},
                       EncodeCase{{"0", "00000000000000000008"}, "0 000000EA"},
-                      EncodeCase{{"0", "10000000000000008"}, "FFFFFFFE FEFFFFEA"},
+                      EncodeCase{{"0x000000001000", "FFFFFFFF"}, "FFFFFBFD FDFBFFEA"},
+                      // --lenient: typed as the field would take it, upper-cased and cleaned.
+                      EncodeCase{{"--lenient", "10G00", "2 0 0 0"}, "3FE FE0300EA"},
+                      EncodeCase{{"--lenient", "", "8"}, "0 000000EA"},
+                      EncodeCase{{"--lenient", "zz", "8"}, "0 000000EA"},
+                      EncodeCase{{"--lenient", "0", "100000008"}, "0 000000EA"},
+                      EncodeCase{{"--lenient", "0", "00000000000000000008"}, "0 000000EA"},
+                      EncodeCase{{"--lenient", "0", "10000000000000008"}, "FFFFFFFE FEFFFFEA"},
+                      EncodeCase{{"--lenient", "1000", "20G0"}, "FFFFFC7E 7EFCFFEA"},
                       // The mnemonic, in any case; B when it is left out.
                       EncodeCase{{"1000", "2000", "B"}, "3FE FE0300EA"},
                       EncodeCase{{"1000", "2000", "BLX"}, "3FE FE0300FA"},
@@ -131,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{{"--format", "memory", "1000", "2000"}, "3FE FE0300EA"},
         FormatCase{{"--format", "word", "1000", "2000"}, "3FE 0xEA0003FE"},
         FormatCase{{"--format", "bytes", "1000", "2000"}, "3FE FE 03 00 EA"},
-        FormatCase{{"--format", "c", "1000", "2000"}, "3FE 0xFE, 0x03, 0x00, 0xEA"},
+        FormatCase{{"--format", "c", "1000", "2000"}, "0xFE, 0x03, 0x00, 0xEA, // 3FE"},
         FormatCase{{"--format=word", "8000", "8000", "BL"}, "FFFFFFFE 0xEBFFFFFE"},
         FormatCase{{"--format=bytes", "0", "2000004", "BLX"}, "7FFFFF FF FF 7F FA"},
-        FormatCase{{"--format=c", "1000", "1230", "BGT"}, "8A 0x8A, 0x00, 0x00, 0xCA"},
+        FormatCase{{"--format=c", "1000", "1230", "BGT"}, "0x8A, 0x00, 0x00, 0xCA, // 8A"},
         // The last --format wins.
         FormatCase{{"--format=c", "--format", "word", "1000", "2000"}, "3FE 0xEA0003FE"}));
 
@@ -142,17 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UsageCase {
     std::vector<std::string> args;
-    std::string message;  // the whole stderr line after "brantix-cli: "
+    std::string message;  // the whole stderr line after "brantix-cli: error: "
 };
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+const std::string kNotOpcode =
+    " is not an opcode in a form of --format (FE0300EA, 0xEA0003FE, FE 03 00 EA, 0xFE, 0x03, "
+    "0x00, 0xEA, .inst 0xEA0003FE)";
 
 TEST_P(UsageTest, ExitsWithTwoAndOneLine) {
     const UsageCase& c = GetParam();
     const Outcome run = RunWith(c.args);
     EXPECT_EQ(run.status, 2) << Joined(c.args) << ": " << Shown(run);
     EXPECT_EQ(run.out, "") << Joined(c.args) << ": " << Shown(run);
-    EXPECT_EQ(run.err, std::string("brantix-cli: ") + c.message + "\n")
+    EXPECT_EQ(run.err, std::string("brantix-cli: error: ") + c.message + "\n")
         << Joined(c.args) << ": " << Shown(run);
 }
 
@@ -163,23 +180,32 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"1000"}, "missing DESTINATION"},
         UsageCase{{"1000", "2000", "B", "9"}, "too many arguments: \"9\""},
         UsageCase{{"--format", "hex", "1000", "2000"},
-                  "unknown format \"hex\"; valid: memory word bytes c"},
-        UsageCase{{"--format=", "1000", "2000"}, "unknown format \"\"; valid: memory word bytes c"},
-        UsageCase{{"1000", "2000", "--format"}, "--format needs one of memory, word, bytes, c"},
+                  "unknown format \"hex\"; valid: memory word bytes c asm"},
+        UsageCase{{"--format=", "1000", "2000"},
+                  "unknown format \"\"; valid: memory word bytes c asm"},
+        UsageCase{{"1000", "2000", "--format"},
+                  "--format needs one of memory, word, bytes, c, asm"},
+        UsageCase{{"--check=yes", "1000", "2000"}, "unknown option \"--check=yes\"; see --help"},
+        UsageCase{{"--", "--check", "1000"},
+                  "origin \"--check\" has \"-\" at column 1, which is not a hex digit (--lenient "
+                  "drops it as the window does)"},
         UsageCase{{"--bogus", "1000", "2000"}, "unknown option \"--bogus\"; see --help"},
         UsageCase{{"1000", "2000", "-x"}, "unknown option \"-x\"; see --help"},
         UsageCase{{"-", "1000"}, "\"-\" (commands from standard input) takes no other arguments"},
         UsageCase{{"decode", "1000"}, "decode needs ORIGIN and OPCODE"},
         UsageCase{{"decode", "1000", "FE0300EA", "B"}, "too many arguments for decode: \"B\""},
-        UsageCase{
-            {"decode", "1000", "FE0300E"},
-            "OPCODE \"FE0300E\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"},
-        UsageCase{
-            {"decode", "1000", "FE0300EAA"},
-            "OPCODE \"FE0300EAA\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"},
-        UsageCase{
-            {"decode", "1000", "0xFE0300"},
-            "OPCODE \"0xFE0300\" is not 8 hex digits (the bytes in memory order, e.g. FE0300EA)"}));
+        UsageCase{{"decode", "1000", "FE0300E"}, std::string("OPCODE \"FE0300E\"") + kNotOpcode},
+        UsageCase{{"decode", "1000", "FE0300EAA"},
+                  std::string("OPCODE \"FE0300EAA\"") + kNotOpcode},
+        UsageCase{{"decode", "1000", "0xFE0300"}, std::string("OPCODE \"0xFE0300\"") + kNotOpcode},
+        UsageCase{{"decode", "1000", "FE 03 00"}, std::string("OPCODE \"FE 03 00\"") + kNotOpcode},
+        UsageCase{{"decode", "1000", "0xFE, 0x03, 0x00"},
+                  std::string("OPCODE \"0xFE, 0x03, 0x00\"") + kNotOpcode},
+        UsageCase{{"decode", "1000", "0xFE, 0x03, 0x00, 0xEA,,"},
+                  std::string("OPCODE \"0xFE, 0x03, 0x00, 0xEA,,\"") + kNotOpcode},
+        UsageCase{{"decode", "1000", ".inst", "FE0300EA"},
+                  std::string("OPCODE \".inst FE0300EA\"") + kNotOpcode},
+        UsageCase{{"decode", "1000", "FE 03 00 EA", "B"}, "too many arguments for decode: \"B\""}));
 
 TEST(Usage, UnknownMnemonicListsTheThirtyOneValidOnes) {
     const std::string valid =
@@ -189,7 +215,7 @@ TEST(Usage, UnknownMnemonicListsTheThirtyOneValidOnes) {
         const Outcome run = RunWith({"1000", "2000", name});
         EXPECT_EQ(run.status, 2) << name << ": " << Shown(run);
         EXPECT_EQ(run.out, "") << name << ": " << Shown(run);
-        EXPECT_EQ(run.err, std::string("brantix-cli: unknown mnemonic \"") + name +
+        EXPECT_EQ(run.err, std::string("brantix-cli: error: unknown mnemonic \"") + name +
                                "\"; valid: " + valid + "\n")
             << Shown(run);
     }
@@ -207,8 +233,8 @@ TEST(Usage, VersionAndHelpGoToStdoutWithStatusZero) {
         const Outcome help = RunWith({"1000", flag});
         EXPECT_EQ(help.status, 0) << Shown(help);
         EXPECT_EQ(help.err, "");
-        EXPECT_TRUE(
-            help.out.starts_with("Usage: brantix-cli [OPTIONS] ORIGIN DESTINATION [MNEMONIC]\n"))
+        EXPECT_TRUE(help.out.starts_with(
+            "Usage: brantix-cli [OPTIONS] [--] ORIGIN DESTINATION [MNEMONIC]\n"))
             << Shown(help);
     }
 }
@@ -254,61 +280,40 @@ TEST_P(CheckTest, WarnsOrFailsOnSuspiciousBranches) {
 const std::string kReach =
     "does not fit in 24 signed bits: the opcode keeps its low 24 bits, so the branch lands at ";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     CheckTable, CheckTest,
     ::testing::Values(
         CheckCase{{"--check", "1000", "2000"}, 0, "3FE FE0300EA\n", ""},
-        CheckCase{{"--check", "1000", "1003"},
-                  0,
-                  "FFFFFFFF FFFFFFEA\n",
-                  "brantix-cli: warning: destination 1003 is not a multiple of 4: the offset was "
-                  "rounded\n"},
+        CheckCase{{"--check", "1000", "1003"}, 0, "FFFFFFFF FFFFFFEA\n", "brantix-cli: warning: destination 1003 is not a multiple of 4: the offset was rounded\n"},
         // Both off by the same amount: the distance is exact, nothing is rounded.
-        CheckCase{{"--check", "1002", "2002"},
-                  0,
-                  "3FE FE0300EA\n",
-                  "brantix-cli: warning: origin 1002 is not a multiple of 4\n"
-                  "brantix-cli: warning: destination 2002 is not a multiple of 4\n"},
+        CheckCase{{"--check", "1002", "2002"}, 0, "3FE FE0300EA\n", "brantix-cli: warning: origin 1002 is not a multiple of 4\nbrantix-cli: warning: destination 2002 is not a multiple of 4\n"},
         CheckCase{{"--check", "0", "2000004"}, 0, "7FFFFF FFFF7FEA\n", ""},
-        CheckCase{{"--check", "0", "2000008"},
-                  0,
-                  "800000 000080EA\n",
-                  std::string("brantix-cli: warning: offset 800000 ") + kReach + "FE000008\n"},
+        CheckCase{{"--check", "0", "2000008"}, 0, "800000 000080EA\n", std::string("brantix-cli: warning: offset 800000 ") + kReach + "FE000008\n"},
         CheckCase{{"--check", "2000000", "8"}, 0, "FF800000 000080EA\n", ""},
-        CheckCase{{"--check", "2000000", "4"},
-                  0,
-                  "FF7FFFFF FFFF7FEA\n",
-                  std::string("brantix-cli: warning: offset FF7FFFFF ") + kReach + "4000004\n"},
+        CheckCase{{"--check", "2000000", "4"}, 0, "FF7FFFFF FFFF7FEA\n", std::string("brantix-cli: warning: offset FF7FFFFF ") + kReach + "4000004\n"},
         // Across the ends of the address space the branch still lands right.
         CheckCase{{"--check", "7FFFFFF0", "80000010"}, 0, "C0000006 060000EA\n", ""},
         CheckCase{{"--check", "FFFFFFF0", "10"}, 0, "6 060000EA\n", ""},
-        CheckCase{{"--check", "10O0", "2000"},
-                  0,
-                  "7BE BE0700EA\n",
-                  "brantix-cli: warning: origin \"10O0\" is read as 100\n"},
-        CheckCase{{"--check", "0x1000", "0000002000"}, 0, "3FE FE0300EA\n", ""},
-        CheckCase{{"--check", "0", "100000008"},
-                  0,
-                  "0 000000EA\n",
-                  "brantix-cli: warning: destination \"100000008\" is read as 8\n"},
-        CheckCase{{"--check", "0", "10000000000000008"},
-                  0,
-                  "FFFFFFFE FEFFFFEA\n",
-                  "brantix-cli: warning: destination \"10000000000000008\" is read as 0\n"},
+        CheckCase{{"--check", "--lenient", "10O0", "2000"}, 0, "7BE BE0700EA\n", "brantix-cli: warning: origin \"10O0\" is read as 100\n"},
+        CheckCase{{"--check", "--lenient", "0x1000", "0000002000"}, 0, "3FE FE0300EA\n", ""},
+        CheckCase{{"--check", "--lenient", "0", "100000008"}, 0, "0 000000EA\n", "brantix-cli: warning: destination \"100000008\" is read as 8\n"},
+        CheckCase{{"--check", "--lenient", "0", "10000000000000008"}, 0, "FFFFFFFE FEFFFFEA\n", "brantix-cli: warning: destination \"10000000000000008\" is read as 0\n"},
+        CheckCase{{"--strict", "--lenient", "10O0", "2000"}, 1, "", "brantix-cli: error: origin \"10O0\" is read as 100\n"},
+        // decode: its ORIGIN is checked.
+        CheckCase{{"--check", "decode", "1002", "FE0300EA"}, 0, "B 2002\n", "brantix-cli: warning: origin 1002 is not a multiple of 4\n"},
+        CheckCase{{"--strict", "decode", "1002", "FE0300EA"}, 1, "", "brantix-cli: error: origin 1002 is not a multiple of 4\n"},
+        CheckCase{{"--strict", "--lenient", "decode", "G1000", "FE0300EA"}, 1, "", "brantix-cli: error: origin \"G1000\" is read as 1000\n"},
+        CheckCase{{"--check", "--lenient", "decode", "G1000", "FE0300EA"}, 0, "B 2000\n", "brantix-cli: warning: origin \"G1000\" is read as 1000\n"},
+        CheckCase{{"--strict", "decode", "1000", "FE0300EA"}, 0, "B 2000\n", ""},
         // Without --check nothing is said.
         CheckCase{{"1000", "1003"}, 0, "FFFFFFFF FFFFFFEA\n", ""},
         CheckCase{{"0", "2000008"}, 0, "800000 000080EA\n", ""},
         // --strict: the same findings are errors, and no result is printed.
-        CheckCase{{"--strict", "1000", "1003"},
-                  1,
-                  "",
-                  "brantix-cli: error: destination 1003 is not a multiple of 4: the offset was "
-                  "rounded\n"},
-        CheckCase{{"--check", "--strict", "0", "2000008", "BL"},
-                  1,
-                  "",
-                  std::string("brantix-cli: error: offset 800000 ") + kReach + "FE000008\n"},
+        CheckCase{{"--strict", "1000", "1003"}, 1, "", "brantix-cli: error: destination 1003 is not a multiple of 4: the offset was rounded\n"},
+        CheckCase{{"--check", "--strict", "0", "2000008", "BL"}, 1, "", std::string("brantix-cli: error: offset 800000 ") + kReach + "FE000008\n"},
         CheckCase{{"--strict", "1000", "2000", "BL"}, 0, "3FE FE0300EB\n", ""}));
+// clang-format on
 
 // ---- Decoding -----------------------------------------------------------
 
@@ -343,7 +348,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"0", "FFFF7FEA", "B 2000004"},
         // Addresses wrap at 32 bits.
         DecodeCase{"0", "000080EA", "B FE000008"}, DecodeCase{"FFFFFFF0", "060000EA", "B 10"},
-        DecodeCase{"FFFFFFF8", "000000EA", "B 0"}));
+        DecodeCase{"FFFFFFF8", "000000EA", "B 0"},
+        // The opcode in every form the tool writes, and the origin with 0x.
+        DecodeCase{"1000", "0xEA0003FE", "B 2000"}, DecodeCase{"1000", "0Xeb0003fe", "BL 2000"},
+        DecodeCase{"1000", "FE 03 00 EA", "B 2000"}, DecodeCase{"1000", "fe 03\t00 fb", "BLX 2002"},
+        DecodeCase{"1000", "0xFE, 0x03, 0x00, 0xEA", "B 2000"},
+        DecodeCase{"1000", "0xFE, 0x03, 0x00, 0xEA,", "B 2000"},
+        DecodeCase{"1000", "0xFE,0x03,0x00,0x0A", "BEQ 2000"},
+        DecodeCase{"1000", ".inst 0xEA0003FE", "B 2000"},
+        DecodeCase{"0x00001000", "FE0300EA", "B 2000"}));
 
 struct NotBranchCase {
     std::string opcode;
@@ -363,17 +376,25 @@ TEST_P(NotBranchTest, SaysItIsNoBranch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NotBranchTable, NotBranchTest,
-                         ::testing::Values(NotBranchCase{"00000000", "00000000 (word 0x00000000)"},
-                                           NotBranchCase{"FE0300E0", "FE0300E0 (word 0xE00003FE)"},
-                                           NotBranchCase{"FE0300E8", "FE0300E8 (word 0xE80003FE)"},
-                                           NotBranchCase{"fe0300ec", "FE0300EC (word 0xEC0003FE)"},
-                                           NotBranchCase{"FE0300FE", "FE0300FE (word 0xFE0003FE)"},
-                                           NotBranchCase{"1EFF2FE1",
-                                                         "1EFF2FE1 (word 0xE12FFF1E)"}));
+                         ::testing::Values(
+                             // clang-format off
+    NotBranchCase{"00000000", "\"00000000\" (word 0x00000000)"},
+    NotBranchCase{"FE0300E0", "\"FE0300E0\" (word 0xE00003FE)"},
+    NotBranchCase{"FE0300E8", "\"FE0300E8\" (word 0xE80003FE)"},
+    NotBranchCase{"fe0300ec", "\"fe0300ec\" (word 0xEC0003FE)"},
+    NotBranchCase{"FE0300FE", "\"FE0300FE\" (word 0xFE0003FE)"},
+    NotBranchCase{"1EFF2FE1", "\"1EFF2FE1\" (word 0xE12FFF1E)"},
+    NotBranchCase{"0xE12FFF1E", "\"0xE12FFF1E\" (word 0xE12FFF1E)"}
+                             // clang-format on
+                             ));
 
 // ---- Batch --------------------------------------------------------------
 
-TEST(Batch, BadLinesAreNamedAndTheRestGoOn) {
+const std::string kValid =
+    "valid: BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE B BLX BLEQ BLNE BLCS BLCC "
+    "BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BL";
+
+TEST(Batch, EveryInputLineGetsItsOutputLineInPlace) {
     const std::string input =
         "1000 2000\n"
         "1000 2000 bl\n"
@@ -389,18 +410,20 @@ TEST(Batch, BadLinesAreNamedAndTheRestGoOn) {
     EXPECT_EQ(run.out,
               "3FE FE0300EA\n"
               "3FE FE0300EB\n"
+              "\n"
               "B 2000\n"
+              "error\n"
+              "error\n"
+              "error\n"
               "1FFE FE1F00EA\n"
               "3FE FE0300FA\n")
         << Shown(run);
-    EXPECT_EQ(
-        run.err,
-        "brantix-cli: line 5: unknown mnemonic \"BX\"; valid: BEQ BNE BCS BCC BMI BPL BVS BVC "
-        "BHI BLS BGE BLT BGT BLE B BLX BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE "
-        "BLLT BLGT BLLE BL\n"
-        "brantix-cli: line 6: missing DESTINATION\n"
-        "brantix-cli: line 7: error: 00000000 (word 0x00000000) is not a B, BL or BLX "
-        "instruction\n")
+    EXPECT_EQ(run.err,
+              "brantix-cli: error: line 5: unknown mnemonic \"BX\"; " + kValid +
+                  "\n"
+                  "brantix-cli: error: line 6: missing DESTINATION\n"
+                  "brantix-cli: error: line 7: \"00000000\" (word 0x00000000) is not a B, BL or "
+                  "BLX instruction\n")
         << Shown(run);
 }
 
@@ -414,7 +437,7 @@ struct BatchCase {
 
 class BatchTest : public ::testing::TestWithParam<BatchCase> {};
 
-TEST_P(BatchTest, AppliesTheOptionsToEveryLine) {
+TEST_P(BatchTest, AnswersLineByLine) {
     const BatchCase& c = GetParam();
     const Outcome run = RunWith(c.args, c.input);
     EXPECT_EQ(run.status, c.status) << Joined(c.args) << ": " << Shown(run);
@@ -422,36 +445,283 @@ TEST_P(BatchTest, AppliesTheOptionsToEveryLine) {
     EXPECT_EQ(run.err, c.err) << Joined(c.args) << ": " << Shown(run);
 }
 
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kLong(kMaxLineBytes - 11, 'x');  // with "1000 2000 #" exactly the limit
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     BatchTable, BatchTest,
     ::testing::Values(
-        BatchCase{{"-"}, "", 0, "", ""}, BatchCase{{"-"}, "\n\n", 0, "", ""},
+        // Lockstep: one line out for every line in, a failed one says "error".
+        BatchCase{{"-"}, "", 0, "", ""},
+        BatchCase{{"-"}, "\n\n", 0, "\n\n", ""},
+        BatchCase{{"-"}, "1000 2000\n\n1000 2000 BX\n1000 2000 BL\nfoo\n1000 2004\n", 1, "3FE FE0300EA\n\nerror\n3FE FE0300EB\nerror\n3FF FF0300EA\n", "brantix-cli: error: line 3: unknown mnemonic \"BX\"; " + kValid + "\nbrantix-cli: error: line 5: missing DESTINATION\n"},
         BatchCase{{"-"}, "1000 2000\nDECODE 1000 FE0300FB\n", 0, "3FE FE0300EA\nBLX 2002\n", ""},
-        BatchCase{{"--format", "c", "-"},
-                  "1000 2000\n0 8 BL\n",
-                  0,
-                  "3FE 0xFE, 0x03, 0x00, 0xEA\n0 0x00, 0x00, 0x00, 0xEB\n",
-                  ""},
-        BatchCase{
-            {"--check", "-"},
-            "1000 2000\n1000 1003\n",
-            0,
-            "3FE FE0300EA\nFFFFFFFF FFFFFFEA\n",
-            "brantix-cli: line 2: warning: destination 1003 is not a multiple of 4: the offset was "
-            "rounded\n"},
-        BatchCase{
-            {"-", "--strict"},
-            "1000 1003\n1000 2000\n",
-            1,
-            "3FE FE0300EA\n",
-            "brantix-cli: line 1: error: destination 1003 is not a multiple of 4: the offset was "
-            "rounded\n"},
-        BatchCase{{"-"},
-                  "1000 2000 B 9\ndecode 1000\n",
-                  1,
-                  "",
-                  "brantix-cli: line 1: too many arguments: \"9\"\n"
-                  "brantix-cli: line 2: decode needs ORIGIN and OPCODE\n"}));
+        BatchCase{{"-"}, "1000 2000 B 9\ndecode 1000\n", 1, "error\nerror\n", "brantix-cli: error: line 1: too many arguments: \"9\"\nbrantix-cli: error: line 2: decode needs ORIGIN and OPCODE\n"},
+        BatchCase{{"--format", "c", "-"}, "1000 2000\n0 8 BL\n", 0, "0xFE, 0x03, 0x00, 0xEA, // 3FE\n0x00, 0x00, 0x00, 0xEB, // 0\n", ""},
+        BatchCase{{"--check", "-"}, "1000 2000\n1000 1003\n", 0, "3FE FE0300EA\nFFFFFFFF FFFFFFEA\n", "brantix-cli: warning: line 2: destination 1003 is not a multiple of 4: the offset was rounded\n"},
+        BatchCase{{"-", "--strict"}, "1000 1003\n1000 2000\n", 1, "error\n3FE FE0300EA\n", "brantix-cli: error: line 1: destination 1003 is not a multiple of 4: the offset was rounded\n"},
+        // Comments: #, ; and // on a line of their own or after a command.
+        BatchCase{{"-"}, "; note\n// note\n# patch list for hook\n", 0, "\n\n\n", ""},
+        BatchCase{{"-"}, "1000 2000 BL # hook\n1000 2000; x\n  1000 2000//x y z\n#1000 2000\n", 0, "3FE FE0300EB\n3FE FE0300EA\n3FE FE0300EA\n\n", ""},
+        // The tool's own output read back by decode, comment and all.
+        BatchCase{{"-"}, "decode 1000 0xFE, 0x03, 0x00, 0xEA, // 3FE\ndecode 1000 .inst 0xEB0003FE // 3FE\ndecode 1000 FE 03 00 0A\n", 0, "B 2000\nBL 2000\nBEQ 2000\n", ""},
+        // A byte order mark before the first line only; CR LF line ends.
+        BatchCase{{"-"}, kBom + "1000 2000\r\n1000 2000 BL\r\n", 0, "3FE FE0300EA\n3FE FE0300EB\n", ""},
+        BatchCase{{"-"}, kBom, 0, "", ""},
+        BatchCase{{"-"}, kBom + "\r", 1, "error\n", "brantix-cli: error: line 1: the line has the byte (\\r) at column 1: only printable ASCII, blanks and tabs are read\n"},
+        BatchCase{{"-"}, "1000 2000\n1000 2000\r", 1, "3FE FE0300EA\nerror\n", "brantix-cli: error: line 2: the line has the byte (\\r) at column 10: only printable ASCII, blanks and tabs are read\n"},
+        BatchCase{{"-"}, "1000 2000\n" + kBom + "1000 2000\n", 1, "3FE FE0300EA\nerror\n", "brantix-cli: error: line 2: the line has the byte (\\xEF) at column 1: only printable ASCII, blanks and tabs are read\n"},
+        // Bytes that are not read: each an error for its line, named with its column.
+        BatchCase{{"-"}, "1000 2000\xC2\xA0" "BL\n1000 2000\n", 1, "error\n3FE FE0300EA\n", "brantix-cli: error: line 1: the line has a no-break space (\\xC2\\xA0) at column 10: only printable ASCII, blanks and tabs are read; type a plain blank\n"},
+        BatchCase{{"-"}, std::string("1000 20\0" "00\n", 11), 1, "error\n", "brantix-cli: error: line 1: the line has the byte (\\x00) at column 8: only printable ASCII, blanks and tabs are read\n"},
+        BatchCase{{"-"}, "1000 2000\rBL\n", 1, "error\n", "brantix-cli: error: line 1: the line has the byte (\\r) at column 10: only printable ASCII, blanks and tabs are read\n"},
+        BatchCase{{"-"}, "1000 2000\n\x1A\n1000 2000 BL\n", 1, "3FE FE0300EA\nerror\n3FE FE0300EB\n", "brantix-cli: error: line 2: the line has the byte (\\x1A) at column 1: only printable ASCII, blanks and tabs are read\n"},
+        BatchCase{{"-"}, "1000 2000\v\n", 1, "error\n", "brantix-cli: error: line 1: the line has the byte (\\x0B) at column 10: only printable ASCII, blanks and tabs are read\n"},
+        // Strict addresses: an error for the line, exit 1 in a batch.
+        BatchCase{{"-"}, "1000 20G0\n0x 8\n1000 2000\n", 1, "error\nerror\n3FE FE0300EA\n", "brantix-cli: error: line 1: destination \"20G0\" has \"G\" at column 3, which is not a hex digit (--lenient drops it as the window does)\nbrantix-cli: error: line 2: origin \"0x\" has no hex digits after 0x\n"},
+        BatchCase{{"--lenient", "-"}, "1000 20G0\n", 0, "FFFFFC7E 7EFCFFEA\n", ""},
+        // Lines up to the limit are read; a longer one is an error alone.
+        BatchCase{{"-"}, "1000 2000 #" + kLong + "\n1000 2000 BL\n", 0, "3FE FE0300EA\n3FE FE0300EB\n", ""},
+        BatchCase{{"-"}, "1000 2000 #" + kLong + "\r\n", 0, "3FE FE0300EA\n", ""},
+        BatchCase{{"-"}, "1000 2000 #" + kLong + "x\n1000 2000 BL\n", 1, "error\n3FE FE0300EB\n", "brantix-cli: error: line 1: the line is longer than 65536 bytes\n"},
+        BatchCase{{"-"}, "1000 2000\n" + std::string(3 * kMaxLineBytes, '1'), 1, "3FE FE0300EA\nerror\n", "brantix-cli: error: line 2: the line is longer than 65536 bytes\n"}));
+// clang-format on
+
+// An input that hands out one line per read and records, at each read,
+// what the output had been given by then: the answers the program flushed
+// before it waited.
+class LineAtATimeInput : public std::streambuf {
+   public:
+    LineAtATimeInput(std::vector<std::string> lines, const std::string& flushed)
+        : lines_(std::move(lines)), flushed_(flushed) {}
+    std::vector<std::string> seenAtRead;
+
+   protected:
+    int_type underflow() override {
+        if (gptr() != egptr()) return traits_type::to_int_type(*gptr());
+        seenAtRead.push_back(flushed_);
+        if (next_ == lines_.size()) return traits_type::eof();
+        std::string& line = lines_[next_++];
+        setg(line.data(), line.data(), line.data() + line.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+   private:
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+    const std::string& flushed_;
+};
+
+// An output that keeps what it is given in a buffer until it is flushed,
+// as a pipe's stdout does, and counts the flushes.
+class BufferedOutput : public std::streambuf {
+   public:
+    BufferedOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
+    std::string flushed;
+    int flushes = 0;
+
+   protected:
+    int sync() override {
+        flushed.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(buffer_, buffer_ + sizeof buffer_);
+        ++flushes;
+        return 0;
+    }
+    int_type overflow(int_type c) override {
+        flushed.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(buffer_, buffer_ + sizeof buffer_);
+        if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+   private:
+    char buffer_[4096];
+};
+
+TEST(Batch, EachAnswerIsFlushedBeforeTheNextLineIsAwaited) {
+    BufferedOutput output;
+    LineAtATimeInput input({"1000 2000\n", "foo\n", "\n", "decode 1000 FE0300EA\n"},
+                           output.flushed);
+    std::istream in(&input);
+    std::ostream out(&output);
+    std::ostringstream err;
+    const std::vector<std::string> args = {"-"};
+    EXPECT_EQ(RunCli(args, in, out, err), 1);
+    const std::vector<std::string> expected = {"", "3FE FE0300EA\n", "3FE FE0300EA\nerror\n",
+                                               "3FE FE0300EA\nerror\n\n",
+                                               "3FE FE0300EA\nerror\n\nB 2000\n"};
+    EXPECT_EQ(input.seenAtRead, expected);
+}
+
+TEST(Batch, InputAlreadyAtHandIsNotFlushedLineByLine) {
+    std::istringstream in(Repeated("1000 2000\n", 10000));
+    BufferedOutput output;
+    std::ostream out(&output);
+    std::ostringstream err;
+    const std::vector<std::string> args = {"-"};
+    EXPECT_EQ(RunCli(args, in, out, err), 0);
+    EXPECT_EQ(output.flushed.size(), 10000u * 13u);
+    EXPECT_LE(output.flushes, 2);
+}
+
+// ---- Output errors ------------------------------------------------------
+
+// Takes nothing: a full disk, a closed stream, a pipe with no reader.
+class FailingOutput : public std::streambuf {
+   public:
+    int writes = 0;
+
+   protected:
+    int_type overflow(int_type) override {
+        ++writes;
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override {
+        ++writes;
+        return 0;
+    }
+};
+
+struct WriteErrorCase {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+};
+
+class WriteErrorTest : public ::testing::TestWithParam<WriteErrorCase> {};
+
+TEST_P(WriteErrorTest, IsReportedAndFails) {
+    const WriteErrorCase& c = GetParam();
+    std::istringstream in(c.input);
+    FailingOutput output;
+    std::ostream out(&output);
+    std::ostringstream err;
+    EXPECT_EQ(RunCli(c.args, in, out, err), c.status) << Joined(c.args);
+    EXPECT_TRUE(err.str().ends_with("cannot write the output\n"))
+        << Joined(c.args) << ": " << err.str();
+    // A batch stops at the first failed write and reads no further.
+    EXPECT_LE(output.writes, 2) << Joined(c.args);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    WriteErrorTable, WriteErrorTest,
+    ::testing::Values(
+        WriteErrorCase{{"1000", "2000"}, "", 1},
+        WriteErrorCase{{"decode", "1000", "FE0300EA"}, "", 1},
+        WriteErrorCase{{"--help"}, "", 1},
+        WriteErrorCase{{"--version"}, "", 1},
+        WriteErrorCase{{"-"}, "1000 2000\n1000 2000\n1000 2000\n", 1},
+        WriteErrorCase{{"-"}, "foo\n\n", 1}));
+// clang-format on
+
+TEST(WriteError, ABatchStopsReadingAtTheFirstFailedWrite) {
+    const std::string text = Repeated("1000 2000\n", 100000);
+    std::istringstream in(text);
+    FailingOutput output;
+    std::ostream out(&output);
+    std::ostringstream err;
+    const std::vector<std::string> args = {"-"};
+    EXPECT_EQ(RunCli(args, in, out, err), 1);
+    EXPECT_EQ(err.str(), "brantix-cli: error: line 1: cannot write the output\n");
+    EXPECT_GT(in.rdbuf()->in_avail(), static_cast<std::streamsize>(text.size() / 2));
+}
+
+// ---- Strict addresses and escaped messages ------------------------------
+
+struct StrictCase {
+    std::vector<std::string> args;
+    std::string message;  // stderr after "brantix-cli: error: ", exit 2
+};
+
+class StrictTest : public ::testing::TestWithParam<StrictCase> {};
+
+TEST_P(StrictTest, RefusesTheArgumentsAndSaysWhy) {
+    const StrictCase& c = GetParam();
+    const Outcome run = RunWith(c.args);
+    EXPECT_EQ(run.status, 2) << Joined(c.args) << ": " << Shown(run);
+    EXPECT_EQ(run.out, "") << Joined(c.args) << ": " << Shown(run);
+    EXPECT_EQ(run.err, "brantix-cli: error: " + c.message + "\n") << Joined(c.args);
+}
+
+const std::string kNotHex = ", which is not a hex digit (--lenient drops it as the window does)";
+const std::string kOnly = ": only printable ASCII, blanks and tabs are read";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    StrictTable, StrictTest,
+    ::testing::Values(
+        StrictCase{{"1000", "20G0"}, "destination \"20G0\" has \"G\" at column 3" + kNotHex},
+        StrictCase{{"--strict", "", "2000"}, "origin is empty: give it in hex digits, e.g. 1000 or 0x1000"},
+        StrictCase{{"1000", ""}, "destination is empty: give it in hex digits, e.g. 1000 or 0x1000"},
+        StrictCase{{"0x", "2000"}, "origin \"0x\" has no hex digits after 0x"},
+        StrictCase{{"1000", "0x0x2000"}, "destination \"0x0x2000\" has \"x\" at column 4" + kNotHex},
+        StrictCase{{"-1000", "2000"}, "unknown option \"-1000\"; see --help"},
+        StrictCase{{"--", "-1000", "2000"}, "origin \"-1000\" has \"-\" at column 1" + kNotHex},
+        StrictCase{{"1000", "100000000"}, "destination \"100000000\" has 9 significant hex digits; an address has at most 8"},
+        StrictCase{{"0x123456789ABCDEF01", "0"}, "origin \"0x123456789ABCDEF01\" has 17 significant hex digits; an address has at most 8"},
+        StrictCase{{"decode", "G1000", "FE0300EA"}, "origin \"G1000\" has \"G\" at column 1" + kNotHex},
+        StrictCase{{"--strict", "decode", "G1000", "FE0300EA"}, "origin \"G1000\" has \"G\" at column 1" + kNotHex},
+        // What is not printable is escaped, and never part of a word.
+        StrictCase{{"1000", "2000\xC2\xA0" "BL"}, "argument \"2000\\xC2\\xA0BL\" has a no-break space (\\xC2\\xA0) at column 5" + kOnly + "; type a plain blank"},
+        StrictCase{{"1000", "2000", "BL\r"}, "argument \"BL\\r\" has the byte (\\r) at column 3" + kOnly},
+        StrictCase{{"1000", "2000", std::string("B\0L", 3)}, "argument \"B\\x00L\" has the byte (\\x00) at column 2" + kOnly},
+        StrictCase{{"1000", "2000", "\x1B[2J"}, "argument \"\\x1B[2J\" has the byte (\\x1B) at column 1" + kOnly},
+        StrictCase{{"1000", "2000", "B\\L"}, "unknown mnemonic \"B\\\\L\"; " + kValid},
+        StrictCase{{"1000", "2000", "BL", "x\ty"}, "too many arguments: \"x\\ty\""}));
+// clang-format on
+
+TEST(Escaped, ShowsEveryByteAsPrintableText) {
+    // clang-format off
+    const std::pair<std::string, std::string> cases[] = {
+        {"BL", "BL"},
+        {"BL\r", "BL\\r"},
+        {std::string("\0", 1), "\\x00"},
+        {"\xC2\xA0", "\\xC2\\xA0"},
+        {"\n\t\x7F\xFF", "\\n\\t\\x7F\\xFF"},
+        {"a\\b\"c", "a\\\\b\"c"},
+    };
+    // clang-format on
+    for (const auto& [text, shown] : cases) EXPECT_EQ(Escaped(text), shown);
+}
+
+// ---- Options ------------------------------------------------------------
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    OptionTable, EncodeTest,
+    ::testing::Values(
+        EncodeCase{{"--", "1000", "2000", "BL"}, "3FE FE0300EB"},
+        EncodeCase{{"--check", "--", "1000", "2000"}, "3FE FE0300EA"},
+        EncodeCase{{"--format", "WORD", "1000", "2000"}, "3FE 0xEA0003FE"},
+        EncodeCase{{"--format=Bytes", "1000", "2000"}, "3FE FE 03 00 EA"},
+        EncodeCase{{"--format", "asm", "1000", "2000"}, ".inst 0xEA0003FE // 3FE"},
+        EncodeCase{{"--format", "ASM", "0", "8", "BLNE"}, ".inst 0x1B000000 // 0"},
+        EncodeCase{{"--format", "c", "1000", "2000"}, "0xFE, 0x03, 0x00, 0xEA, // 3FE"},
+        EncodeCase{{"--opcode-only", "1000", "2000"}, "FE0300EA"},
+        EncodeCase{{"--opcode-only", "--format", "bytes", "1000", "2000"}, "FE 03 00 EA"},
+        EncodeCase{{"--opcode-only", "--format", "c", "1000", "2000"}, "0xFE, 0x03, 0x00, 0xEA,"},
+        EncodeCase{{"--opcode-only", "--format", "asm", "1000", "2000"}, ".inst 0xEA0003FE"},
+        EncodeCase{{"--format=word", "--opcode-only", "8000", "8000", "BL"}, "0xEBFFFFFE"}));
+// clang-format on
+
+TEST(Help, NamesEveryOptionAndRule) {
+    const std::string help = RunWith({"--help"}).out;
+    // clang-format off
+    const char* mentioned[] = {
+        "-h, --help", "--version", "--format FORMAT, --format=FORMAT", "--opcode-only",
+        "--check", "--strict", "--lenient", "  --  ", "asm", "BLX", "at most 8 significant digits",
+        "more than 16 digits read as 0", "a half to the even one", "empty line", "\"error\"",
+        "#, ; and // start a comment", "byte\n                      order mark", "65536",
+    };
+    // clang-format on
+    for (const char* text : mentioned) EXPECT_NE(help.find(text), std::string::npos) << text;
+    EXPECT_EQ(help.find("24-bit word offset"), std::string::npos);
+    EXPECT_EQ(help.find("one result line each"), std::string::npos);
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+}
 
 // ---- Round trip ---------------------------------------------------------
 

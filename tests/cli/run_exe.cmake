@@ -5,20 +5,22 @@ cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(failures 0)
 
-# expect_run(ARGS a b ... STATUS n [STDIN text] [STDOUT text | STDOUT_MATCH regex]
-#            [STDERR text | STDERR_MATCH regex])
+# expect_run(ARGS a b ... STATUS n [STDIN text | STDIN_FILE name in data/]
+#            [STDOUT text | STDOUT_MATCH regex] [STDERR text | STDERR_MATCH regex])
 function(expect_run)
-  cmake_parse_arguments(PARSE_ARGV 0 RUN "" "STATUS;STDIN;STDOUT;STDOUT_MATCH;STDERR;STDERR_MATCH" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 0 RUN "" "STATUS;STDIN;STDIN_FILE;STDOUT;STDOUT_MATCH;STDERR;STDERR_MATCH" "ARGS")
   set(input_option)
   if(DEFINED RUN_STDIN)
     file(WRITE "${WORK_DIR}/cli_exe_stdin.txt" "${RUN_STDIN}")
     set(input_option INPUT_FILE "${WORK_DIR}/cli_exe_stdin.txt")
+  elseif(DEFINED RUN_STDIN_FILE)
+    set(input_option INPUT_FILE "${CMAKE_CURRENT_LIST_DIR}/data/${RUN_STDIN_FILE}")
   endif()
   execute_process(COMMAND ${emulator} "${EXE}" ${RUN_ARGS}
                   ${input_option}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  # A Windows console writes CR LF.
-  string(REPLACE "\r\n" "\n" out "${out}")
+  # Standard output is binary on Windows too: LF only. Standard error is
+  # text there and writes CR LF.
   string(REPLACE "\r\n" "\n" err "${err}")
 
   set(problems)
@@ -54,26 +56,34 @@ expect_run(ARGS --help STATUS 0 STDOUT_MATCH "^Usage: brantix-cli .*Examples:" S
 expect_run(ARGS 1000 2000 STATUS 0 STDOUT "3FE FE0300EA\n" STDERR "")
 expect_run(ARGS 0x8000 8000 bl STATUS 0 STDOUT "FFFFFFFE FEFFFFEB\n" STDERR "")
 expect_run(ARGS --format word 1000 2000 BL STATUS 0 STDOUT "3FE 0xEB0003FE\n" STDERR "")
-expect_run(ARGS --format=c 1000 2000 STATUS 0 STDOUT "3FE 0xFE, 0x03, 0x00, 0xEA\n" STDERR "")
+expect_run(ARGS --format=C 1000 2000 STATUS 0 STDOUT "0xFE, 0x03, 0x00, 0xEA, // 3FE\n" STDERR "")
+expect_run(ARGS --opcode-only --format asm -- 1000 2000 STATUS 0 STDOUT ".inst 0xEA0003FE\n" STDERR "")
 expect_run(ARGS decode 1000 FE0300FB STATUS 0 STDOUT "BLX 2002\n" STDERR "")
 
-expect_run(ARGS STATUS 2 STDOUT "" STDERR "brantix-cli: missing ORIGIN and DESTINATION; see --help\n")
+expect_run(ARGS STATUS 2 STDOUT "" STDERR "brantix-cli: error: missing ORIGIN and DESTINATION; see --help\n")
 expect_run(ARGS 1000 2000 BX STATUS 2 STDOUT ""
-           STDERR_MATCH "^brantix-cli: unknown mnemonic \"BX\"; valid: BEQ .* BLX .* BL\n$")
+           STDERR_MATCH "^brantix-cli: error: unknown mnemonic \"BX\"; valid: BEQ .* BLX .* BL\n$")
 expect_run(ARGS --format hex 1000 2000 STATUS 2 STDOUT ""
-           STDERR "brantix-cli: unknown format \"hex\"; valid: memory word bytes c\n")
+           STDERR "brantix-cli: error: unknown format \"hex\"; valid: memory word bytes c asm\n")
+expect_run(ARGS 1000 20G0 STATUS 2 STDOUT ""
+           STDERR_MATCH "^brantix-cli: error: destination \"20G0\" has \"G\" at column 3,")
 
 expect_run(ARGS decode 1000 00000000 STATUS 1 STDOUT ""
-           STDERR "brantix-cli: error: 00000000 (word 0x00000000) is not a B, BL or BLX instruction\n")
+           STDERR "brantix-cli: error: \"00000000\" (word 0x00000000) is not a B, BL or BLX instruction\n")
 expect_run(ARGS --check 0 2000008 STATUS 0 STDOUT "800000 000080EA\n"
            STDERR_MATCH "^brantix-cli: warning: offset 800000 does not fit in 24 signed bits[^\n]*FE000008\n$")
 expect_run(ARGS --strict 0 2000008 STATUS 1 STDOUT "" STDERR_MATCH "^brantix-cli: error: offset 800000 ")
 
 expect_run(ARGS - STATUS 1
-           STDIN "1000 2000\n1000 2000 BQ\ndecode 1000 FE0300EA\n0 8 BL\n"
-           STDOUT "3FE FE0300EA\nB 2000\n0 000000EB\n"
-           STDERR_MATCH "^brantix-cli: line 2: unknown mnemonic \"BQ\"[^\n]*\n$")
+           STDIN "1000 2000\n1000 2000 BQ\ndecode 1000 FE0300EA\n\n0 8 BL\n"
+           STDOUT "3FE FE0300EA\nerror\nB 2000\n\n0 000000EB\n"
+           STDERR_MATCH "^brantix-cli: error: line 2: unknown mnemonic \"BQ\"[^\n]*\n$")
 expect_run(ARGS --format bytes - STATUS 0 STDIN "1000 2000\n" STDOUT "3FE FE 03 00 EA\n" STDERR "")
+# A file saved with a byte order mark and CR LF, and a Ctrl-Z byte, which
+# Windows' text mode would take for the end of the input.
+expect_run(ARGS - STATUS 0 STDIN_FILE bom_crlf.txt STDOUT "B 2000\n3FE FE0300EB\n" STDERR "")
+expect_run(ARGS - STATUS 1 STDIN_FILE ctrl_z.txt STDOUT "3FE FE0300EA\nerror\n3FE FE0300EB\n"
+           STDERR "brantix-cli: error: line 2: the line has the byte (\\x1A) at column 1: only printable ASCII, blanks and tabs are read\n")
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} run(s) of brantix-cli did not behave as expected")
