@@ -1,9 +1,10 @@
-// The floor for the start-up benchmark: a dialog with the calculator's
+// The empty floor for the start-up benchmark: a dialog with the calculator's
 // template, manifest and resources but no controls, no fonts, no list and
-// no icon, run the same way. Whatever brantix.exe takes beyond this is ours.
+// no icon, run the same way. Whatever brantix.exe takes beyond this is the
+// work its window must do.
 #include <windows.h>
 
-#include <cstdlib>
+#include "floor_loop.h"
 
 namespace {
 
@@ -39,20 +40,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     HWND window = CreateDialogIndirectParamA(instance, &kTemplate.header, nullptr, FloorProc, 0);
     if (window == nullptr) return 0;
     SetWindowTextA(window, "Brantix floor dialog");
-    ShowWindow(window, SW_SHOW);
-    MSG message;
-    while (IsWindow(window) && GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (IsDialogMessageA(window, &message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return 0;
+    return brantix::bench::RunDialogLoop(window);
 }
-
-// As in brantix.exe: keeps libstdc++'s demangler out, so both exes start
-// with the same run-time.
-namespace __gnu_cxx {
-void __verbose_terminate_handler() {
-    std::abort();
-}
-}  // namespace __gnu_cxx

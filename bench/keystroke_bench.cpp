@@ -7,9 +7,7 @@
 // Prints figures; it is a measurement, not a test.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,8 +20,8 @@ namespace {
 
 using namespace brantix;
 
-int blockCount = 30;
-int blockSize = 500;
+long blockCount = 30;
+long blockSize = 500;
 HWND calculator = nullptr;
 
 double Now() {
@@ -65,12 +63,6 @@ void BareTraffic(HWND origin, HWND destination, HWND offset, HWND list, HWND opc
     SetWindowTextA(opcode, opcodeText.c_str());
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void CALLBACK Measure(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     HWND window = calculator;
@@ -94,35 +86,35 @@ void CALLBACK Measure(HWND, UINT, UINT_PTR timer, DWORD) {
         return;
     }
 
-    for (int i = 0; i < blockSize; ++i) {  // warm both paths
+    for (long i = 0; i < blockSize; ++i) {  // warm both paths
         Pass(window, destination);
         BareTraffic(origin, destination, offset, list, opcode, offsetText, opcodeText);
     }
     std::vector<double> passes, bares, ratios, dispatches;
-    for (int block = 0; block < blockCount; ++block) {
+    for (long block = 0; block < blockCount; ++block) {
         const double t0 = Now();
-        for (int i = 0; i < blockSize; ++i) Pass(window, destination);
+        for (long i = 0; i < blockSize; ++i) Pass(window, destination);
         const double t1 = Now();
-        for (int i = 0; i < blockSize; ++i) {
+        for (long i = 0; i < blockSize; ++i) {
             BareTraffic(origin, destination, offset, list, opcode, offsetText, opcodeText);
         }
         const double t2 = Now();
-        for (int i = 0; i < blockSize; ++i) IgnoredCommand(window, offset);
+        for (long i = 0; i < blockSize; ++i) IgnoredCommand(window, offset);
         const double t3 = Now();
         passes.push_back((t1 - t0) / blockSize);
         bares.push_back((t2 - t1) / blockSize);
         dispatches.push_back((t3 - t2) / blockSize);
         ratios.push_back((t1 - t0) / (t2 - t1));
     }
-    const double ratio = Median(ratios);
+    const double ratio = driver::Median(ratios);
     std::printf(
-        "keystroke: EN_CHANGE of the destination field (8 digits), %d blocks of %d, alternated\n",
+        "keystroke: EN_CHANGE of the destination field (8 digits), %ld blocks of %ld, alternated\n",
         blockCount, blockSize);
-    std::printf("  one pass                 median %8.2f us\n", Median(passes));
-    std::printf("  bare control traffic     median %8.2f us\n", Median(bares));
+    std::printf("  one pass                 median %8.2f us\n", driver::Median(passes));
+    std::printf("  bare control traffic     median %8.2f us\n", driver::Median(bares));
     std::printf(
         "  (an ignored WM_COMMAND   median %8.2f us: the dialog manager's part of a pass)\n",
-        Median(dispatches));
+        driver::Median(dispatches));
     std::printf("  median ratio  %.3f   goal <= 2: %s\n", ratio, ratio <= 2.0 ? "met" : "NOT met");
     std::fflush(stdout);
     PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -131,12 +123,16 @@ void CALLBACK Measure(HWND, UINT, UINT_PTR timer, DWORD) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--blocks")
-            blockCount = std::max(1, std::atoi(argv[i + 1]));
-        else if (name == "--block-size")
-            blockSize = std::max(1, std::atoi(argv[i + 1]));
+    const driver::Flag flags[] = {
+        {"--blocks", &blockCount, 1, 100000},
+        {"--block-size", &blockSize, 1, 100000},
+    };
+    std::string error;
+    if (!driver::ParseFlags(argc, argv, flags, &error)) {
+        std::fprintf(stderr,
+                     "keystroke_bench: %s\nusage: keystroke_bench [--blocks N] [--block-size N]\n",
+                     error.c_str());
+        return 2;
     }
     HFONT fieldFont = nullptr;
     calculator = BuildCalculatorWindow(nullptr, &fieldFont);

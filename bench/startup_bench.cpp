@@ -1,14 +1,16 @@
-// Start-up cost of brantix.exe against a bare dialog with the same
-// template and resources: time from CreateProcess to the window being
-// visible, runs alternated so that both see the same machine state.
+// Start-up cost of brantix.exe against two floors built the same way: the
+// realistic one (the same window written as a dialog resource) and the
+// empty one (a bare dialog with the same template and resources). Time
+// from CreateProcess to the window being visible, the three runs of each
+// round alternated so that all see the same machine state.
 //
-// Usage: startup_bench --brantix PATH --floor PATH [--pairs N]
+// Usage: startup_bench --brantix PATH --floor PATH --realistic-floor PATH [--rounds N]
 // Prints figures; it is a measurement, not a test.
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,25 +54,20 @@ BOOL CALLBACK FindShown(HWND window, LPARAM found) {
 
 Launch StartAndClose(const std::string& exe) {
     Launch launch;
-    std::string commandLine = "\"" + exe + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
+    driver::Process process;
     shownWindow = nullptr;
     const double started = driver::MillisecondsNow();
-    if (!CreateProcessA(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
-        std::fprintf(stderr, "cannot start %s (error %lu)\n", exe.c_str(), GetLastError());
+    DWORD error = 0;
+    if (!process.Start(exe, &error)) {
+        std::fprintf(stderr, "cannot start %s (error %lu)\n", exe.c_str(), error);
         return launch;
     }
-    watchedProcess = process.dwProcessId;
+    watchedProcess = process.id();
     HWND found = nullptr;
     // The hook's events arrive as messages to this thread; polling the
     // window list every millisecond covers a system that sends none.
     for (int waited = 0; waited < 30000 && found == nullptr; ++waited) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        driver::PumpMessages(1);
         if (shownWindow != nullptr) {
             found = shownWindow;
             launch.byEvent = true;
@@ -78,75 +75,86 @@ Launch StartAndClose(const std::string& exe) {
             EnumWindows(FindShown, reinterpret_cast<LPARAM>(&found));
         }
     }
-    if (found != nullptr) launch.milliseconds = driver::MillisecondsNow() - started;
-    if (found != nullptr) PostMessageA(found, WM_SYSCOMMAND, SC_CLOSE, 0);
-    if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (found == nullptr) return launch;
+    launch.milliseconds = driver::MillisecondsNow() - started;
+    PostMessageA(found, WM_SYSCOMMAND, SC_CLOSE, 0);
+    process.WaitForExit(10000);  // ended by force when it goes, if still running
     return launch;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+struct Program {
+    const char* name;
+    std::string path;
+    std::vector<double> times;
+};
+
+double Fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string brantix, floor;
-    int pairs = 30;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--brantix")
-            brantix = driver::WindowsPath(argv[i + 1]);
-        else if (name == "--floor")
-            floor = driver::WindowsPath(argv[i + 1]);
-        else if (name == "--pairs")
-            pairs = std::max(1, std::atoi(argv[i + 1]));
-    }
-    if (brantix.empty() || floor.empty()) {
-        std::fprintf(stderr, "usage: startup_bench --brantix PATH --floor PATH [--pairs N]\n");
+    Program brantix = {"brantix.exe", "", {}};
+    Program realistic = {"realistic floor", "", {}};
+    Program empty = {"empty floor", "", {}};
+    long rounds = 30;
+    const driver::Flag flags[] = {
+        {"--brantix", &brantix.path},
+        {"--realistic-floor", &realistic.path},
+        {"--floor", &empty.path},
+        {"--rounds", &rounds, 1, 10000},
+    };
+    std::string error;
+    if (!driver::ParseFlags(argc, argv, flags, &error) || brantix.path.empty() ||
+        realistic.path.empty() || empty.path.empty()) {
+        std::fprintf(stderr,
+                     "startup_bench: %s\nusage: startup_bench --brantix PATH --floor PATH "
+                     "--realistic-floor PATH [--rounds N]\n",
+                     error.empty() ? "all three programs are needed" : error.c_str());
         return 2;
     }
+    Program* const programs[] = {&brantix, &realistic, &empty};
+    for (Program* program : programs) program->path = driver::WindowsPath(program->path);
+
     HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, OnShow, 0,
                                          0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
 
-    // One unmeasured pair: the first start of each exe loads it from disk.
-    StartAndClose(brantix);
-    StartAndClose(floor);
+    // One unmeasured round: the first start of each exe loads it from disk.
+    for (Program* program : programs) StartAndClose(program->path);
 
-    std::vector<double> ours, bare, ratios;
+    std::vector<double> againstRealistic, againstEmpty;
     int byEvent = 0;
-    for (int pair = 0; pair < pairs; ++pair) {
-        const Launch a = StartAndClose(brantix);
-        const Launch b = StartAndClose(floor);
-        if (a.milliseconds <= 0 || b.milliseconds <= 0) {
-            std::fprintf(stderr, "pair %d: a window never showed\n", pair + 1);
+    for (long round = 0; round < rounds; ++round) {
+        Launch launches[3];
+        for (std::size_t i = 0; i < 3; ++i) launches[i] = StartAndClose(programs[i]->path);
+        if (std::any_of(std::begin(launches), std::end(launches),
+                        [](const Launch& l) { return l.milliseconds <= 0; })) {
+            std::fprintf(stderr, "round %ld: a window never showed\n", round + 1);
             continue;
         }
-        ours.push_back(a.milliseconds);
-        bare.push_back(b.milliseconds);
-        ratios.push_back(a.milliseconds / b.milliseconds);
-        byEvent += a.byEvent + b.byEvent;
+        for (std::size_t i = 0; i < 3; ++i) {
+            programs[i]->times.push_back(launches[i].milliseconds);
+            byEvent += launches[i].byEvent;
+        }
+        againstRealistic.push_back(launches[0].milliseconds / launches[1].milliseconds);
+        againstEmpty.push_back(launches[0].milliseconds / launches[2].milliseconds);
     }
     if (hook != nullptr) UnhookWinEvent(hook);
-    if (ratios.empty()) return 1;
+    if (againstRealistic.empty()) return 1;
 
-    const double ratio = Median(ratios);
+    const double ratio = driver::Median(againstRealistic);
     std::printf(
-        "startup: CreateProcess to visible window, %zu pairs alternated (%d of %zu seen by "
-        "EVENT_OBJECT_SHOW, the rest by polling)\n",
-        ratios.size(), byEvent, ratios.size() * 2);
-    std::printf("  brantix.exe   median %7.2f ms  min %7.2f ms\n", Median(ours),
-                *std::min_element(ours.begin(), ours.end()));
-    std::printf("  floor dialog  median %7.2f ms  min %7.2f ms\n", Median(bare),
-                *std::min_element(bare.begin(), bare.end()));
-    std::printf("  median ratio  %.3f   goal <= 1.10: %s\n", ratio,
-                ratio <= 1.10 ? "met" : "NOT met");
+        "startup: CreateProcess to visible window, %zu rounds of three alternated (%d of %zu "
+        "seen by EVENT_OBJECT_SHOW, the rest by polling)\n",
+        againstRealistic.size(), byEvent, againstRealistic.size() * 3);
+    for (const Program* program : programs) {
+        std::printf("  %-16s median %7.2f ms  min %7.2f ms\n", program->name,
+                    driver::Median(program->times), Fastest(program->times));
+    }
+    std::printf("  median ratio against the realistic floor  %.3f   goal <= 1.00: %s\n", ratio,
+                ratio <= 1.00 ? "met" : "NOT met");
+    std::printf("  median ratio against the empty floor      %.3f   (the window's own work)\n",
+                driver::Median(againstEmpty));
     return 0;
 }

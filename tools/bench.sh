@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds what the benchmarks need and runs them all, printing figures:
 #   1. the core's keystroke pass, natively (Google Benchmark);
-#   2. start-up of brantix.exe against a bare dialog with the same template
-#      and resources (goal: median ratio <= 1.10), under Xvfb and Wine;
+#   2. start-up of brantix.exe against the same window written as a dialog
+#      resource (goal: median ratio <= 1.00) and against a bare dialog with
+#      the same template and resources (reported), under Xvfb and Wine;
 #   3. one keystroke's pass in the real window against the bare control
 #      reads and writes it has to do (goal: median ratio <= 2), under Wine.
 # Usage: sh tools/bench.sh
@@ -18,7 +19,7 @@ windows="${BRANTIX_WINDOWS_BUILD:-$PWD/build/windows}"
 cmake --preset native -B "$native" >/dev/null
 cmake --build "$native" --target core_bench
 cmake --preset windows -B "$windows" >/dev/null
-cmake --build "$windows" --target brantix floor_dialog startup_bench keystroke_bench
+cmake --build "$windows" --target brantix floor_dialog floor_window startup_bench keystroke_bench
 
 echo "== core (native)"
 "$native/bench/core_bench"
@@ -26,5 +27,6 @@ echo "== core (native)"
 echo "== start-up and keystroke (Windows build under Wine)"
 BRANTIX_WINDOWS_BUILD="$windows" sh tools/wine-session.sh sh -c '
     wine "$0/bench/startup_bench.exe" --brantix "$0/ui/brantix.exe" \
-         --floor "$0/bench/floor_dialog.exe" --pairs 30 || exit 1
+         --realistic-floor "$0/bench/floor_window.exe" \
+         --floor "$0/bench/floor_dialog.exe" --rounds 30 || exit 1
     wine "$0/bench/keystroke_bench.exe" --blocks 30 --block-size 500' "$windows"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes docs/screenshot.png: the real window, with the frame that Wine's
 # virtual desktop draws, holding the worked example (origin 1000,
-# destination 2000, mnemonic B) typed in by the end-to-end driver.
+# destination 2000, mnemonic B) typed in by tests/e2e/fill_example.
 # Usage: tools/screenshot.sh   (Windows build in $BRANTIX_WINDOWS_BUILD,
 #                               default build/windows; built if needed)
 set -eu
@@ -9,12 +9,12 @@ cd "$(dirname "$0")/.."
 . tools/wine-env.sh
 build="$BRANTIX_WINDOWS_BUILD"
 [ -f "$build/CMakeCache.txt" ] || cmake --preset windows -B "$build" >/dev/null
-cmake --build "$build" --target brantix brantix_e2e
+cmake --build "$build" --target brantix fill_example
 
 shot="$build/screenshot"
 mkdir -p "$shot" docs
 export BRANTIX_EXE="$build/ui/brantix.exe"
-export BRANTIX_DRIVER="$build/tests/e2e/brantix_e2e.exe"
+export BRANTIX_DRIVER="$build/tests/e2e/fill_example.exe"
 export BRANTIX_SHOT="$shot"
 rm -f "$shot/root.png" "$shot/window.txt" "$shot/tree.txt"
 # The session's prefix lives in $shot, so the picture does not depend on
@@ -22,7 +22,7 @@ rm -f "$shot/root.png" "$shot/window.txt" "$shot/tree.txt"
 BRANTIX_WINDOWS_BUILD="$shot" sh tools/wine-session.sh sh -c '
     wine explorer /desktop=shot,360x280 "$BRANTIX_EXE" </dev/null >/dev/null 2>&1 &
     rc=0
-    wine "$BRANTIX_DRIVER" --fill-example shot >"$BRANTIX_SHOT/window.txt" || rc=$?
+    wine "$BRANTIX_DRIVER" shot >"$BRANTIX_SHOT/window.txt" || rc=$?
     if [ $rc -eq 0 ]; then
         import -window root "$BRANTIX_SHOT/root.png"
         xwininfo -root -tree >"$BRANTIX_SHOT/tree.txt"

@@ -3,18 +3,13 @@
 // with cross-process messages. Each scenario gets a fresh process.
 //
 //   brantix_e2e.exe [gtest flags] PATH\TO\brantix.exe
-//   brantix_e2e.exe --fill-example DESKTOP   types the worked example into
-//                                            a window open on that desktop
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "driver_support.h"
 
@@ -22,14 +17,13 @@ namespace {
 
 namespace driver = brantix::driver;
 
-constexpr char kTitle[] = "Brantix v1.1 by Quillom";
+constexpr const char* kTitle = driver::kBrantixTitle;
 
-// The controls as the window's callers know them.
-constexpr int kOrigin = 1003;
-constexpr int kDestination = 1004;
-constexpr int kOffset = 1006;
-constexpr int kMnemonic = 1008;
-constexpr int kOpcode = 1010;
+constexpr int kOrigin = driver::kOriginField;
+constexpr int kDestination = driver::kDestinationField;
+constexpr int kOffset = driver::kOffsetField;
+constexpr int kMnemonic = driver::kMnemonicList;
+constexpr int kOpcode = driver::kOpcodeField;
 
 // Upper bound for the window to catch up with the keystrokes: reached only
 // when something is wrong; a passing step returns as soon as it matches.
@@ -37,43 +31,13 @@ constexpr DWORD kPatienceMs = 5000;
 
 std::string g_brantixPath;
 
-const char* ControlName(int id) {
-    switch (id) {
-        case kOrigin:
-            return "the origin field";
-        case kDestination:
-            return "the destination field";
-        case kOffset:
-            return "the offset field";
-        case kMnemonic:
-            return "the mnemonic list";
-        case kOpcode:
-            return "the opcode field";
-        default:
-            return "another control";
-    }
-}
-
-// Keeps the driver's own window answering while it waits.
-void PumpFor(DWORD milliseconds) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, QS_ALLINPUT);
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-}
+using driver::ControlName;
 
 // Reads until the value is accepted or patience runs out; returns the last
 // value read, which is what the user was looking at.
 template <class Read, class Accept>
 auto WaitUntil(Read read, Accept accept) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        auto seen = read();
-        if (accept(seen) || GetTickCount() - start > kPatienceMs) return seen;
-        PumpFor(10);
-    }
+    return driver::WaitUntil(kPatienceMs, read, accept);
 }
 
 template <class Read, class Value>
@@ -81,48 +45,19 @@ auto Eventually(Read read, const Value& expected) {
     return WaitUntil(read, [&](const auto& seen) { return seen == expected; });
 }
 
-std::string Narrow(const WCHAR* text, std::size_t length) {
-    std::string result;
-    for (std::size_t i = 0; i < length; ++i)
-        result += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-    return result;
-}
-
 // A failure reported at the scenario's line, not the helper's.
 #define Failure(where) ADD_FAILURE_AT((where).file_name(), static_cast<int>((where).line()))
 
-void Send(std::vector<INPUT> inputs) {
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
-// Holds the modifiers, presses the key, lets go in reverse order.
 void Chord(std::initializer_list<WORD> modifiers, WORD vk) {
-    std::vector<INPUT> inputs;
-    for (WORD m : modifiers) inputs.push_back(driver::KeyInput(m, false));
-    inputs.push_back(driver::KeyInput(vk, false));
-    inputs.push_back(driver::KeyInput(vk, true));
-    for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m)
-        inputs.push_back(driver::KeyInput(*m, true));
-    Send(inputs);
+    driver::KeyStrokes().Chord(modifiers, vk).Send();
 }
 
 void Press(WORD vk) {
-    Chord({}, vk);
+    driver::KeyStrokes().Press(vk).Send();
 }
 
-// Digits and lower-case letters are plain key presses, as on a keyboard:
-// the letter keys without Shift give lower case.
 void Type(std::string_view text) {
-    for (char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
-            Press(static_cast<WORD>(c >= 'a' ? c - 'a' + 'A' : c));
-        } else if (c >= 'A' && c <= 'Z') {
-            Chord({VK_SHIFT}, static_cast<WORD>(c));
-        } else {
-            Send({driver::CharacterInput(static_cast<wchar_t>(c), false),
-                  driver::CharacterInput(static_cast<wchar_t>(c), true)});
-        }
-    }
+    driver::KeyStrokes().Keys(text).Send();
 }
 
 // A left click in the middle of a window, in the screen's absolute units.
@@ -143,41 +78,8 @@ void Click(HWND target) {
     SendInput(3, inputs, sizeof(INPUT));
 }
 
-// The clipboard, owned by the driver's own window while it writes.
-bool PutOnClipboard(HWND owner, const std::string& text) {
-    if (!OpenClipboard(owner)) return false;
-    EmptyClipboard();
-    bool placed = false;
-    if (!text.empty()) {
-        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
-        if (memory != nullptr) {
-            std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
-            GlobalUnlock(memory);
-            placed = SetClipboardData(CF_TEXT, memory) != nullptr;
-            if (!placed) GlobalFree(memory);
-        }
-    } else {
-        placed = true;
-    }
-    CloseClipboard();
-    return placed;
-}
-
-std::string ClipboardText() {
-    std::string text = "<nothing>";
-    if (!OpenClipboard(nullptr)) return "<clipboard busy>";
-    if (HANDLE data = GetClipboardData(CF_TEXT)) {
-        if (const char* chars = static_cast<const char*>(GlobalLock(data))) {
-            text = chars;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
-}
-
-// A hidden window of the driver's own: the clipboard's owner, and another
-// application to switch to once shown.
+// A hidden window of the driver's own: another application to switch to
+// once shown.
 HWND CreateOtherWindow() {
     static const ATOM atom = [] {
         WNDCLASSA wc = {};
@@ -191,56 +93,31 @@ HWND CreateOtherWindow() {
                            200, 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
 }
 
-// The program's visible window, waited for within patience; 0 for any process.
-HWND FindBrantixWindow(DWORD processId) {
-    return WaitUntil([&] { return driver::FindVisibleWindow(processId, kTitle); },
-                     [](HWND window) { return window != nullptr; });
-}
-
 // One running brantix.exe and what a user can see of it.
 class Brantix {
    public:
-    explicit Brantix(HWND window)
-        : window_(window), thread_(GetWindowThreadProcessId(window, nullptr)) {}
+    explicit Brantix(HWND window) : window_(window) {}
 
     HWND window() const { return window_; }
     HWND Control(int id) const { return GetDlgItem(window_, id); }
 
     std::string Text(HWND control) const {
-        WCHAR buffer[256];
-        DWORD_PTR length = 0;
-        if (!SendMessageTimeoutW(control, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer),
-                                 SMTO_ABORTIFHUNG, kPatienceMs, &length)) {
-            return "<no answer>";
-        }
-        return Narrow(buffer, length);
+        return driver::ControlText(control, kPatienceMs).value_or("<no answer>");
     }
     std::string Text(int id) const { return Text(Control(id)); }
 
     LRESULT Ask(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
-        DWORD_PTR result = 0;
-        if (!SendMessageTimeoutW(Control(id), message, wParam, lParam, SMTO_ABORTIFHUNG,
-                                 kPatienceMs, &result)) {
-            return -2;
-        }
-        return static_cast<LRESULT>(result);
+        return driver::Ask(Control(id), message, wParam, lParam, kPatienceMs).value_or(-2);
     }
 
     std::string Mnemonic() const {
         const LRESULT index = Ask(kMnemonic, CB_GETCURSEL);
         if (index < 0) return "<none>";
-        WCHAR buffer[16] = {};
-        const LRESULT length = Ask(kMnemonic, CB_GETLBTEXT, static_cast<WPARAM>(index),
-                                   reinterpret_cast<LPARAM>(buffer));
-        return length < 0 || length >= 16 ? "<unreadable>"
-                                          : Narrow(buffer, static_cast<std::size_t>(length));
+        return driver::ComboItemText(Control(kMnemonic), index, kPatienceMs)
+            .value_or("<unreadable>");
     }
 
-    HWND Focus() const {
-        GUITHREADINFO info = {};
-        info.cbSize = sizeof info;
-        return GetGUIThreadInfo(thread_, &info) ? info.hwndFocus : nullptr;
-    }
+    HWND Focus() const { return driver::FocusOf(window_); }
 
     std::string FocusName() const {
         const HWND focus = Focus();
@@ -315,54 +192,13 @@ class Brantix {
 
    private:
     HWND window_;
-    DWORD thread_;
 };
 
-// The program as its own process, ended by force if a scenario leaves it up.
-class Process {
-   public:
-    Process() = default;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() {
-        if (info_.hProcess == nullptr) return;
-        if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(info_.hProcess, 1);
-            WaitForSingleObject(info_.hProcess, kPatienceMs);
-        }
-        CloseHandle(info_.hThread);
-        CloseHandle(info_.hProcess);
-    }
-
-    bool Start(const std::string& path) {
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        std::string commandLine = "\"" + path + "\"";
-        return CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &info_) != 0;
-    }
-
-    DWORD id() const { return info_.dwProcessId; }
-
-    // Waits for the end within patience; STILL_ACTIVE if it is still running.
-    DWORD ExitCode() const {
-        // Pumping, so that the driver's own window answers while it waits.
-        WaitUntil([&] { return WaitForSingleObject(info_.hProcess, 0); },
-                  [](DWORD r) { return r != WAIT_TIMEOUT; });
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(info_.hProcess, &code);
-        return code;
-    }
-
-    bool Running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
-
-   private:
-    PROCESS_INFORMATION info_ = {};
-};
+using driver::Process;
 
 void ExpectClosedWithExitCode0(const Process& process,
                                std::source_location where = std::source_location::current()) {
-    const DWORD code = process.ExitCode();
+    const DWORD code = process.WaitForExit(kPatienceMs);
     if (code == STILL_ACTIVE) {
         Failure(where) << "the Brantix window stayed open";
     } else if (code != 0) {
@@ -384,10 +220,21 @@ void EnterHundredToTwoHundred(const Brantix& b,
     b.ExpectResult("3E", "3E0000EA", where);
 }
 
+// The same, then F4 on the mnemonic list opens it.
+void OpenTheListOnTheExample(const Brantix& b,
+                             std::source_location where = std::source_location::current()) {
+    EnterHundredToTwoHundred(b, where);
+    Press(VK_TAB);
+    b.ExpectFocus(kMnemonic, where);
+    Press(VK_F4);
+    b.ExpectDropped(true, where);
+}
+
 struct Context {
     Process& process;
     Brantix& b;
     HWND other;
+    driver::Clipboard& clipboard;
 };
 
 struct Scenario {
@@ -464,7 +311,7 @@ const Scenario kScenarios[] = {
      }},
     {"PasteIsCleaned",
      [](Context& c) {
-         ASSERT_TRUE(PutOnClipboard(c.other, "0x1F")) << "the clipboard could not be filled";
+         ASSERT_TRUE(c.clipboard.Put("0x1F")) << "the clipboard could not be filled";
          Chord({VK_CONTROL}, 'V');
          c.b.ExpectText(kOrigin, "01F");
          c.b.ExpectSelection(kOrigin, 3, 3);
@@ -547,11 +394,7 @@ const Scenario kScenarios[] = {
      }},
     {"DroppedListChoiceWithEnter",
      [](Context& c) {
-         EnterHundredToTwoHundred(c.b);
-         Press(VK_TAB);
-         c.b.ExpectFocus(kMnemonic);
-         Press(VK_F4);
-         c.b.ExpectDropped(true);
+         OpenTheListOnTheExample(c.b);
          Press(VK_END);
          Press(VK_RETURN);
          c.b.ExpectDropped(false);
@@ -562,11 +405,7 @@ const Scenario kScenarios[] = {
      }},
     {"DroppedListClosedWithEscChangesNothing",
      [](Context& c) {
-         EnterHundredToTwoHundred(c.b);
-         Press(VK_TAB);
-         c.b.ExpectFocus(kMnemonic);
-         Press(VK_F4);
-         c.b.ExpectDropped(true);
+         OpenTheListOnTheExample(c.b);
          // Moving through the open list, then changing one's mind.
          Press(VK_DOWN);
          Press(VK_DOWN);
@@ -580,7 +419,7 @@ const Scenario kScenarios[] = {
     {"CtrlCCopiesTheOpcode",
      [](Context& c) {
          // Something else first, so that only the copy can put the opcode there.
-         ASSERT_TRUE(PutOnClipboard(c.other, "before")) << "the clipboard could not be filled";
+         ASSERT_TRUE(c.clipboard.Put("before")) << "the clipboard could not be filled";
          Type("1000");
          Press(VK_TAB);
          Type("2000");
@@ -593,7 +432,7 @@ const Scenario kScenarios[] = {
          const HWND owner = Eventually([] { return GetClipboardOwner(); }, c.b.Control(kOpcode));
          ASSERT_EQ(owner, c.b.Control(kOpcode))
              << "Ctrl+C in the opcode field did not copy anything";
-         EXPECT_EQ(ClipboardText(), "FE0300EA")
+         EXPECT_EQ(driver::Clipboard::Text(), "FE0300EA")
              << "Ctrl+C in the opcode field put this on the clipboard";
      }},
     {"FocusComesBackAfterSwitchingAway",
@@ -646,7 +485,7 @@ TEST_P(EndToEnd, Scenario) {
     Process process;
     ASSERT_TRUE(process.Start(g_brantixPath))
         << "brantix.exe could not be started from " << g_brantixPath;
-    const HWND window = FindBrantixWindow(process.id());
+    const HWND window = driver::WaitForWindow(process, kTitle, kPatienceMs);
     ASSERT_NE(window, nullptr) << "no window titled \"" << kTitle << "\" appeared";
     Brantix b(window);
     b.Activate();
@@ -654,7 +493,8 @@ TEST_P(EndToEnd, Scenario) {
     Click(b.Control(kOrigin));
     b.ExpectFocus(kOrigin);
     const HWND other = CreateOtherWindow();
-    Context context = {process, b, other};
+    driver::Clipboard clipboard;
+    Context context = {process, b, other, clipboard};
     GetParam().play(context);
     DestroyWindow(other);
 }
@@ -664,37 +504,10 @@ INSTANTIATE_TEST_SUITE_P(Brantix, EndToEnd, ::testing::ValuesIn(kScenarios),
                              return test.param.name;
                          });
 
-// Types the worked example into the window open on the named desktop, for
-// the README picture, and prints the window's place on it as WxH+X+Y.
-int FillExample(const char* desktopName) {
-    // Windows are only seen, and typed into, from a thread on their desktop.
-    HDESK desktop = WaitUntil([&] { return OpenDesktopA(desktopName, 0, FALSE, GENERIC_ALL); },
-                              [](HDESK found) { return found != nullptr; });
-    if (desktop == nullptr || !SetThreadDesktop(desktop)) return 1;
-    const HWND window = FindBrantixWindow(0);
-    if (window == nullptr) return 1;
-    Brantix b(window);
-    b.Activate();
-    Type("1000");
-    Press(VK_TAB);
-    Type("2000");
-    if (Eventually([&] { return b.Text(kOpcode); }, std::string("FE0300EA")) != "FE0300EA")
-        return 1;
-    // Painted now, so that the picture is not taken before the window shows the texts.
-    RedrawWindow(window, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    RECT rect;
-    GetWindowRect(window, &rect);
-    std::printf("%ldx%ld+%ld+%ld\n", rect.right - rect.left, rect.bottom - rect.top, rect.left,
-                rect.top);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc == 3 && std::strcmp(argv[1], "--fill-example") == 0) return FillExample(argv[2]);
     if (argc == 2) g_brantixPath = driver::WindowsPath(argv[1]);
     return RUN_ALL_TESTS();
 }

@@ -12,45 +12,25 @@ namespace brantix::soak {
 
 namespace {
 
-// The title a user looks for; written out here so that a changed title is
-// a failure, not a silent follow.
-constexpr char kTitle[] = "Brantix v1.1 by Quillom";
-
 // Long enough for a 30,000-character paste to be filtered and recomputed
 // under Wine; a window that takes longer is taken as hung.
 constexpr UINT kAnswerTimeoutMs = 30000;
+// Bounded wait for the window to show; this is not a measurement.
+constexpr DWORD kStartPatienceMs = 30000;
 
 }  // namespace
 
-RemoteCalculator::~RemoteCalculator() {
-    if (process_.hProcess != nullptr) {
-        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.hProcess, 1);
-        }
-        CloseHandle(process_.hThread);
-        CloseHandle(process_.hProcess);
-    }
-}
-
 bool RemoteCalculator::Start(const std::string& exePath, std::string* error) {
-    std::string commandLine = "\"" + exePath + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    if (!CreateProcessA(exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process_)) {
-        *error = "could not start " + exePath + " (error " + std::to_string(GetLastError()) + ")";
+    DWORD code = 0;
+    if (!process_.Start(exePath, &code)) {
+        *error = "could not start " + exePath + " (error " + std::to_string(code) + ")";
         return false;
     }
-    // Bounded wait for the window to show; this is not a measurement.
-    for (int attempt = 0; attempt < 600 && window_ == nullptr; ++attempt) {
-        if (WaitForSingleObject(process_.hProcess, 50) != WAIT_TIMEOUT) {
-            *error = "brantix.exe ended before its window showed";
-            return false;
-        }
-        window_ = driver::FindVisibleWindow(process_.dwProcessId, kTitle);
-    }
+    window_ = driver::WaitForWindow(process_, driver::kBrantixTitle, kStartPatienceMs);
     if (window_ == nullptr) {
-        *error = "no visible window titled \"" + std::string(kTitle) + "\" within 30 s";
+        *error = process_.Running() ? "no visible window titled \"" +
+                                          std::string(driver::kBrantixTitle) + "\" within 30 s"
+                                    : "brantix.exe ended before its window showed";
         return false;
     }
     // Keystrokes go to the foreground window; a bare X server has no
@@ -60,19 +40,14 @@ bool RemoteCalculator::Start(const std::string& exePath, std::string* error) {
 }
 
 bool RemoteCalculator::Alive() const {
-    return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT && IsWindow(window_);
+    return process_.Running() && IsWindow(window_);
 }
 
 bool RemoteCalculator::Send(HWND target, UINT message, WPARAM wParam, LPARAM lParam,
                             DWORD_PTR* result) const {
-    DWORD_PTR answer = 0;
-    // Not SMTO_BLOCK: while waiting, our own thread must still answer what
-    // is sent to it (the clipboard tells its owner when it is emptied).
-    if (SendMessageTimeoutA(target, message, wParam, lParam, SMTO_NORMAL | SMTO_ABORTIFHUNG,
-                            kAnswerTimeoutMs, &answer) == 0) {
-        return false;
-    }
-    if (result != nullptr) *result = answer;
+    const auto answer = driver::Ask(target, message, wParam, lParam, kAnswerTimeoutMs);
+    if (!answer) return false;
+    if (result != nullptr) *result = static_cast<DWORD_PTR>(*answer);
     return true;
 }
 
@@ -81,19 +56,9 @@ bool RemoteCalculator::RoundTrip() const {
 }
 
 bool RemoteCalculator::Text(int id, std::string* text) const {
-    HWND control = GetDlgItem(window_, id);
-    DWORD_PTR length = 0;
-    if (control == nullptr || !Send(control, WM_GETTEXTLENGTH, 0, 0, &length)) return false;
-    // GetWindowTextA of another process's edit gives "" by design; the
-    // message is marshalled.
-    std::string buffer(length + 1, '\0');
-    DWORD_PTR copied = 0;
-    if (!Send(control, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()),
-              &copied)) {
-        return false;
-    }
-    buffer.resize(copied);
-    *text = std::move(buffer);
+    auto read = driver::ControlText(GetDlgItem(window_, id), kAnswerTimeoutMs);
+    if (!read) return false;
+    *text = std::move(*read);
     return true;
 }
 
@@ -118,13 +83,8 @@ bool RemoteCalculator::Read(CalculatorState* state) const {
     state->mnemonicIndex = static_cast<int>(static_cast<LRESULT>(index));
     state->listDropped = dropped != 0;
 
-    GUITHREADINFO thread = {};
-    thread.cbSize = sizeof thread;
-    state->focusId = 0;
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &thread) &&
-        thread.hwndFocus != nullptr && GetParent(thread.hwndFocus) == window_) {
-        state->focusId = GetDlgCtrlID(thread.hwndFocus);
-    }
+    const HWND focus = driver::FocusOf(window_);
+    state->focusId = focus != nullptr && GetParent(focus) == window_ ? GetDlgCtrlID(focus) : 0;
     return true;
 }
 
@@ -185,26 +145,20 @@ long CountTableHandles(DWORD processId) {
 long RemoteCalculator::HandleCount() const {
     DWORD count = 0;
     // A live process holds some handles, so 0 means "not counted".
-    if (GetProcessHandleCount(process_.hProcess, &count) && count > 0) {
+    if (GetProcessHandleCount(process_.handle(), &count) && count > 0) {
         return static_cast<long>(count);
     }
-    return CountTableHandles(process_.dwProcessId);
+    return CountTableHandles(process_.id());
 }
 
-long RemoteCalculator::GuiObjects(DWORD kind) const {
-    SetLastError(0);
-    const DWORD count = GetGuiResources(process_.hProcess, kind);
-    // Wine's stub answers 0 with ERROR_CALL_NOT_IMPLEMENTED.
-    if (count == 0 && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) return -1;
-    return static_cast<long>(count);
+long RemoteCalculator::WindowCount() const {
+    return driver::CountWindows(process_.id());
 }
 
 long RemoteCalculator::CloseBySystemCommand() {
     PostMessageA(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
-    if (WaitForSingleObject(process_.hProcess, kAnswerTimeoutMs) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
-    return static_cast<long>(code);
+    const DWORD code = process_.WaitForExit(kAnswerTimeoutMs);
+    return code == STILL_ACTIVE ? -1 : static_cast<long>(code);
 }
 
 }  // namespace brantix::soak

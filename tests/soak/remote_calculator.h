@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "driver_support.h"
+
 namespace brantix::soak {
 
 // What the window shows after the input has been handled.
@@ -27,17 +29,11 @@ struct CalculatorState {
 
 class RemoteCalculator {
    public:
-    RemoteCalculator() = default;
-    RemoteCalculator(const RemoteCalculator&) = delete;
-    RemoteCalculator& operator=(const RemoteCalculator&) = delete;
-    ~RemoteCalculator();
-
     // Starts the exe and waits for its window; false with a reason if it
     // never shows.
     bool Start(const std::string& exePath, std::string* error);
 
     HWND window() const { return window_; }
-    HANDLE process() const { return process_.hProcess; }
     bool Alive() const;
 
     // One WM_NULL round trip: returns once the window's thread has come
@@ -53,8 +49,10 @@ class RemoteCalculator {
 
     // Open handles of the process, -1 when the system cannot tell.
     long HandleCount() const;
-    // USER and GDI objects, -1 when the system does not count them.
-    long GuiObjects(DWORD kind) const;
+    // Windows of the process, top-level and child: the USER objects that
+    // can be counted from outside under Wine, whose GetGuiResources is a
+    // stub.
+    long WindowCount() const;
 
     // Ends the run the way the user does: the system close command.
     // Returns the process exit code, or -1 if it did not end.
@@ -65,7 +63,7 @@ class RemoteCalculator {
     bool Text(int id, std::string* text) const;
     bool Send(HWND target, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) const;
 
-    PROCESS_INFORMATION process_ = {};
+    driver::Process process_;
     HWND window_ = nullptr;
 };
 

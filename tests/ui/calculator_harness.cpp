@@ -16,7 +16,6 @@ constexpr UINT kRunBody = WM_APP + 1;
 constexpr UINT kEnsureClosed = WM_APP + 2;
 
 // Upper bounds that keep every wait finite.
-constexpr int kMaxMessagesPerPump = 5000;
 constexpr int kMaxWaitRounds = 60;
 constexpr DWORD kWaitRoundMs = 50;
 
@@ -126,14 +125,8 @@ std::pair<DWORD, DWORD> CalculatorWindowTest::Selection(int id) const {
 }
 
 void CalculatorWindowTest::Pump() {
-    for (int i = 0; i < kMaxMessagesPerPump; ++i) {
-        MSG message;
-        if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return;
-        if (IsWindow(window_) && IsDialogMessageA(window_, &message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    ADD_FAILURE() << "messages kept coming: more than " << kMaxMessagesPerPump
+    if (driver::PumpMessages(0, window_)) return;
+    ADD_FAILURE() << "messages kept coming: more than " << driver::kMaxMessagesPerPump
                   << " in one flush, the window would never settle";
 }
 
@@ -153,21 +146,13 @@ bool CalculatorWindowTest::Activate() {
         [this] { return GetForegroundWindow() == window_ && GetActiveWindow() == window_; });
 }
 
-namespace {
-
-void Send(std::vector<INPUT>& inputs) {
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
-}  // namespace
-
 void CalculatorWindowTest::PressKey(WORD key, WORD modifier) {
-    std::vector<INPUT> inputs;
-    if (modifier != 0) inputs.push_back(driver::KeyInput(modifier, false));
-    inputs.push_back(driver::KeyInput(key, false));
-    inputs.push_back(driver::KeyInput(key, true));
-    if (modifier != 0) inputs.push_back(driver::KeyInput(modifier, true));
-    Send(inputs);
+    driver::KeyStrokes keys;
+    if (modifier != 0)
+        keys.Chord({modifier}, key);
+    else
+        keys.Press(key);
+    keys.Send();
 }
 
 void CalculatorWindowTest::PressKeys(std::initializer_list<WORD> keys) {
@@ -175,12 +160,9 @@ void CalculatorWindowTest::PressKeys(std::initializer_list<WORD> keys) {
 }
 
 void CalculatorWindowTest::TypeText(const std::string& text) {
-    std::vector<INPUT> inputs;
-    for (char c : text) {
-        inputs.push_back(driver::CharacterInput(static_cast<unsigned char>(c), false));
-        inputs.push_back(driver::CharacterInput(static_cast<unsigned char>(c), true));
-    }
-    Send(inputs);
+    driver::KeyStrokes keys;
+    for (char c : text) keys.Type(static_cast<unsigned char>(c));
+    keys.Send();
 }
 
 void CalculatorWindowTest::DialogKey(HWND target, WORD key) {

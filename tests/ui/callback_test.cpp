@@ -12,6 +12,7 @@
 #include "calculator_events.h"
 #include "calculator_harness.h"
 #include "calculator_window.h"
+#include "driver_support.h"
 
 namespace brantix::uitest {
 namespace {
@@ -521,31 +522,19 @@ struct PasteCase {
 class LongPasteTest : public CalculatorWindowTest,
                       public ::testing::WithParamInterface<PasteCase> {};
 
-bool PutOnClipboard(HWND owner, const std::string& text) {
-    if (!OpenClipboard(owner)) return false;
-    EmptyClipboard();
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
-    char* bytes = static_cast<char*>(GlobalLock(memory));
-    std::copy(text.begin(), text.end(), bytes);
-    bytes[text.size()] = '\0';
-    GlobalUnlock(memory);
-    const bool put = SetClipboardData(CF_TEXT, memory) != nullptr;
-    CloseClipboard();
-    return put;
-}
-
 TEST_P(LongPasteTest, LeavesTheFieldsConsistent) {
     RunWindow([this] {
         // 30,000 characters, a third of them not hex digits.
         std::string pasted;
         while (pasted.size() < 30000) pasted += "1a-";
+        driver::Clipboard clipboard;
         SetDlgItemTextA(Window(), IDC_DESTINATION, "8");
         HWND origin = Item(IDC_ORIGIN);
         SetFocus(origin);
         Pump();
         ClearLog();
         if (GetParam().way == PasteWay::Clipboard) {
-            ASSERT_TRUE(PutOnClipboard(Window(), pasted)) << "the clipboard could not be set";
+            ASSERT_TRUE(clipboard.Put(pasted)) << "the clipboard could not be set";
             SendMessageA(origin, WM_PASTE, 0, 0);
         } else {
             SendMessageA(origin, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(pasted.c_str()));
