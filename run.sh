@@ -21,4 +21,6 @@ if ! xdpyinfo >/dev/null 2>&1; then
 fi
 . tools/wine-env.sh
 . tools/wine-prefix.sh
+# Under xvfb-run nothing shows: say what is running and how to stop it.
+echo "run.sh: Brantix is running on display $DISPLAY; it stops when its window is closed (or Ctrl+C here)." >&2
 exec wine build/windows/ui/brantix.exe

@@ -38,5 +38,7 @@ crop=$(echo "$window $desktop" | sed 's/[x+]/ /g' | {
     read -r w h x y dx dy
     echo "$((w + 2 * margin))x$((h + 2 * margin))+$((dx + x - margin))+$((dy + y - margin))"
 })
-convert "$shot/root.png" -crop "$crop" +repage docs/screenshot.png
+# No time stamps in the file, so an unchanged picture leaves the tree clean.
+convert "$shot/root.png" -crop "$crop" +repage -strip -define png:exclude-chunks=date,time \
+    docs/screenshot.png
 echo "docs/screenshot.png written ($crop of the screen)"
