@@ -864,18 +864,31 @@ MnemonicIndex ArmMnemonicIndex(const BranchForm& form) {
     return form.op == BranchOp::BL ? condition + 16 : condition;
 }
 
+namespace {
+
+void AddArmAlignment(std::vector<std::string>& findings, std::string_view role, std::int32_t value,
+                     bool rounded) {
+    if ((value & 3) == 0) return;
+    findings.push_back(Join({role, " ", FormatHex32(value), " is not a multiple of 4",
+                             rounded ? ": the offset was rounded" : ""}));
+}
+
+}  // namespace
+
+std::vector<std::string> CheckArmOrigin(std::int32_t origin) {
+    std::vector<std::string> findings;
+    AddArmAlignment(findings, "origin", origin, false);
+    return findings;
+}
+
 std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination) {
     std::vector<std::string> findings;
     const bool rounded = ((static_cast<std::uint32_t>(destination) & 3u) + 4u -
                           (static_cast<std::uint32_t>(origin) & 3u)) %
                              4u !=
                          0;
-    for (const auto& [role, value] :
-         {std::pair{"origin", origin}, std::pair{"destination", destination}}) {
-        if ((value & 3) == 0) continue;
-        findings.push_back(Join({role, " ", FormatHex32(value), " is not a multiple of 4",
-                                 rounded ? ": the offset was rounded" : ""}));
-    }
+    AddArmAlignment(findings, "origin", origin, rounded);
+    AddArmAlignment(findings, "destination", destination, rounded);
     // Compared modulo 2^32 as the processor adds: a branch across the ends
     // of the address space that still lands right is in reach.
     const std::int32_t offset = ComputeBranchOffset(origin, destination);

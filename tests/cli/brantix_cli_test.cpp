@@ -234,7 +234,7 @@ TEST(Usage, VersionAndHelpGoToStdoutWithStatusZero) {
         EXPECT_EQ(help.status, 0) << Shown(help);
         EXPECT_EQ(help.err, "");
         EXPECT_TRUE(help.out.starts_with(
-            "Usage: brantix-cli [OPTIONS] [--] ORIGIN DESTINATION [MNEMONIC]\n"))
+            "Usage: brantix-cli [OPTIONS] [--] ORIGIN DESTINATION [MNEMONIC [OPERANDS]]\n"))
             << Shown(help);
     }
 }
@@ -378,13 +378,14 @@ TEST_P(NotBranchTest, SaysItIsNoBranch) {
 INSTANTIATE_TEST_SUITE_P(NotBranchTable, NotBranchTest,
                          ::testing::Values(
                              // clang-format off
-    NotBranchCase{"00000000", "\"00000000\" (word 0x00000000)"},
-    NotBranchCase{"FE0300E0", "\"FE0300E0\" (word 0xE00003FE)"},
-    NotBranchCase{"FE0300E8", "\"FE0300E8\" (word 0xE80003FE)"},
-    NotBranchCase{"fe0300ec", "\"fe0300ec\" (word 0xEC0003FE)"},
-    NotBranchCase{"FE0300FE", "\"FE0300FE\" (word 0xFE0003FE)"},
-    NotBranchCase{"1EFF2FE1", "\"1EFF2FE1\" (word 0xE12FFF1E)"},
-    NotBranchCase{"0xE12FFF1E", "\"0xE12FFF1E\" (word 0xE12FFF1E)"}
+    // The bytes in memory order, whatever form they were given in.
+    NotBranchCase{"00000000", "00000000 (word 0x00000000)"},
+    NotBranchCase{"FE0300E0", "FE0300E0 (word 0xE00003FE)"},
+    NotBranchCase{"FE0300E8", "FE0300E8 (word 0xE80003FE)"},
+    NotBranchCase{"fe0300ec", "FE0300EC (word 0xEC0003FE)"},
+    NotBranchCase{"FE0300FE", "FE0300FE (word 0xFE0003FE)"},
+    NotBranchCase{"1EFF2FE1", "1EFF2FE1 (word 0xE12FFF1E)"},
+    NotBranchCase{"0xE12FFF1E", "1EFF2FE1 (word 0xE12FFF1E)"}
                              // clang-format on
                              ));
 
@@ -422,7 +423,7 @@ TEST(Batch, EveryInputLineGetsItsOutputLineInPlace) {
               "brantix-cli: error: line 5: unknown mnemonic \"BX\"; " + kValid +
                   "\n"
                   "brantix-cli: error: line 6: missing DESTINATION\n"
-                  "brantix-cli: error: line 7: \"00000000\" (word 0x00000000) is not a B, BL or "
+                  "brantix-cli: error: line 7: 00000000 (word 0x00000000) is not a B, BL or "
                   "BLX instruction\n")
         << Shown(run);
 }

@@ -69,7 +69,7 @@ expect_run(ARGS 1000 20G0 STATUS 2 STDOUT ""
            STDERR_MATCH "^brantix-cli: error: destination \"20G0\" has \"G\" at column 3,")
 
 expect_run(ARGS decode 1000 00000000 STATUS 1 STDOUT ""
-           STDERR "brantix-cli: error: \"00000000\" (word 0x00000000) is not a B, BL or BLX instruction\n")
+           STDERR "brantix-cli: error: 00000000 (word 0x00000000) is not a B, BL or BLX instruction\n")
 expect_run(ARGS --check 0 2000008 STATUS 0 STDOUT "800000 000080EA\n"
            STDERR_MATCH "^brantix-cli: warning: offset 800000 does not fit in 24 signed bits[^\n]*FE000008\n$")
 expect_run(ARGS --strict 0 2000008 STATUS 1 STDOUT "" STDERR_MATCH "^brantix-cli: error: offset 800000 ")
