@@ -68,7 +68,8 @@ constexpr std::string_view kUsage =
     "                      writes exactly one line for each, in order: the\n"
     "                      result, an empty line for a blank or comment line,\n"
     "                      or \"error\" (the message goes to stderr with the line\n"
-    "                      number). #, ; and // start a comment. A UTF-8 byte\n"
+    "                      number). #, ; and // start a comment (for a64 not a\n"
+    "                      # before a digit after a word: tbnz w5 #3). A UTF-8 byte\n"
     "                      order mark is skipped. A line ends with LF or CR LF\n"
     "                      and holds at most 65536 bytes of printable ASCII,\n"
     "                      blanks and tabs. Each answer is written before more\n"
@@ -539,12 +540,17 @@ LineResult Decode(std::string_view origin, std::span<const std::string_view> opc
     return result;
 }
 
-// Where a comment starts: #, ; or //, or the end of the line.
-std::size_t CommentStart(std::string_view line) {
+// Where a comment starts: #, ; or //, or the end of the line. With
+// `numbers` (AArch64's tbnz w5 #3), a # right before a digit after the
+// first word is an operand's number, not a comment.
+std::size_t CommentStart(std::string_view line, bool numbers) {
+    bool words = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
-        if (c == '#' || c == ';' || (c == '/' && i + 1 < line.size() && line[i + 1] == '/'))
-            return i;
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        const bool number = numbers && words && next >= '0' && next <= '9';
+        if ((c == '#' && !number) || c == ';' || (c == '/' && next == '/')) return i;
+        words = words || (c != ' ' && c != '\t');
     }
     return line.size();
 }
@@ -555,7 +561,7 @@ LineResult RunLineWith(std::string_view line, const Options& options,
     if (std::optional<std::string> problem = FindUnreadableByte(line, "the line "))
         return Failed(*problem);
     words.clear();
-    AppendWords(line.substr(0, CommentStart(line)), words);
+    AppendWords(line.substr(0, CommentStart(line, options.isa == Isa::A64)), words);
     if (words.empty()) return {};
     return RunCommand(words, options);
 }
