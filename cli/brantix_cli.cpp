@@ -184,7 +184,8 @@ std::string AddressText(Isa isa, std::uint64_t value) {
 std::uint64_t LenientAddress64(std::string_view typed) {
     std::uint64_t value = 0;
     for (char c : typed) {
-        if (IsHexDigit(c)) value = (value << 4) | HexValue(c);
+        // The top digit is dropped before the shift, not shifted out.
+        if (IsHexDigit(c)) value = ((value & 0x0FFFFFFFFFFFFFFFu) << 4) | HexValue(c);
     }
     return value;
 }
@@ -420,10 +421,10 @@ LineResult EncodeArm(std::string_view origin, std::string_view destination,
         return Usage(Join({"unknown mnemonic ", Quoted(mnemonic), "; valid: ", ValidMnemonics()}));
     }
     const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
-    if (!parsed.error.empty()) return Usage(parsed.error);
+    if (!parsed.error.empty()) return Usage(Escaped(parsed.error));
     if (!ReachOf(ArchOf(options), parsed.form).available) {
         // The core names what the chosen core lacks.
-        return Failed(EncodeBranch(ArchOf(options), parsed.form, 0, 0).error);
+        return Failed(Escaped(EncodeBranch(ArchOf(options), parsed.form, 0, 0).error));
     }
 
     if (options.check || options.strict) {
@@ -460,10 +461,10 @@ LineResult Encode(std::string_view origin, std::string_view destination,
 
     const ParsedForm parsed = ParseBranchForm(options.isa, mnemonic,
                                               formWords.empty() ? formWords : formWords.subspan(1));
-    if (!parsed.error.empty()) return Usage(parsed.error);
+    if (!parsed.error.empty()) return Usage(Escaped(parsed.error));
     const EncodedBranch encoded =
         EncodeBranch(ArchOf(options), parsed.form, *originValue, *destinationValue);
-    if (!encoded.error.empty()) return Failed(encoded.error);
+    if (!encoded.error.empty()) return Failed(Escaped(encoded.error));
 
     if (options.check || options.strict) {
         std::vector<std::string> findings;
@@ -534,7 +535,7 @@ LineResult Decode(std::string_view origin, std::span<const std::string_view> opc
 
     const DecodedBranch decoded = DecodeBranch(options.isa, ArchOf(options), originValue,
                                                std::span(read->bytes).first(read->size));
-    if (!decoded.error.empty()) return Failed(decoded.error);
+    if (!decoded.error.empty()) return Failed(Escaped(decoded.error));
     result.output = Join({decoded.mnemonic, decoded.operands.empty() ? "" : " ", decoded.operands,
                           " ", AddressText(options.isa, decoded.destination)});
     return result;
@@ -555,13 +556,42 @@ std::size_t CommentStart(std::string_view line, bool numbers) {
     return line.size();
 }
 
-// RunLine with the caller's word list, kept from line to line.
+// What a byte may be in a command: a bit each, looked up in one table.
+enum ByteKind : std::uint8_t { kBlank = 1, kMark = 2, kUnreadable = 4 };
+
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (std::size_t b = 0; b < kinds.size(); ++b) {
+        if (b < 0x20 || b >= 0x7F) kinds[b] = kUnreadable;
+    }
+    kinds[' '] = kinds['\t'] = kBlank;
+    kinds['#'] = kinds[';'] = kinds['/'] = kMark;  // may start a comment
+    return kinds;
+}();
+
+// RunLine with the caller's word list, kept from line to line. One pass
+// splits the words and notes any byte that may not stand in a command or
+// may start a comment; only then are those looked at closely.
 LineResult RunLineWith(std::string_view line, const Options& options,
                        std::vector<std::string_view>& words) {
-    if (std::optional<std::string> problem = FindUnreadableByte(line, "the line "))
-        return Failed(*problem);
     words.clear();
-    AppendWords(line.substr(0, CommentStart(line, options.isa == Isa::A64)), words);
+    unsigned seen = 0;
+    std::size_t start = 0;
+    bool inWord = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const std::uint8_t kind = kByteKinds[static_cast<unsigned char>(line[i])];
+        seen |= kind;
+        const bool blank = kind == kBlank;
+        if (blank && inWord) words.push_back(line.substr(start, i - start));
+        if (!blank && !inWord) start = i;
+        inWord = !blank;
+    }
+    if (inWord) words.push_back(line.substr(start));
+    if ((seen & kUnreadable) != 0) return Failed(*FindUnreadableByte(line, "the line "));
+    if ((seen & kMark) != 0) {
+        words.clear();
+        AppendWords(line.substr(0, CommentStart(line, options.isa == Isa::A64)), words);
+    }
     if (words.empty()) return {};
     return RunCommand(words, options);
 }
@@ -655,6 +685,11 @@ constexpr std::string_view kWriteFailed = "cannot write the output";
 int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Options& options) {
     std::streambuf* buffer = in.rdbuf();
     if (buffer == nullptr) return kExitOk;
+    std::streambuf* sink = out.rdbuf();
+    if (sink == nullptr) {
+        ReportError(err, 0, kWriteFailed);
+        return kExitFailed;
+    }
     LineReader reader(*buffer, out);
     int status = kExitOk;
     std::string line;
@@ -672,7 +707,13 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Optio
                                           : RunLineWith(text, options, words);
         ReportAll(err, number, result.messages);
         if (result.status != kExitOk) status = kExitFailed;
-        out << (result.status == kExitOk ? std::string_view(result.output) : kFailedLine) << '\n';
+        // Straight into the buffer: a line costs no stream sentry.
+        const std::string_view answer =
+            result.status == kExitOk ? std::string_view(result.output) : kFailedLine;
+        const auto size = static_cast<std::streamsize>(answer.size());
+        if (sink->sputn(answer.data(), size) != size ||
+            std::char_traits<char>::eq_int_type(sink->sputc('\n'), std::char_traits<char>::eof()))
+            out.setstate(std::ios::badbit);
         if (!out) {
             ReportError(err, number, kWriteFailed);
             return kExitFailed;

@@ -40,10 +40,10 @@ std::string Signed(std::int64_t value) {
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0xF];
+    std::string text(2 * bytes.size(), '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0xF];
     }
     return text;
 }
@@ -480,17 +480,18 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     }
     if (f.width != ThumbWidth::Shortest && f.op != BranchOp::B) return unknown();
 
-    const std::vector<std::string> words = SplitOperands(operands);
+    const std::vector<std::string> words =
+        operands.empty() ? std::vector<std::string>{} : SplitOperands(operands);
     const std::size_t wanted = f.op == BranchOp::TBZ || f.op == BranchOp::TBNZ   ? 2
                                : f.op == BranchOp::CBZ || f.op == BranchOp::CBNZ ? 1
                                                                                  : 0;
-    const std::string formName = FormMnemonic(f);
     if (words.size() > wanted) {
-        parsed.error = Join({"too many operands for ", formName, ": ", Quoted(words[wanted])});
+        parsed.error =
+            Join({"too many operands for ", FormMnemonic(f), ": ", Quoted(words[wanted])});
         return parsed;
     }
     if (words.size() < wanted) {
-        parsed.error = Join({formName, " needs ",
+        parsed.error = Join({FormMnemonic(f), " needs ",
                              wanted == 1 ? (isa == Isa::Thumb ? "a register, e.g. CBZ R3"
                                                               : "a register, e.g. CBZ W3")
                                          : "a register and a bit, e.g. TBZ W5, #3"});
@@ -510,13 +511,13 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     }
     const unsigned top = isa == Isa::Thumb ? 7 : 30;
     if (!kindFits || !number) {
-        parsed.error = Join({"register ", Quoted(words[0]), " is not a register: ", formName,
+        parsed.error = Join({"register ", Quoted(words[0]), " is not a register: ", FormMnemonic(f),
                              isa == Isa::Thumb ? " takes R0-R7" : " takes W0-W30 or X0-X30"});
         return parsed;
     }
     if (*number > top && !(isa == Isa::A64 && rest == "ZR")) {
         parsed.error =
-            Join({"register ", words[0], " is out of range: ", formName,
+            Join({"register ", words[0], " is out of range: ", FormMnemonic(f),
                   isa == Isa::Thumb ? " takes R0-R7" : " takes W0-W30, WZR, X0-X30 or XZR"});
         return parsed;
     }
@@ -529,8 +530,9 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
             return parsed;
         }
         if (*bit > (f.x ? 63u : 31u)) {
-            parsed.error = Join({"bit #", std::to_string(*bit), " is out of range: ", formName,
-                                 f.x ? " X takes #0-#63" : " W takes #0-#31"});
+            parsed.error =
+                Join({"bit #", std::to_string(*bit), " is out of range: ", FormMnemonic(f),
+                      f.x ? " X takes #0-#63" : " W takes #0-#31"});
             return parsed;
         }
         f.bit = static_cast<std::uint8_t>(*bit);

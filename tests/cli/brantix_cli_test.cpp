@@ -349,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{{"--isa", "thumb", "1001", "2000", "BL"}, 1, "", kError + "origin 1001 is not a multiple of 2\n"},
         CheckCase{{"--isa", "thumb", "1000", "1000", "CBZ", "R8"}, 2, "", kError + "register R8 is out of range: CBZ takes R0-R7\n"},
         CheckCase{{"--isa", "thumb", "1000", "2000", "tbz", "r1", "#1"}, 2, "", kError + "unknown mnemonic \"tbz\" for thumb\n"},
+        // The core's messages quote what was typed: escaped, as the CLI's own.
+        CheckCase{{"--isa", "thumb", "0", "0", "B\tQ"}, 2, "", kError + "unknown mnemonic \"B\\tQ\" for thumb\n"},
         CheckCase{{"--isa", "thumb", "--arch", "armv4t", "0", "400002", "BL"}, 0, "1FFFFF FFF3FFFF\n", ""},
         CheckCase{{"--isa", "thumb", "--arch=armv4t", "0", "400004", "BL"}, 1, "", kError + "BL on armv4t reaches -4194304..+4194302 bytes from PC; the destination is +4194304\n"},
         CheckCase{{"--isa", "thumb", "--arch", "armv5", "0", "8", "CBZ", "R0"}, 1, "", kError + "CBZ is not on armv5\n"},
