@@ -417,11 +417,12 @@ LineResult EncodeArm(std::string_view origin, std::string_view destination,
     if (!destinationField) return result;
 
     // The window's list, exactly: no aliases such as BHS or BAL.
-    if (!FindMnemonic(mnemonic)) {
+    const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
+    if (!parsed.error.empty() ||
+        !EqualsIgnoringCase(MnemonicList()[static_cast<std::size_t>(ArmMnemonicIndex(parsed.form))],
+                            mnemonic)) {
         return Usage(Join({"unknown mnemonic ", Quoted(mnemonic), "; valid: ", ValidMnemonics()}));
     }
-    const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
-    if (!parsed.error.empty()) return Usage(Escaped(parsed.error));
     if (!ReachOf(ArchOf(options), parsed.form).available) {
         // The core names what the chosen core lacks.
         return Failed(Escaped(EncodeBranch(ArchOf(options), parsed.form, 0, 0).error));
@@ -589,8 +590,11 @@ LineResult RunLineWith(std::string_view line, const Options& options,
     if (inWord) words.push_back(line.substr(start));
     if ((seen & kUnreadable) != 0) return Failed(*FindUnreadableByte(line, "the line "));
     if ((seen & kMark) != 0) {
-        words.clear();
-        AppendWords(line.substr(0, CommentStart(line, options.isa == Isa::A64)), words);
+        const std::size_t comment = CommentStart(line, options.isa == Isa::A64);
+        if (comment < line.size()) {
+            words.clear();
+            AppendWords(line.substr(0, comment), words);
+        }
     }
     if (words.empty()) return {};
     return RunCommand(words, options);

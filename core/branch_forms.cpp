@@ -287,19 +287,33 @@ std::string FormError(Arch arch, const BranchForm& f) {
     return {};
 }
 
-// Operand words split further at commas and blanks, empty pieces dropped.
-std::vector<std::string> SplitOperands(std::span<const std::string_view> operands) {
-    std::vector<std::string> words;
+// Operand words split further at commas and blanks, empty pieces dropped,
+// upper-cased. No form takes more than two: a third is kept for the
+// message that names it, and the rest only counted, so nothing is
+// allocated for a line of a batch.
+struct OperandWords {
+    std::array<std::string, 3> words;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    const std::string& operator[](std::size_t i) const { return words[i]; }
+};
+
+OperandWords SplitOperands(std::span<const std::string_view> operands) {
+    OperandWords split;
     for (std::string_view word : operands) {
         std::size_t at = 0;
         while (at <= word.size()) {
             const std::size_t comma = word.find_first_of(", \t", at);
             const std::size_t end = comma == std::string_view::npos ? word.size() : comma;
-            if (end > at) words.push_back(Upper(word.substr(at, end - at)));
+            if (end > at) {
+                if (split.count < split.words.size())
+                    split.words[split.count] = Upper(word.substr(at, end - at));
+                ++split.count;
+            }
             at = end + 1;
         }
     }
-    return words;
+    return split;
 }
 
 int DigitValue(char c, unsigned base) {
@@ -480,8 +494,7 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     }
     if (f.width != ThumbWidth::Shortest && f.op != BranchOp::B) return unknown();
 
-    const std::vector<std::string> words =
-        operands.empty() ? std::vector<std::string>{} : SplitOperands(operands);
+    const OperandWords words = SplitOperands(operands);
     const std::size_t wanted = f.op == BranchOp::TBZ || f.op == BranchOp::TBNZ   ? 2
                                : f.op == BranchOp::CBZ || f.op == BranchOp::CBNZ ? 1
                                                                                  : 0;
