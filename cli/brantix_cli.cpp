@@ -391,6 +391,9 @@ bool ApplyFindings(const std::vector<std::string>& findings, const Options& opti
 
 std::string ResultLine(std::string_view offset, std::string_view opcodeText,
                        const Options& options) {
+    // The default needs no formatting: one string built, not two.
+    if (options.format == OpcodeFormat::Memory && !options.opcodeOnly)
+        return Join({offset, " ", opcodeText});
     const std::string opcode = FormatOpcode(opcodeText, options.isa, options.format);
     if (options.opcodeOnly) return opcode;
     switch (options.format) {
