@@ -580,17 +580,19 @@ LineResult RunLineWith(std::string_view line, const Options& options,
                        std::vector<std::string_view>& words) {
     words.clear();
     unsigned seen = 0;
-    std::size_t start = 0;
-    bool inWord = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const std::uint8_t kind = kByteKinds[static_cast<unsigned char>(line[i])];
-        seen |= kind;
-        const bool blank = kind == kBlank;
-        if (blank && inWord) words.push_back(line.substr(start, i - start));
-        if (!blank && !inWord) start = i;
-        inWord = !blank;
+    const std::size_t size = line.size();
+    std::size_t i = 0;
+    while (i < size) {
+        while (i < size && kByteKinds[static_cast<unsigned char>(line[i])] == kBlank) ++i;
+        if (i == size) break;
+        const std::size_t start = i;
+        for (; i < size; ++i) {
+            const std::uint8_t kind = kByteKinds[static_cast<unsigned char>(line[i])];
+            if (kind == kBlank) break;
+            seen |= kind;
+        }
+        words.push_back(line.substr(start, i - start));
     }
-    if (inWord) words.push_back(line.substr(start));
     if ((seen & kUnreadable) != 0) return Failed(*FindUnreadableByte(line, "the line "));
     if ((seen & kMark) != 0) {
         const std::size_t comment = CommentStart(line, options.isa == Isa::A64);

@@ -1,15 +1,26 @@
 #include "address_text.h"
 
+#include <array>
+
 namespace brantix {
 
 namespace {
 
-// The digit's value, or -1 for a character that is not a hex digit.
+// Each byte's value as a hex digit, or -1: one look-up a character.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int d = 0; d < 10; ++d)
+        values[static_cast<std::size_t>('0' + d)] = static_cast<std::int8_t>(d);
+    for (int d = 0; d < 6; ++d) {
+        values[static_cast<std::size_t>('A' + d)] = static_cast<std::int8_t>(10 + d);
+        values[static_cast<std::size_t>('a' + d)] = static_cast<std::int8_t>(10 + d);
+    }
+    return values;
+}();
+
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
