@@ -110,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An argument "-" among others is a usage error, and a lone one reads
     // the empty input: both write nothing.
     if (noCore) {
-        Expect(status == 2 && output.empty(),
+        // --help and --version win over everything else.
+        const bool asked = status == 0 && (output.starts_with("Usage: brantix-cli") ||
+                                           output.starts_with("brantix-cli "));
+        Expect((status == 2 && output.empty()) || asked,
                [&] { return shown + " ran an instruction set on a core without it"; });
     } else if (batch) {
         Expect(status != 2, [&] { return shown + " exited 2"; });
