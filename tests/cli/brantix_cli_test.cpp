@@ -830,6 +830,8 @@ TEST(Help, NamesEveryOptionAndRule) {
         "--check", "--strict", "--lenient", "  --  ", "asm", "BLX", "at most 8 significant digits",
         "more than 16 digits read as 0", "a half to the even one", "empty line", "\"error\"",
         "#, ; and // start a comment", "byte\n                      order mark", "65536",
+        "--isa ISA, --isa=ISA", "--arch ARCH, --arch=ARCH", "16 for --isa a64", ".inst.n",
+        "tbnz w5 #3", "PC is ORIGIN + 4 in Thumb",
     };
     // clang-format on
     for (const char* text : mentioned) EXPECT_NE(help.find(text), std::string::npos) << text;
