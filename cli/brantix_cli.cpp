@@ -19,59 +19,81 @@ namespace brantix::cli {
 namespace {
 
 constexpr std::string_view kProgram = "brantix-cli";
-constexpr MnemonicIndex kDefaultMnemonic = 14;  // "B", as the window opens
-constexpr MnemonicIndex kBlx = 15;
-constexpr MnemonicIndex kFirstLink = 16;
-constexpr std::size_t kAddressDigits = 8;  // A32 addresses are 32 bits
+constexpr std::string_view kDefaultMnemonic = "B";  // as the window opens
 constexpr std::string_view kFailedLine = "error";
 
 constexpr std::string_view kUsage =
-    "Usage: brantix-cli [OPTIONS] [--] ORIGIN DESTINATION [MNEMONIC]\n"
+    "Usage: brantix-cli [OPTIONS] [--] ORIGIN DESTINATION [MNEMONIC [OPERANDS]]\n"
     "       brantix-cli [OPTIONS] [--] decode ORIGIN OPCODE\n"
     "       brantix-cli [OPTIONS] -\n"
     "\n"
-    "Encodes the ARM (A32) branch at ORIGIN to DESTINATION and prints the word\n"
-    "offset and the opcode as the Brantix window shows them: the offset as a\n"
-    "32-bit hex value (the opcode keeps its low 24 bits), a blank, the opcode.\n"
-    "The offset is (DESTINATION - ORIGIN - 8) / 4; when DESTINATION - ORIGIN is\n"
-    "not a multiple of 4 it is (DESTINATION - ORIGIN - 5) / 4 rounded to the\n"
-    "nearest integer (a half to the even one), minus 1.\n"
+    "Encodes the branch at ORIGIN to DESTINATION and prints the immediate that\n"
+    "goes into the instruction as hex, a blank, and the instruction's bytes in\n"
+    "memory order: 8 hex digits, or 4 for a 16-bit Thumb instruction; a 32-bit\n"
+    "Thumb instruction is its first halfword then its second, each little-endian.\n"
+    "\n"
+    "--isa arm (the default) gives the Brantix window's answer: the word offset\n"
+    "as a 32-bit hex value (the opcode keeps its low 24 bits). The offset is\n"
+    "(DESTINATION - ORIGIN - 8) / 4; when DESTINATION - ORIGIN is not a multiple\n"
+    "of 4 it is (DESTINATION - ORIGIN - 5) / 4 rounded to the nearest integer\n"
+    "(a half to the even one), minus 1. MNEMONIC is B (the default), BL, BLX, or\n"
+    "B or BL with a condition suffix (EQ NE CS CC MI PL VS VC HI LS GE LT GT LE),\n"
+    "in any case. BLX is the immediate form to Thumb code; a destination 2 bytes\n"
+    "past a word boundary sets its halfword bit.\n"
+    "\n"
+    "--isa thumb and --isa a64 encode exactly or fail: a destination out of\n"
+    "reach or misaligned, or a form the --arch core lacks, is an error naming\n"
+    "the reach. PC is ORIGIN + 4 in Thumb, ORIGIN in AArch64.\n"
+    "  thumb  B, B<c> (the shortest that reaches), B.N, B<c>.N, B.W, B<c>.W,\n"
+    "         BL, BLX (to A32 code), CBZ Rn, CBNZ Rn (R0-R7, forward only).\n"
+    "         A B or BL destination with bit 0 set is read as the even one.\n"
+    "  a64    B, BL, B.<c>, CBZ Rt, CBNZ Rt (W0-W30, WZR, X0-X30, XZR),\n"
+    "         TBZ Rt #bit, TBNZ Rt #bit (0-31 for W, 0-63 for X).\n"
+    "OPERANDS follow the mnemonic as words; commas and # are optional:\n"
+    "cbz r3, tbnz w5 #3, tbnz w5, #3. Mnemonics and registers ignore case.\n"
     "\n"
     "ORIGIN and DESTINATION are hex digits in either case after an optional 0x,\n"
-    "with at most 8 significant digits; anything else is an error. With\n"
-    "--lenient they are read as the window reads what is pasted into it: every\n"
-    "character that is not a hex digit is dropped, the last 8 digits count, and\n"
-    "more than 16 digits read as 0.\n"
+    "with at most 8 significant digits (16 for --isa a64); anything else is an\n"
+    "error. With --lenient they are read as the window reads what is pasted\n"
+    "into it: every character that is not a hex digit is dropped, the last 8\n"
+    "digits count, and more than 16 digits read as 0 (for a64: the last 16\n"
+    "digits count).\n"
     "\n"
-    "MNEMONIC is B (the default), BL, BLX, or B or BL with a condition suffix\n"
-    "(EQ NE CS CC MI PL VS VC HI LS GE LT GT LE), in any case. BLX is the\n"
-    "immediate form to Thumb code, encoded with the halfword bit clear.\n"
-    "\n"
-    "decode ORIGIN OPCODE  prints the mnemonic and the destination of OPCODE,\n"
-    "                      given in any form of --format (FE0300EA, 0xEA0003FE,\n"
-    "                      FE 03 00 EA, 0xFE, 0x03, 0x00, 0xEA, .inst 0xEA0003FE).\n"
+    "decode ORIGIN OPCODE  prints the mnemonic, its operands and the destination\n"
+    "                      (B 2000, CBZ R3 8000044, TBNZ W5 #3 8000100) of\n"
+    "                      OPCODE, given in any form of --format (FE0300EA,\n"
+    "                      0xEA0003FE, FE 03 00 EA, 0xFE, 0x03, 0x00, 0xEA,\n"
+    "                      .inst 0xEA0003FE; for Thumb .inst.n or .inst.w).\n"
     "-                     reads commands from standard input, one a line, and\n"
     "                      writes exactly one line for each, in order: the\n"
     "                      result, an empty line for a blank or comment line,\n"
     "                      or \"error\" (the message goes to stderr with the line\n"
-    "                      number). #, ; and // start a comment. A UTF-8 byte\n"
+    "                      number). #, ; and // start a comment (for a64 not a\n"
+    "                      # before a digit after a word: tbnz w5 #3). A UTF-8 byte\n"
     "                      order mark is skipped. A line ends with LF or CR LF\n"
     "                      and holds at most 65536 bytes of printable ASCII,\n"
     "                      blanks and tabs. Each answer is written before more\n"
-    "                      input is waited for.\n"
+    "                      input is waited for. The options apply to every line.\n"
     "\n"
     "Options:\n"
+    "  --isa ISA, --isa=ISA     arm (default), thumb or a64\n"
+    "  --arch ARCH, --arch=ARCH the core whose reach applies: armv4t, armv5 (no\n"
+    "                 32-bit Thumb B or CBZ, BL reaches +-4 MiB; armv4t has no\n"
+    "                 BLX), armv7 (default for arm and thumb), armv8 (default\n"
+    "                 and the only one for a64; for arm and thumb as armv7)\n"
     "  --format FORMAT, --format=FORMAT   how the opcode is written (any case):\n"
     "      memory  3FE FE0300EA              bytes in memory order (default)\n"
-    "      word    3FE 0xEA0003FE            the instruction word\n"
+    "      word    3FE 0xEA0003FE            the instruction word; Thumb's\n"
+    "                                        halfwords first first: 0xF001F919\n"
     "      bytes   3FE FE 03 00 EA\n"
     "      c       0xFE, 0x03, 0x00, 0xEA, // 3FE   a C initializer fragment\n"
-    "      asm     .inst 0xEA0003FE // 3FE   a line for GNU as\n"
+    "      asm     .inst 0xEA0003FE // 3FE   a line for GNU as (.inst.n and\n"
+    "                                        .inst.w for Thumb)\n"
     "  --opcode-only  the opcode alone, without the offset\n"
-    "  --check        warn on stderr about misaligned addresses, offsets beyond\n"
-    "                 a branch's reach and (with --lenient) addresses read\n"
-    "                 differently from how they were typed; for decode, about\n"
-    "                 its ORIGIN\n"
+    "  --check        warn on stderr about misaligned A32 addresses, A32 offsets\n"
+    "                 beyond a branch's reach, an odd Thumb destination read as\n"
+    "                 even and (with --lenient) addresses read differently from\n"
+    "                 how they were typed; for decode, about its ORIGIN\n"
     "  --strict       like --check, but these are errors\n"
     "  --lenient      read addresses as the window does (see above)\n"
     "  -h, --help     show this text\n"
@@ -83,14 +105,21 @@ constexpr std::string_view kUsage =
     "  3FE FE0300EA\n"
     "  $ brantix-cli --format word 1000 2000 BL\n"
     "  3FE 0xEB0003FE\n"
-    "  $ brantix-cli --opcode-only 1000 2000 blx\n"
-    "  FE0300FA\n"
+    "  $ brantix-cli --opcode-only 1000 2002 blx\n"
+    "  FE0300FB\n"
     "  $ brantix-cli decode 1000 FE0300EA\n"
     "  B 2000\n"
+    "  $ brantix-cli --isa thumb 8000000 8001236 BL\n"
+    "  919 01F019F9\n"
+    "  $ brantix-cli --isa thumb decode 8000000 01F019F9\n"
+    "  BL 8001236\n"
+    "  $ brantix-cli --isa a64 8000000 8000100 tbnz w5, #3\n"
+    "  40 05081837\n"
     "\n"
     "Messages go to stderr and start \"brantix-cli: error:\" or\n"
-    "\"brantix-cli: warning:\". Exit status: 0 done; 1 a check, a decode or a\n"
-    "batch line failed, or the output could not be written; 2 a usage error.\n";
+    "\"brantix-cli: warning:\". Exit status: 0 done; 1 a check, an encode, a\n"
+    "decode or a batch line failed, or the output could not be written; 2 a\n"
+    "usage error.\n";
 
 char ToUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -137,20 +166,28 @@ std::optional<std::uint32_t> ReadPrefixedHex(std::string_view text, std::size_t 
     return ReadHexDigits(text.substr(2), digits);
 }
 
-// The 24-bit field of a branch, sign-extended.
-std::int32_t SignExtend24(std::uint32_t field) {
-    const std::int32_t value = static_cast<std::int32_t>(field & 0xFFFFFFu);
-    return (value & 0x800000) != 0 ? value - 0x1000000 : value;
-}
-
-// Where a branch at origin with this word offset lands; addresses wrap at
-// 32 bits as the processor's do.
-std::uint32_t BranchTarget(std::int32_t origin, std::int64_t wordOffset) {
-    return static_cast<std::uint32_t>(origin) + 8u + static_cast<std::uint32_t>(wordOffset * 4);
-}
-
 std::string Hex(std::uint32_t value) {
     return FormatHex32(static_cast<std::int32_t>(value));
+}
+
+// Significant hex digits of an address: 16 in AArch64, 8 otherwise.
+std::size_t AddressDigits(Isa isa) {
+    return isa == Isa::A64 ? 16 : 8;
+}
+
+std::string AddressText(Isa isa, std::uint64_t value) {
+    return isa == Isa::A64 ? FormatHex64(value) : Hex(static_cast<std::uint32_t>(value));
+}
+
+// --lenient for 64-bit addresses: the window's cleaning at twice its
+// width, every character but a hex digit dropped, the last 16 digits read.
+std::uint64_t LenientAddress64(std::string_view typed) {
+    std::uint64_t value = 0;
+    for (char c : typed) {
+        // The top digit is dropped before the shift, not shifted out.
+        if (IsHexDigit(c)) value = ((value & 0x0FFFFFFFFFFFFFFFu) << 4) | HexValue(c);
+    }
+    return value;
 }
 
 // Blanks and tabs separate words; the caller has ruled out other bytes.
@@ -255,21 +292,31 @@ std::optional<std::string> FindUnreadableByte(std::string_view text, std::string
     return std::nullopt;
 }
 
-// A typed address that the window would read as something else than the
-// user probably meant: characters dropped (other than a 0x prefix), or
-// digits beyond 32 bits.
-std::optional<std::string> ReadDifferently(std::string_view role, std::string_view typed) {
+// A typed address that --lenient reads as something else than the user
+// probably meant: characters dropped (other than a 0x prefix), or digits
+// beyond the address's width.
+std::optional<std::string> ReadDifferently(std::string_view role, std::string_view typed, Isa isa) {
     std::string upper = UpperCased(typed);
     if (upper.starts_with("0X")) upper.erase(0, 2);
-    const std::string cleaned = CleanAddressText(upper);
+    const bool a64 = isa == Isa::A64;
+    std::string cleaned;
+    if (a64) {
+        for (char c : upper) {
+            if (IsHexDigit(c)) cleaned += c;
+        }
+    } else {
+        cleaned = CleanAddressText(upper);
+    }
     const std::size_t firstDigit = cleaned.find_first_not_of('0');
     const std::size_t digits = firstDigit == std::string::npos ? 0 : cleaned.size() - firstDigit;
-    if (cleaned == upper && digits <= kAddressDigits) return std::nullopt;
-    return Join({role, " ", Quoted(typed), " is read as ", FormatHex32(ParseHexAddress(cleaned))});
+    if (cleaned == upper && digits <= AddressDigits(isa)) return std::nullopt;
+    return Join(
+        {role, " ", Quoted(typed), " is read as ",
+         a64 ? FormatHex64(LenientAddress64(cleaned)) : FormatHex32(ParseHexAddress(cleaned))});
 }
 
 std::string StrictAddressMessage(std::string_view role, std::string_view typed,
-                                 const StrictAddress& reading) {
+                                 const StrictAddress& reading, std::size_t maxDigits) {
     switch (reading.problem) {
         case AddressProblem::None:
             break;
@@ -284,66 +331,50 @@ std::string StrictAddressMessage(std::string_view role, std::string_view typed,
         case AddressProblem::TooManyDigits:
             return Join({role, " ", Quoted(typed), " has ", std::to_string(reading.digits),
                          " significant hex digits; an address has at most ",
-                         std::to_string(kAddressDigits)});
+                         std::to_string(maxDigits)});
     }
     return {};
 }
 
-// The text the address field gets for what was typed: the strict reading,
-// or with --lenient the window's own. Sets `failed` when there is none.
+// The text the A32 address field gets for what was typed: the strict
+// reading, or with --lenient the window's own. Sets `failed` when there is
+// none.
 std::optional<std::string> AddressField(std::string_view role, std::string_view typed,
                                         const Options& options, LineResult& failed) {
     if (options.lenient) return CleanAddressText(typed);
-    const StrictAddress reading = ParseStrictAddress(typed, kAddressDigits);
+    const StrictAddress reading = ParseStrictAddress(typed, AddressDigits(Isa::Arm));
     if (reading.problem != AddressProblem::None) {
-        failed = Usage(StrictAddressMessage(role, typed, reading));
+        failed = Usage(StrictAddressMessage(role, typed, reading, AddressDigits(Isa::Arm)));
         return std::nullopt;
     }
     return Hex(static_cast<std::uint32_t>(reading.value));
 }
 
-void AddAlignmentFinding(std::vector<std::string>& findings, std::string_view role,
-                         std::int32_t value, bool rounded) {
-    if ((value & 3) == 0) return;
-    findings.push_back(Join({role, " ", FormatHex32(value), " is not a multiple of 4",
-                             rounded ? ": the offset was rounded" : ""}));
+// A Thumb or AArch64 address as a number, read as AddressField reads.
+std::optional<std::uint64_t> AddressValue(std::string_view role, std::string_view typed,
+                                          const Options& options, LineResult& failed) {
+    if (options.lenient) {
+        if (options.isa == Isa::A64) return LenientAddress64(UpperCased(typed));
+        return static_cast<std::uint32_t>(ParseHexAddress(CleanAddressText(typed)));
+    }
+    const std::size_t digits = AddressDigits(options.isa);
+    const StrictAddress reading = ParseStrictAddress(typed, digits);
+    if (reading.problem != AddressProblem::None) {
+        failed = Usage(StrictAddressMessage(role, typed, reading, digits));
+        return std::nullopt;
+    }
+    return reading.value;
 }
 
-// What a check found for a branch between two address fields, given the
-// typed texts for the reading findings.
-std::vector<std::string> CheckBranch(std::string_view typedOrigin, std::string_view originField,
-                                     std::string_view typedDestination,
-                                     std::string_view destinationField, const Options& options) {
-    std::vector<std::string> findings;
-    if (options.lenient) {
-        for (const auto& [role, typed] :
-             {std::pair{"origin", typedOrigin}, std::pair{"destination", typedDestination}}) {
-            if (std::optional<std::string> finding = ReadDifferently(role, typed))
-                findings.push_back(*finding);
-        }
+// Under --lenient, what was read differently from how it was typed.
+void AddReadingFindings(std::vector<std::string>& findings,
+                        std::initializer_list<std::pair<std::string_view, std::string_view>> typed,
+                        const Options& options) {
+    if (!options.lenient) return;
+    for (const auto& [role, text] : typed) {
+        if (std::optional<std::string> finding = ReadDifferently(role, text, options.isa))
+            findings.push_back(*finding);
     }
-
-    const std::int32_t origin = ParseHexAddress(originField);
-    const std::int32_t destination = ParseHexAddress(destinationField);
-    const bool rounded =
-        ((static_cast<std::uint32_t>(destination) - static_cast<std::uint32_t>(origin)) & 3u) != 0;
-    AddAlignmentFinding(findings, "origin", origin, rounded);
-    AddAlignmentFinding(findings, "destination", destination, rounded);
-
-    // Compared modulo 2^32 as the processor adds: a branch across the ends
-    // of the address space that still lands right is in reach.
-    const std::int32_t offset = ComputeBranchOffset(origin, destination);
-    const std::uint32_t meant = BranchTarget(origin, offset);
-    const std::uint32_t encoded =
-        BranchTarget(origin, SignExtend24(static_cast<std::uint32_t>(offset)));
-    if (meant != encoded) {
-        findings.push_back(
-            Join({"offset ", FormatHex32(offset),
-                  " does not fit in 24 signed bits: the opcode keeps its low 24 bits, "
-                  "so the branch lands at ",
-                  Hex(encoded)}));
-    }
-    return findings;
 }
 
 // Findings become warnings, or with --strict errors that fail the command.
@@ -360,7 +391,10 @@ bool ApplyFindings(const std::vector<std::string>& findings, const Options& opti
 
 std::string ResultLine(std::string_view offset, std::string_view opcodeText,
                        const Options& options) {
-    const std::string opcode = FormatOpcode(opcodeText, options.format);
+    // The default needs no formatting: one string built, not two.
+    if (options.format == OpcodeFormat::Memory && !options.opcodeOnly)
+        return Join({offset, " ", opcodeText});
+    const std::string opcode = FormatOpcode(opcodeText, options.isa, options.format);
     if (options.opcodeOnly) return opcode;
     switch (options.format) {
         case OpcodeFormat::C:
@@ -375,8 +409,9 @@ std::string ResultLine(std::string_view offset, std::string_view opcodeText,
     return Join({offset, " ", opcode});
 }
 
-LineResult Encode(std::string_view origin, std::string_view destination,
-                  std::optional<std::string_view> mnemonic, const Options& options) {
+// The window's own path: offset field first, opcode from its text.
+LineResult EncodeArm(std::string_view origin, std::string_view destination,
+                     std::string_view mnemonic, const Options& options) {
     LineResult result;
     const std::optional<std::string> originField = AddressField("origin", origin, options, result);
     if (!originField) return result;
@@ -384,24 +419,69 @@ LineResult Encode(std::string_view origin, std::string_view destination,
         AddressField("destination", destination, options, result);
     if (!destinationField) return result;
 
-    MnemonicIndex index = kDefaultMnemonic;
-    if (mnemonic) {
-        const std::optional<MnemonicIndex> found = FindMnemonic(*mnemonic);
-        if (!found) {
-            return Usage(
-                Join({"unknown mnemonic ", Quoted(*mnemonic), "; valid: ", ValidMnemonics()}));
-        }
-        index = *found;
+    // The window's list, exactly: no aliases such as BHS or BAL.
+    const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
+    if (!parsed.error.empty() ||
+        !EqualsIgnoringCase(MnemonicList()[static_cast<std::size_t>(ArmMnemonicIndex(parsed.form))],
+                            mnemonic)) {
+        return Usage(Join({"unknown mnemonic ", Quoted(mnemonic), "; valid: ", ValidMnemonics()}));
+    }
+    if (!ReachOf(ArchOf(options), parsed.form).available) {
+        // The core names what the chosen core lacks.
+        return Failed(Escaped(EncodeBranch(ArchOf(options), parsed.form, 0, 0).error));
     }
 
     if (options.check || options.strict) {
-        const std::vector<std::string> findings =
-            CheckBranch(origin, *originField, destination, *destinationField, options);
+        std::vector<std::string> findings;
+        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
+        for (std::string& finding :
+             CheckArmBranch(ParseHexAddress(*originField), ParseHexAddress(*destinationField)))
+            findings.push_back(std::move(finding));
         if (!ApplyFindings(findings, options, result)) return result;
     }
-    // The same path as the window: offset field first, opcode from its text.
     const std::string offset = BranchOffsetText(*originField, *destinationField);
-    result.output = ResultLine(offset, BuildOpcodeText(offset, index), options);
+    result.output = ResultLine(
+        offset,
+        BuildOpcodeText(offset, ArmMnemonicIndex(parsed.form), *originField, *destinationField),
+        options);
+    return result;
+}
+
+LineResult Encode(std::string_view origin, std::string_view destination,
+                  std::span<const std::string_view> formWords, const Options& options) {
+    const std::string_view mnemonic = formWords.empty() ? kDefaultMnemonic : formWords[0];
+    if (options.isa == Isa::Arm) {
+        if (formWords.size() > 1)
+            return Usage(Join({"too many arguments: ", Quoted(formWords[1])}));
+        return EncodeArm(origin, destination, mnemonic, options);
+    }
+    LineResult result;
+    const std::optional<std::uint64_t> originValue =
+        AddressValue("origin", origin, options, result);
+    if (!originValue) return result;
+    const std::optional<std::uint64_t> destinationValue =
+        AddressValue("destination", destination, options, result);
+    if (!destinationValue) return result;
+
+    const ParsedForm parsed = ParseBranchForm(options.isa, mnemonic,
+                                              formWords.empty() ? formWords : formWords.subspan(1));
+    if (!parsed.error.empty()) return Usage(Escaped(parsed.error));
+    const EncodedBranch encoded =
+        EncodeBranch(ArchOf(options), parsed.form, *originValue, *destinationValue);
+    if (!encoded.error.empty()) return Failed(Escaped(encoded.error));
+
+    if (options.check || options.strict) {
+        std::vector<std::string> findings;
+        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
+        if (encoded.destinationEvened) {
+            findings.push_back(
+                Join({"destination ", AddressText(options.isa, *destinationValue),
+                      " is odd: read as ", AddressText(options.isa, *destinationValue - 1),
+                      ", the address a Thumb function pointer names"}));
+        }
+        if (!ApplyFindings(findings, options, result)) return result;
+    }
+    result.output = ResultLine(encoded.immediateText, encoded.bytesText, options);
     return result;
 }
 
@@ -419,67 +499,108 @@ LineResult Decode(std::string_view origin, std::span<const std::string_view> opc
         for (std::string_view part : parts) text.append(text.empty() ? "" : " ").append(part);
         return text;
     };
-    const std::optional<ReadOpcodeResult> read = ReadOpcode(parts);
+    const std::optional<ReadOpcodeResult> read = ReadOpcode(parts, options.isa);
     if (!read) {
-        return Usage(Join({"OPCODE ", Quoted(shown()),
-                           " is not an opcode in a form of --format (FE0300EA, 0xEA0003FE, FE 03 "
-                           "00 EA, 0xFE, 0x03, 0x00, 0xEA, .inst 0xEA0003FE)"}));
+        return Usage(Join({"OPCODE ", Quoted(shown()), " is not an opcode in a form of --format (",
+                           options.isa == Isa::Thumb
+                               ? "01F019F9, 0xF001F919, 01 F0 19 F9, 0x01, 0xF0, 0x19, 0xF9, "
+                                 ".inst.w 0xF001F919, or 2 bytes in these forms, .inst.n 0xE7FE"
+                           : options.isa == Isa::A64
+                               ? "00000094, 0x94000000, 00 00 00 94, 0x00, 0x00, 0x00, 0x94, "
+                                 ".inst 0x94000000"
+                               : "FE0300EA, 0xEA0003FE, FE 03 00 EA, 0xFE, 0x03, 0x00, 0xEA, "
+                                 ".inst 0xEA0003FE",
+                           ")"}));
     }
     if (read->used < parts.size())
         return Usage(Join({"too many arguments for decode: ", Quoted(parts[read->used])}));
 
     LineResult result;
-    const std::optional<std::string> originField = AddressField("origin", origin, options, result);
-    if (!originField) return result;
-    const std::int32_t originValue = ParseHexAddress(*originField);
+    std::uint64_t originValue = 0;
+    std::vector<std::string> findings;
+    if (options.isa == Isa::Arm) {
+        const std::optional<std::string> originField =
+            AddressField("origin", origin, options, result);
+        if (!originField) return result;
+        originValue = static_cast<std::uint32_t>(ParseHexAddress(*originField));
+        if (options.check || options.strict)
+            findings = CheckArmOrigin(static_cast<std::int32_t>(originValue));
+    } else {
+        const std::optional<std::uint64_t> value = AddressValue("origin", origin, options, result);
+        if (!value) return result;
+        originValue = *value;
+    }
     if (options.check || options.strict) {
-        std::vector<std::string> findings;
-        if (options.lenient) {
-            if (std::optional<std::string> finding = ReadDifferently("origin", origin))
-                findings.push_back(*finding);
-        }
-        AddAlignmentFinding(findings, "origin", originValue, false);
-        if (!ApplyFindings(findings, options, result)) return result;
+        std::vector<std::string> reading;
+        AddReadingFindings(reading, {{"origin", origin}}, options);
+        reading.insert(reading.end(), findings.begin(), findings.end());
+        if (!ApplyFindings(reading, options, result)) return result;
     }
 
-    const std::uint32_t word = read->word;
-    if (((word >> 25) & 7u) != 5u) {
-        const std::string digits = Hex(word);
-        return Failed(Join({Quoted(shown()), " (word 0x", std::string(8 - digits.size(), '0'),
-                            digits, ") is not a B, BL or BLX instruction"}));
-    }
-    const std::uint32_t condition = word >> 28;
-    const bool link = ((word >> 24) & 1u) != 0;
-    std::uint32_t target = BranchTarget(originValue, SignExtend24(word));
-    MnemonicIndex index = static_cast<MnemonicIndex>(condition);
-    if (condition == 15) {
-        // BLX to Thumb code: the link bit is the halfword bit of the target.
-        index = kBlx;
-        if (link) target += 2;
-    } else if (link) {
-        index += kFirstLink;
-    }
-    result.output = Join({MnemonicList()[static_cast<std::size_t>(index)], " ", Hex(target)});
+    const DecodedBranch decoded = DecodeBranch(options.isa, ArchOf(options), originValue,
+                                               std::span(read->bytes).first(read->size));
+    if (!decoded.error.empty()) return Failed(Escaped(decoded.error));
+    result.output = Join({decoded.mnemonic, decoded.operands.empty() ? "" : " ", decoded.operands,
+                          " ", AddressText(options.isa, decoded.destination)});
     return result;
 }
 
-// Where a comment starts: #, ; or //, or the end of the line.
-std::size_t CommentStart(std::string_view line) {
+// Where a comment starts: #, ; or //, or the end of the line. With
+// `numbers` (AArch64's tbnz w5 #3), a # right before a digit after the
+// first word is an operand's number, not a comment.
+std::size_t CommentStart(std::string_view line, bool numbers) {
+    bool words = false;
     for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
-        if (c == '#' || c == ';' || (c == '/' && i + 1 < line.size() && line[i + 1] == '/'))
-            return i;
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        const bool number = numbers && words && next >= '0' && next <= '9';
+        if ((c == '#' && !number) || c == ';' || (c == '/' && next == '/')) return i;
+        words = words || (c != ' ' && c != '\t');
     }
     return line.size();
 }
 
-// RunLine with the caller's word list, kept from line to line.
+// What a byte may be in a command: a bit each, looked up in one table.
+enum ByteKind : std::uint8_t { kBlank = 1, kMark = 2, kUnreadable = 4 };
+
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (std::size_t b = 0; b < kinds.size(); ++b) {
+        if (b < 0x20 || b >= 0x7F) kinds[b] = kUnreadable;
+    }
+    kinds[' '] = kinds['\t'] = kBlank;
+    kinds['#'] = kinds[';'] = kinds['/'] = kMark;  // may start a comment
+    return kinds;
+}();
+
+// RunLine with the caller's word list, kept from line to line. One pass
+// splits the words and notes any byte that may not stand in a command or
+// may start a comment; only then are those looked at closely.
 LineResult RunLineWith(std::string_view line, const Options& options,
                        std::vector<std::string_view>& words) {
-    if (std::optional<std::string> problem = FindUnreadableByte(line, "the line "))
-        return Failed(*problem);
     words.clear();
-    AppendWords(line.substr(0, CommentStart(line)), words);
+    unsigned seen = 0;
+    const std::size_t size = line.size();
+    std::size_t i = 0;
+    while (i < size) {
+        while (i < size && kByteKinds[static_cast<unsigned char>(line[i])] == kBlank) ++i;
+        if (i == size) break;
+        const std::size_t start = i;
+        for (; i < size; ++i) {
+            const std::uint8_t kind = kByteKinds[static_cast<unsigned char>(line[i])];
+            if (kind == kBlank) break;
+            seen |= kind;
+        }
+        words.push_back(line.substr(start, i - start));
+    }
+    if ((seen & kUnreadable) != 0) return Failed(*FindUnreadableByte(line, "the line "));
+    if ((seen & kMark) != 0) {
+        const std::size_t comment = CommentStart(line, options.isa == Isa::A64);
+        if (comment < line.size()) {
+            words.clear();
+            AppendWords(line.substr(0, comment), words);
+        }
+    }
     if (words.empty()) return {};
     return RunCommand(words, options);
 }
@@ -573,6 +694,11 @@ constexpr std::string_view kWriteFailed = "cannot write the output";
 int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Options& options) {
     std::streambuf* buffer = in.rdbuf();
     if (buffer == nullptr) return kExitOk;
+    std::streambuf* sink = out.rdbuf();
+    if (sink == nullptr) {
+        ReportError(err, 0, kWriteFailed);
+        return kExitFailed;
+    }
     LineReader reader(*buffer, out);
     int status = kExitOk;
     std::string line;
@@ -590,7 +716,13 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Optio
                                           : RunLineWith(text, options, words);
         ReportAll(err, number, result.messages);
         if (result.status != kExitOk) status = kExitFailed;
-        out << (result.status == kExitOk ? std::string_view(result.output) : kFailedLine) << '\n';
+        // Straight into the buffer: a line costs no stream sentry.
+        const std::string_view answer =
+            result.status == kExitOk ? std::string_view(result.output) : kFailedLine;
+        const auto size = static_cast<std::streamsize>(answer.size());
+        if (sink->sputn(answer.data(), size) != size ||
+            std::char_traits<char>::eq_int_type(sink->sputc('\n'), std::char_traits<char>::eof()))
+            out.setstate(std::ios::badbit);
         if (!out) {
             ReportError(err, number, kWriteFailed);
             return kExitFailed;
@@ -645,10 +777,28 @@ std::optional<std::string> ReadFormat(Options& options, std::string_view value) 
     return std::nullopt;
 }
 
+std::optional<std::string> ReadIsa(Options& options, std::string_view value) {
+    const std::optional<Isa> isa = ParseIsa(value);
+    if (!isa) return Join({"unknown instruction set ", Quoted(value), "; valid: arm thumb a64"});
+    options.isa = *isa;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadArch(Options& options, std::string_view value) {
+    const std::optional<Arch> arch = ParseArch(value);
+    if (!arch) {
+        return Join({"unknown architecture ", Quoted(value), "; valid: armv4t armv5 armv7 armv8"});
+    }
+    options.arch = *arch;
+    return std::nullopt;
+}
+
 // clang-format off
 constexpr OptionSpec kOptionTable[] = {
     // name           short flag                  value       value hint                            action
     {"--format",      "",   nullptr,              ReadFormat, "one of memory, word, bytes, c, asm", Action::Run},
+    {"--isa",         "",   nullptr,              ReadIsa,    "one of arm, thumb, a64",             Action::Run},
+    {"--arch",        "",   nullptr,              ReadArch,   "one of armv4t, armv5, armv7, armv8", Action::Run},
     {"--opcode-only", "",   &Options::opcodeOnly, nullptr,    "",                                   Action::Run},
     {"--check",       "",   &Options::check,      nullptr,    "",                                   Action::Run},
     {"--strict",      "",   &Options::strict,     nullptr,    "",                                   Action::Run},
@@ -703,6 +853,11 @@ std::optional<std::string> ParseArguments(std::span<const std::string> args,
                 return problem;
         }
     }
+    // An instruction set the chosen core does not run, as the core words it.
+    BranchForm probe;
+    probe.isa = invocation.options.isa;
+    const Arch arch = ArchOf(invocation.options);
+    if (!ReachOf(arch, probe).available) return EncodeBranch(arch, probe, 0, 0).error;
     return std::nullopt;
 }
 
@@ -724,70 +879,113 @@ std::optional<OpcodeFormat> ParseOpcodeFormat(std::string_view name) {
     return std::nullopt;
 }
 
-std::string FormatOpcode(std::string_view opcodeText, OpcodeFormat format) {
-    std::vector<std::string_view> bytes;
-    for (std::size_t at = 0; at + 2 <= opcodeText.size(); at += 2)
-        bytes.push_back(opcodeText.substr(at, 2));
+Arch ArchOf(const Options& options) {
+    return options.arch.value_or(DefaultArch(options.isa));
+}
+
+std::string FormatOpcode(std::string_view opcodeText, Isa isa, OpcodeFormat format) {
+    std::array<std::string_view, 4> bytes;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at + 2 <= opcodeText.size() && count < bytes.size(); at += 2)
+        bytes[count++] = opcodeText.substr(at, 2);
+    const bool thumb = isa == Isa::Thumb;
     std::string text;
     switch (format) {
         case OpcodeFormat::Memory:
             return std::string(opcodeText);
         case OpcodeFormat::Word:
         case OpcodeFormat::Asm:
-            text = format == OpcodeFormat::Asm ? ".inst 0x" : "0x";
-            for (auto byte = bytes.rbegin(); byte != bytes.rend(); ++byte) text += *byte;
+            if (format == OpcodeFormat::Asm)
+                text = !thumb ? ".inst 0x" : count == 2 ? ".inst.n 0x" : ".inst.w 0x";
+            else
+                text = "0x";
+            if (thumb) {
+                // Each halfword little-endian, the first one first.
+                for (std::size_t half = 0; half + 1 < count; half += 2)
+                    text.append(bytes[half + 1]).append(bytes[half]);
+            } else {
+                for (std::size_t i = count; i > 0; --i) text.append(bytes[i - 1]);
+            }
             return text;
         case OpcodeFormat::Bytes:
-            for (std::string_view byte : bytes) text.append(text.empty() ? "" : " ").append(byte);
+            for (std::size_t i = 0; i < count; ++i)
+                text.append(text.empty() ? "" : " ").append(bytes[i]);
             return text;
         case OpcodeFormat::C:
-            for (std::string_view byte : bytes)
-                text.append(text.empty() ? "0x" : " 0x").append(byte).append(",");
+            for (std::size_t i = 0; i < count; ++i)
+                text.append(text.empty() ? "0x" : " 0x").append(bytes[i]).append(",");
             return text;
     }
     return std::string(opcodeText);
 }
 
-std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts) {
+std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts, Isa isa) {
     if (parts.empty()) return std::nullopt;
-    const auto result = [](std::uint32_t word, std::size_t used) {
-        return ReadOpcodeResult{word, used};
+    const bool thumb = isa == Isa::Thumb;
+    ReadOpcodeResult result;
+    // The instruction word (a Thumb one as its halfwords, first first).
+    const auto fromWord = [&result, thumb](std::uint32_t word, std::size_t size, std::size_t used) {
+        result.size = size;
+        result.used = used;
+        if (thumb && size == 4) word = (word >> 16) | (word << 16);
+        for (std::size_t i = 0; i < size; ++i)
+            result.bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+        return result;
     };
+    // Sizes to try: Thumb has 16-bit instructions too.
+    constexpr std::array<std::size_t, 2> kSizes = {4, 2};
+    const std::span<const std::size_t> sizes = std::span(kSizes).first(thumb ? 2 : 1);
 
-    if (const auto memory = ReadHexDigits(parts[0], 8)) {
-        const std::uint32_t m = *memory;
-        return result(((m & 0xFFu) << 24) | ((m & 0xFF00u) << 8) | ((m >> 8) & 0xFF00u) | (m >> 24),
-                      1);
-    }
-    if (const auto word = ReadPrefixedHex(parts[0], 8)) return result(*word, 1);
-    if (parts.size() >= 2 && EqualsIgnoringCase(parts[0], ".inst")) {
-        if (const auto word = ReadPrefixedHex(parts[1], 8)) return result(*word, 2);
-        return std::nullopt;
-    }
-    if (parts.size() >= 4 && ReadHexDigits(parts[0], 2)) {
-        std::uint32_t word = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::optional<std::uint32_t> byte = ReadHexDigits(parts[i], 2);
-            if (!byte) return std::nullopt;
-            word |= *byte << (8 * i);
+    for (const std::size_t size : sizes) {
+        if (const auto memory = ReadHexDigits(parts[0], 2 * size)) {
+            result.size = size;
+            result.used = 1;
+            for (std::size_t i = 0; i < size; ++i) {
+                result.bytes[i] = static_cast<std::uint8_t>(*memory >> (8 * (size - 1 - i)));
+            }
+            return result;
         }
-        return result(word, 4);
+        if (const auto word = ReadPrefixedHex(parts[0], 2 * size)) return fromWord(*word, size, 1);
     }
-    // C: four 0xHH separated by commas, a comma after the last allowed.
+    if (parts.size() >= 2) {
+        for (const std::size_t size : sizes) {
+            const std::string_view directive = !thumb ? ".inst" : size == 4 ? ".inst.w" : ".inst.n";
+            if (!EqualsIgnoringCase(parts[0], directive)) continue;
+            if (const auto word = ReadPrefixedHex(parts[1], 2 * size))
+                return fromWord(*word, size, 2);
+            return std::nullopt;
+        }
+    }
+    if (ReadHexDigits(parts[0], 2)) {
+        // Bytes: as many pairs as the instruction has.
+        std::size_t pairs = 0;
+        while (pairs < 4 && pairs < parts.size() && ReadHexDigits(parts[pairs], 2)) ++pairs;
+        const std::size_t size = pairs == 4 ? 4 : thumb && pairs >= 2 ? 2 : 0;
+        if (size == 0) return std::nullopt;
+        for (std::size_t i = 0; i < size; ++i)
+            result.bytes[i] = static_cast<std::uint8_t>(*ReadHexDigits(parts[i], 2));
+        result.size = size;
+        result.used = size;
+        return result;
+    }
+    // C: 0xHH separated by commas, a comma after the last allowed.
     std::string joined;
     for (std::string_view part : parts) joined.append(part);
     std::string_view rest = joined;
-    std::uint32_t word = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
+    std::size_t count = 0;
+    while (count < 4) {
         const std::optional<std::uint32_t> byte = ReadPrefixedHex(rest.substr(0, 4), 2);
-        if (!byte) return std::nullopt;
-        word |= *byte << (8 * i);
+        if (!byte) break;
+        result.bytes[count++] = static_cast<std::uint8_t>(*byte);
         rest.remove_prefix(4);
-        if (i < 3 && !rest.starts_with(',')) return std::nullopt;
-        if (rest.starts_with(',')) rest.remove_prefix(1);
+        const bool comma = rest.starts_with(',');
+        if (comma) rest.remove_prefix(1);
+        if (!comma) break;
     }
-    if (!rest.empty()) return std::nullopt;
-    return ReadOpcodeResult{word, parts.size()};
+    if (!rest.empty() || !(count == 4 || (thumb && count == 2))) return std::nullopt;
+    result.size = count;
+    result.used = parts.size();
+    return result;
 }
 
 std::string CleanAddressText(std::string_view typed) {
@@ -835,9 +1033,7 @@ LineResult RunCommand(std::span<const std::string_view> words, const Options& op
     }
     if (words.empty()) return Usage("missing ORIGIN and DESTINATION");
     if (words.size() == 1) return Usage("missing DESTINATION");
-    if (words.size() > 3) return Usage(Join({"too many arguments: ", Quoted(words[3])}));
-    return Encode(words[0], words[1], words.size() == 3 ? std::optional(words[2]) : std::nullopt,
-                  options);
+    return Encode(words[0], words[1], words.subspan(2), options);
 }
 
 LineResult RunLine(std::string_view line, const Options& options) {

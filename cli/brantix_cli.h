@@ -2,6 +2,7 @@
 // here is platform-free; main only hands over argv and the standard streams.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "branch_forms.h"
 #include "branch_opcode.h"
 
 namespace brantix::cli {
@@ -30,22 +32,31 @@ struct Options {
     bool strict = false;      // and fail on it
     bool lenient = false;     // read addresses as the window does
     bool opcodeOnly = false;  // print the opcode without the offset
+    Isa isa = Isa::Arm;
+    std::optional<Arch> arch;  // the instruction set's default when not given
 };
+
+// The core whose reach applies: --arch, or the instruction set's default.
+Arch ArchOf(const Options& options);
 
 // Any case.
 std::optional<OpcodeFormat> ParseOpcodeFormat(std::string_view name);
 
-// opcodeText holds the four bytes in memory order (eight hex digits).
-std::string FormatOpcode(std::string_view opcodeText, OpcodeFormat format);
+// opcodeText holds the instruction's bytes in memory order as hex digits:
+// 8, or 4 for a 16-bit Thumb instruction. Thumb's word form is its
+// halfwords, first first (0xF001F919), as .inst.w takes them.
+std::string FormatOpcode(std::string_view opcodeText, Isa isa, OpcodeFormat format);
 
-// The instruction word from an opcode in any of FormatOpcode's forms, given
-// as words without blanks; nullopt if they start with none of them. `used`
-// is how many words it took.
+// The instruction bytes, in memory order, from an opcode in any of
+// FormatOpcode's forms for this instruction set, given as words without
+// blanks; nullopt if they start with none of them. `used` is how many words
+// it took.
 struct ReadOpcodeResult {
-    std::uint32_t word = 0;
+    std::array<std::uint8_t, 4> bytes{};
+    std::size_t size = 0;  // 4, or 2 for a 16-bit Thumb instruction
     std::size_t used = 0;
 };
-std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts);
+std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts, Isa isa);
 
 // The text the window's address field would hold after the user typed
 // `typed`: upper-cased as ES_UPPERCASE does, then cleaned by FilterHexEntry.
@@ -72,7 +83,7 @@ struct LineResult {
     int status = kExitOk;
 };
 
-// ORIGIN DESTINATION [MNEMONIC], or decode ORIGIN OPCODE.
+// ORIGIN DESTINATION [MNEMONIC [OPERANDS]], or decode ORIGIN OPCODE.
 LineResult RunCommand(std::span<const std::string_view> words, const Options& options);
 
 // One batch line without its line end: bytes checked, comment dropped,

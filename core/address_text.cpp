@@ -1,13 +1,26 @@
 #include "address_text.h"
 
-#include <charconv>
+#include <array>
 
 namespace brantix {
 
 namespace {
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+// Each byte's value as a hex digit, or -1: one look-up a character.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int d = 0; d < 10; ++d)
+        values[static_cast<std::size_t>('0' + d)] = static_cast<std::int8_t>(d);
+    for (int d = 0; d < 6; ++d) {
+        values[static_cast<std::size_t>('A' + d)] = static_cast<std::int8_t>(10 + d);
+        values[static_cast<std::size_t>('a' + d)] = static_cast<std::int8_t>(10 + d);
+    }
+    return values;
+}();
+
+int HexValue(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
@@ -24,29 +37,26 @@ StrictAddress ParseStrictAddress(std::string_view text, std::size_t maxDigits) {
         result.problem = AddressProblem::NoDigits;
         return result;
     }
+    // One pass: every character a hex digit, the significant ones counted
+    // and, while they fit in 64 bits, read.
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
     for (std::size_t i = start; i < text.size(); ++i) {
-        if (!IsHexDigit(text[i])) {
+        const int digit = HexValue(text[i]);
+        if (digit < 0) {
             result.problem = AddressProblem::NotHexDigit;
             result.at = i;
             return result;
         }
+        if (digits == 0 && digit == 0) continue;
+        if (++digits <= 16) value = (value << 4) | static_cast<std::uint64_t>(digit);
     }
-    const std::size_t firstSignificant = text.find_first_not_of('0', start);
-    result.digits = firstSignificant == std::string_view::npos ? 0 : text.size() - firstSignificant;
-    if (result.digits > maxDigits || result.digits > 16) {
+    result.digits = digits;
+    if (digits > maxDigits || digits > 16) {
         result.problem = AddressProblem::TooManyDigits;
         return result;
     }
-    if (result.digits == 0) return result;
-    // Every character is a hex digit and there are at most 16 of them, so
-    // this reads to the end; checked all the same.
-    const char* first = text.data() + firstSignificant;
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(first, last, result.value, 16);
-    if (error != std::errc() || end != last) {
-        result.problem = AddressProblem::TooManyDigits;
-        result.value = 0;
-    }
+    result.value = value;
     return result;
 }
 

@@ -40,10 +40,10 @@ std::string Signed(std::int64_t value) {
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0xF];
+    std::string text(2 * bytes.size(), '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0xF];
     }
     return text;
 }
@@ -287,19 +287,33 @@ std::string FormError(Arch arch, const BranchForm& f) {
     return {};
 }
 
-// Operand words split further at commas and blanks, empty pieces dropped.
-std::vector<std::string> SplitOperands(std::span<const std::string_view> operands) {
-    std::vector<std::string> words;
+// Operand words split further at commas and blanks, empty pieces dropped,
+// upper-cased. No form takes more than two: a third is kept for the
+// message that names it, and the rest only counted, so nothing is
+// allocated for a line of a batch.
+struct OperandWords {
+    std::array<std::string, 3> words;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    const std::string& operator[](std::size_t i) const { return words[i]; }
+};
+
+OperandWords SplitOperands(std::span<const std::string_view> operands) {
+    OperandWords split;
     for (std::string_view word : operands) {
         std::size_t at = 0;
         while (at <= word.size()) {
             const std::size_t comma = word.find_first_of(", \t", at);
             const std::size_t end = comma == std::string_view::npos ? word.size() : comma;
-            if (end > at) words.push_back(Upper(word.substr(at, end - at)));
+            if (end > at) {
+                if (split.count < split.words.size())
+                    split.words[split.count] = Upper(word.substr(at, end - at));
+                ++split.count;
+            }
             at = end + 1;
         }
     }
-    return words;
+    return split;
 }
 
 int DigitValue(char c, unsigned base) {
@@ -480,17 +494,17 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     }
     if (f.width != ThumbWidth::Shortest && f.op != BranchOp::B) return unknown();
 
-    const std::vector<std::string> words = SplitOperands(operands);
+    const OperandWords words = SplitOperands(operands);
     const std::size_t wanted = f.op == BranchOp::TBZ || f.op == BranchOp::TBNZ   ? 2
                                : f.op == BranchOp::CBZ || f.op == BranchOp::CBNZ ? 1
                                                                                  : 0;
-    const std::string formName = FormMnemonic(f);
     if (words.size() > wanted) {
-        parsed.error = Join({"too many operands for ", formName, ": ", Quoted(words[wanted])});
+        parsed.error =
+            Join({"too many operands for ", FormMnemonic(f), ": ", Quoted(words[wanted])});
         return parsed;
     }
     if (words.size() < wanted) {
-        parsed.error = Join({formName, " needs ",
+        parsed.error = Join({FormMnemonic(f), " needs ",
                              wanted == 1 ? (isa == Isa::Thumb ? "a register, e.g. CBZ R3"
                                                               : "a register, e.g. CBZ W3")
                                          : "a register and a bit, e.g. TBZ W5, #3"});
@@ -510,13 +524,13 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     }
     const unsigned top = isa == Isa::Thumb ? 7 : 30;
     if (!kindFits || !number) {
-        parsed.error = Join({"register ", Quoted(words[0]), " is not a register: ", formName,
+        parsed.error = Join({"register ", Quoted(words[0]), " is not a register: ", FormMnemonic(f),
                              isa == Isa::Thumb ? " takes R0-R7" : " takes W0-W30 or X0-X30"});
         return parsed;
     }
     if (*number > top && !(isa == Isa::A64 && rest == "ZR")) {
         parsed.error =
-            Join({"register ", words[0], " is out of range: ", formName,
+            Join({"register ", words[0], " is out of range: ", FormMnemonic(f),
                   isa == Isa::Thumb ? " takes R0-R7" : " takes W0-W30, WZR, X0-X30 or XZR"});
         return parsed;
     }
@@ -529,8 +543,9 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
             return parsed;
         }
         if (*bit > (f.x ? 63u : 31u)) {
-            parsed.error = Join({"bit #", std::to_string(*bit), " is out of range: ", formName,
-                                 f.x ? " X takes #0-#63" : " W takes #0-#31"});
+            parsed.error =
+                Join({"bit #", std::to_string(*bit), " is out of range: ", FormMnemonic(f),
+                      f.x ? " X takes #0-#63" : " W takes #0-#31"});
             return parsed;
         }
         f.bit = static_cast<std::uint8_t>(*bit);
@@ -864,18 +879,31 @@ MnemonicIndex ArmMnemonicIndex(const BranchForm& form) {
     return form.op == BranchOp::BL ? condition + 16 : condition;
 }
 
+namespace {
+
+void AddArmAlignment(std::vector<std::string>& findings, std::string_view role, std::int32_t value,
+                     bool rounded) {
+    if ((value & 3) == 0) return;
+    findings.push_back(Join({role, " ", FormatHex32(value), " is not a multiple of 4",
+                             rounded ? ": the offset was rounded" : ""}));
+}
+
+}  // namespace
+
+std::vector<std::string> CheckArmOrigin(std::int32_t origin) {
+    std::vector<std::string> findings;
+    AddArmAlignment(findings, "origin", origin, false);
+    return findings;
+}
+
 std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination) {
     std::vector<std::string> findings;
     const bool rounded = ((static_cast<std::uint32_t>(destination) & 3u) + 4u -
                           (static_cast<std::uint32_t>(origin) & 3u)) %
                              4u !=
                          0;
-    for (const auto& [role, value] :
-         {std::pair{"origin", origin}, std::pair{"destination", destination}}) {
-        if ((value & 3) == 0) continue;
-        findings.push_back(Join({role, " ", FormatHex32(value), " is not a multiple of 4",
-                                 rounded ? ": the offset was rounded" : ""}));
-    }
+    AddArmAlignment(findings, "origin", origin, rounded);
+    AddArmAlignment(findings, "destination", destination, rounded);
     // Compared modulo 2^32 as the processor adds: a branch across the ends
     // of the address space that still lands right is in reach.
     const std::int32_t offset = ComputeBranchOffset(origin, destination);

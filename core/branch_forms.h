@@ -109,4 +109,7 @@ MnemonicIndex ArmMnemonicIndex(const BranchForm& form);
 // address not a multiple of 4, an offset beyond 24 signed bits.
 std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination);
 
+// The same for a decode's origin alone: not a multiple of 4.
+std::vector<std::string> CheckArmOrigin(std::int32_t origin);
+
 }  // namespace brantix

@@ -1,6 +1,7 @@
 #include "branch_opcode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "branch_offset.h"
@@ -47,19 +48,20 @@ std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index) {
     constexpr std::size_t kDigits = 6;  // the instruction's 24-bit offset field
     std::string_view t = offsetText;
     if (t.size() > kDigits) t.remove_prefix(t.size() - kDigits);
-    std::string padded(kDigits - t.size(), '0');
-    padded.append(t);
+    std::array<char, kDigits> padded;
+    padded.fill('0');
+    t.copy(padded.data() + (kDigits - t.size()), t.size());
 
     std::string result;
     result.reserve(16);
-    for (std::size_t end = padded.size(); end > 0; end -= 2) result.append(padded, end - 2, 2);
-    if (index > 15) {
-        result += FormatHex32(index - 16);
-        result += 'B';
-    } else {
-        result += FormatHex32(index);
-        result += 'A';
-    }
+    for (std::size_t end = kDigits; end > 0; end -= 2) result.append(padded.data() + end - 2, 2);
+    const MnemonicIndex condition = index > 15 ? index - 16 : index;
+    // A condition is one digit; anything else as FormatHex32 writes it.
+    if (condition >= 0 && condition <= 15)
+        result += "0123456789ABCDEF"[condition];
+    else
+        result += FormatHex32(condition);
+    result += index > 15 ? 'B' : 'A';
     return result;
 }
 
@@ -67,10 +69,11 @@ std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index,
                             std::string_view originText, std::string_view destinationText) {
     constexpr MnemonicIndex kBlx = 15;
     std::string result = BuildOpcodeText(offsetText, index);
+    if (index != kBlx) return result;
     // The difference modulo 4, without unsigned wrap-around.
     const std::uint32_t low = (static_cast<std::uint32_t>(ParseHexAddress(destinationText)) & 3u) +
                               4u - (static_cast<std::uint32_t>(ParseHexAddress(originText)) & 3u);
-    if (index == kBlx && low % 4u == 2u) result.back() = 'B';
+    if (low % 4u == 2u) result.back() = 'B';
     return result;
 }
 

@@ -1,7 +1,7 @@
 // brantix-cli over whole batches and argument lists: the first byte picks
-// the options, the rest is standard input (or, with the top bit, the
-// arguments, one a line). Answers stay in step with the input lines,
-// messages keep their form, and only 0, 1 and 2 are exit statuses.
+// the options, the second the instruction set and core, the rest is
+// standard input (or, with the top bit, the arguments, one a line). Answers stay in step with the
+// input lines, messages keep their form, and only 0, 1 and 2 are exit statuses.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -28,6 +28,19 @@ std::vector<std::string> OptionsFrom(std::uint8_t bits) {
     const unsigned format = (bits >> 4) & 7u;
     if (format < 5) args.emplace_back(std::string("--format=") + kFormats[format]);
     return args;
+}
+
+constexpr const char* kIsas[] = {"arm", "thumb", "a64"};
+constexpr const char* kArchs[] = {"armv4t", "armv5", "armv7", "armv8"};
+
+// The instruction set in bits 0-1 and the core in bits 2-4, each left out
+// when out of range. Returns whether the pair is one no core runs.
+bool AddIsaFrom(std::uint8_t bits, std::vector<std::string>& args) {
+    const unsigned isa = bits & 3u;
+    const unsigned arch = (bits >> 2) & 7u;
+    if (isa < 3) args.emplace_back(std::string("--isa=") + kIsas[isa]);
+    if (arch < 4) args.emplace_back(std::string("--arch=") + kArchs[arch]);
+    return isa == 2 && arch < 3;
 }
 
 // Lines of a batch input: a byte order mark at the start is no line, a
@@ -66,10 +79,11 @@ void CheckMessages(const std::string& err, bool batch, const std::string& shown)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size < 2) return 0;
     const std::uint8_t bits = data[0];
-    const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
     std::vector<std::string> args = OptionsFrom(bits);
+    const bool noCore = AddIsaFrom(data[1], args);
     const bool batch = (bits & 0x80u) == 0;
     std::string input;
     if (batch) {
@@ -95,13 +109,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            [&] { return shown + " left its last line open: " + Quoted(output); });
     // An argument "-" among others is a usage error, and a lone one reads
     // the empty input: both write nothing.
-    if (batch) {
+    if (noCore) {
+        // --help and --version win over everything else.
+        const bool asked = status == 0 && (output.starts_with("Usage: brantix-cli") ||
+                                           output.starts_with("brantix-cli "));
+        Expect((status == 2 && output.empty()) || asked,
+               [&] { return shown + " ran an instruction set on a core without it"; });
+    } else if (batch) {
         Expect(status != 2, [&] { return shown + " exited 2"; });
         Expect(OutputLines(output) == InputLines(input), [&] {
             return shown + " answered " + std::to_string(OutputLines(output)) + " lines for " +
                    std::to_string(InputLines(input)) + ": " + Quoted(output);
         });
     }
-    CheckMessages(err.str(), batch, shown);
+    CheckMessages(err.str(), batch && !noCore, shown);
     return 0;
 }

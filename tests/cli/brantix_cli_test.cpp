@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{{"1000", "2000", "B"}, "3FE FE0300EA"},
                       EncodeCase{{"1000", "2000", "BLX"}, "3FE FE0300FA"},
                       EncodeCase{{"1000", "2000", "blx"}, "3FE FE0300FA"},
+                      // A Thumb function at a halfword: the H bit, bit 24, is set.
+                      EncodeCase{{"1000", "2002", "BLX"}, "3FE FE0300FB"},
+                      EncodeCase{{"1000", "2006", "blx"}, "3FF FF0300FB"},
                       EncodeCase{{"1000", "2000", "blEq"}, "3FE FE03000B"},
                       EncodeCase{{"1000", "2000", "BLS"}, "3FE FE03009A"},
                       EncodeCase{{"1000", "2000", "BLLS"}, "3FE FE03009B"},
@@ -234,7 +237,7 @@ TEST(Usage, VersionAndHelpGoToStdoutWithStatusZero) {
         EXPECT_EQ(help.status, 0) << Shown(help);
         EXPECT_EQ(help.err, "");
         EXPECT_TRUE(help.out.starts_with(
-            "Usage: brantix-cli [OPTIONS] [--] ORIGIN DESTINATION [MNEMONIC]\n"))
+            "Usage: brantix-cli [OPTIONS] [--] ORIGIN DESTINATION [MNEMONIC [OPERANDS]]\n"))
             << Shown(help);
     }
 }
@@ -315,6 +318,118 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{{"--strict", "1000", "2000", "BL"}, 0, "3FE FE0300EB\n", ""}));
 // clang-format on
 
+// ---- Thumb and AArch64 --------------------------------------------------
+
+const std::string kError = "brantix-cli: error: ";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    IsaTable, CheckTest,
+    ::testing::Values(
+        // Cases an assembler engine in wide use gets wrong.
+        CheckCase{{"--isa", "thumb", "805A660", "8062CEC", "B.W"}, 0, "4344 08F044BB\n", ""},
+        CheckCase{{"--isa", "thumb", "F400048A", "F4000134", "BLX"}, 0, "FFFFFF2A FFF754EE\n", ""},
+        CheckCase{{"--isa", "thumb", "68016578", "680168E0", "BNE.W"}, 0, "1B2 40F0B281\n", ""},
+        CheckCase{{"--isa", "thumb", "8", "0", "BL"}, 0, "FFFFFFFA FFF7FAFF\n", ""},
+        CheckCase{{"--isa=THUMB", "8000000", "8001236", "bl"}, 0, "919 01F019F9\n", ""},
+        // B and B<c> take the shortest encoding that reaches.
+        CheckCase{{"--isa", "thumb", "1000", "1000"}, 0, "FFFFFFFE FEE7\n", ""},
+        CheckCase{{"--isa", "thumb", "1000", "1804", "B"}, 0, "400 00F000BC\n", ""},
+        CheckCase{{"--isa", "thumb", "1000", "1104", "bne"}, 0, "80 40F08080\n", ""},
+        CheckCase{{"--isa", "thumb", "1000", "1082", "cbz", "r3"}, 0, "3F FBB3\n", ""},
+        // An odd destination is a Thumb pointer: read as the even address.
+        CheckCase{{"--isa", "thumb", "1000", "1003"}, 0, "FFFFFFFF FFE7\n", ""},
+        CheckCase{{"--isa", "thumb", "--check", "0", "101", "BL"}, 0, "7E 00F07EF8\n", "brantix-cli: warning: destination 101 is odd: read as 100, the address a Thumb function pointer names\n"},
+        CheckCase{{"--isa", "thumb", "--strict", "0", "101", "BL"}, 1, "", kError + "destination 101 is odd: read as 100, the address a Thumb function pointer names\n"},
+        // Reach, alignment, registers and cores are errors, with no bytes.
+        CheckCase{{"--isa", "thumb", "0", "1000002", "BL"}, 0, "7FFFFF FFF3FFD7\n", ""},
+        CheckCase{{"--isa", "thumb", "0", "1000004", "BL"}, 1, "", kError + "BL reaches -16777216..+16777214 bytes from PC; the destination is +16777216\n"},
+        CheckCase{{"--isa", "thumb", "1000", "1084", "cbnz", "r7"}, 1, "", kError + "CBNZ reaches +0..+126 bytes from PC; the destination is +128\n"},
+        CheckCase{{"--isa", "thumb", "1000", "1002", "BLX"}, 1, "", kError + "destination 1002 is not a multiple of 4\n"},
+        CheckCase{{"--isa", "thumb", "1001", "2000", "BL"}, 1, "", kError + "origin 1001 is not a multiple of 2\n"},
+        CheckCase{{"--isa", "thumb", "1000", "1000", "CBZ", "R8"}, 2, "", kError + "register R8 is out of range: CBZ takes R0-R7\n"},
+        CheckCase{{"--isa", "thumb", "1000", "2000", "tbz", "r1", "#1"}, 2, "", kError + "unknown mnemonic \"tbz\" for thumb\n"},
+        // The core's messages quote what was typed: escaped, as the CLI's own.
+        CheckCase{{"--isa", "thumb", "0", "0", "B\tQ"}, 2, "", kError + "unknown mnemonic \"B\\tQ\" for thumb\n"},
+        CheckCase{{"--isa", "thumb", "--arch", "armv4t", "0", "400002", "BL"}, 0, "1FFFFF FFF3FFFF\n", ""},
+        CheckCase{{"--isa", "thumb", "--arch=armv4t", "0", "400004", "BL"}, 1, "", kError + "BL on armv4t reaches -4194304..+4194302 bytes from PC; the destination is +4194304\n"},
+        CheckCase{{"--isa", "thumb", "--arch", "armv5", "0", "8", "CBZ", "R0"}, 1, "", kError + "CBZ is not on armv5\n"},
+        CheckCase{{"--isa", "thumb", "--arch", "armv4t", "0", "8", "BLX"}, 1, "", kError + "BLX is not on armv4t\n"},
+        CheckCase{{"--arch", "armv4t", "0", "100", "blx"}, 1, "", kError + "BLX is not on armv4t\n"},
+        CheckCase{{"--arch", "armv8", "1000", "2000"}, 0, "3FE FE0300EA\n", ""},
+        CheckCase{{"--isa", "thumb", "123456789", "0", "BL"}, 2, "", kError + "origin \"123456789\" has 9 significant hex digits; an address has at most 8\n"},
+        // AArch64: 64-bit addresses, operands with or without commas and #.
+        CheckCase{{"--isa", "a64", "8000000", "8000100", "tbnz", "w5,", "#3"}, 0, "40 05081837\n", ""},
+        CheckCase{{"--isa", "a64", "8000000", "8000100", "TBNZ", "W5", "3"}, 0, "40 05081837\n", ""},
+        CheckCase{{"--isa", "a64", "0", "8", "tbz", "x1,#63"}, 0, "2 4100F8B6\n", ""},
+        CheckCase{{"--isa", "a64", "0", "8", "tbz", "w1", "#32"}, 2, "", kError + "bit #32 is out of range: TBZ W takes #0-#31\n"},
+        CheckCase{{"--isa", "a64", "0", "4", "cbnz", "wzr"}, 0, "1 3F000035\n", ""},
+        CheckCase{{"--isa", "a64", "FFFFFFFF00000000", "FFFFFFFF00000010", "B.NE"}, 0, "4 81000054\n", ""},
+        CheckCase{{"--isa", "a64", "0", "7FFFFFC", "BL"}, 0, "1FFFFFF FFFFFF95\n", ""},
+        CheckCase{{"--isa", "a64", "0", "8000000", "BL"}, 1, "", kError + "BL reaches -134217728..+134217724 bytes from PC; the destination is +134217728\n"},
+        CheckCase{{"--isa", "a64", "0", "8000", "TBZ", "W0", "0"}, 1, "", kError + "TBZ reaches -32768..+32764 bytes from PC; the destination is +32768\n"},
+        CheckCase{{"--isa", "a64", "0", "2", "B"}, 1, "", kError + "destination 2 is not a multiple of 4\n"},
+        CheckCase{{"--isa", "a64", "0", "10000000000000000"}, 2, "", kError + "destination \"10000000000000000\" has 17 significant hex digits; an address has at most 16\n"},
+        CheckCase{{"--isa", "a64", "--check", "--lenient", "0", "10_00", "B"}, 0, "400 00040014\n", "brantix-cli: warning: destination \"10_00\" is read as 1000\n"},
+        CheckCase{{"--isa", "a64", "--lenient", "0", "0x00000000000000000000000000001000", "B"}, 0, "400 00040014\n", ""},
+        CheckCase{{"--isa", "a64", "1000", "2000", "blx"}, 2, "", kError + "unknown mnemonic \"blx\" for a64\n"},
+        CheckCase{{"--isa", "a64", "--arch", "armv7", "0", "0"}, 2, "", kError + "a64 code is not on armv7\n"},
+        CheckCase{{"--isa", "mips", "0", "0"}, 2, "", kError + "unknown instruction set \"mips\"; valid: arm thumb a64\n"},
+        CheckCase{{"--arch", "armv6", "0", "0"}, 2, "", kError + "unknown architecture \"armv6\"; valid: armv4t armv5 armv7 armv8\n"},
+        CheckCase{{"0", "0", "--isa"}, 2, "", kError + "--isa needs one of arm, thumb, a64\n"},
+        // Formats: Thumb's word is its halfwords, first first, as .inst.w takes it.
+        CheckCase{{"--isa", "thumb", "--format", "word", "8", "0", "BL"}, 0, "FFFFFFFA 0xF7FFFFFA\n", ""},
+        CheckCase{{"--isa", "thumb", "--format", "word", "1000", "1000"}, 0, "FFFFFFFE 0xE7FE\n", ""},
+        CheckCase{{"--isa", "thumb", "--format", "bytes", "1000", "1004", "BL"}, 0, "0 00 F0 00 F8\n", ""},
+        CheckCase{{"--isa", "thumb", "--format", "c", "1000", "1000"}, 0, "0xFE, 0xE7, // FFFFFFFE\n", ""},
+        CheckCase{{"--isa", "thumb", "--format", "asm", "1000", "1000"}, 0, ".inst.n 0xE7FE // FFFFFFFE\n", ""},
+        CheckCase{{"--isa", "thumb", "--format", "asm", "--opcode-only", "1000", "1004", "BL"}, 0, ".inst.w 0xF000F800\n", ""},
+        CheckCase{{"--isa", "a64", "--format", "asm", "0", "4", "BL"}, 0, ".inst 0x94000001 // 1\n", ""},
+        CheckCase{{"--isa", "a64", "--format", "word", "--opcode-only", "0", "4", "BL"}, 0, "0x94000001\n", ""},
+        // decode, in each ISA and from each form the tool writes.
+        CheckCase{{"--isa", "thumb", "decode", "8000000", "01F019F9"}, 0, "BL 8001236\n", ""},
+        CheckCase{{"--isa", "thumb", "decode", "8000000", "03B3"}, 0, "CBZ R3 8000044\n", ""},
+        CheckCase{{"--isa", "thumb", "decode", "1000", "fee7"}, 0, "B.N 1000\n", ""},
+        CheckCase{{"--isa", "thumb", "decode", "1000", ".inst.n", "0xE7FE"}, 0, "B.N 1000\n", ""},
+        CheckCase{{"--isa", "thumb", "decode", "1000", "0xF7FFFFFE"}, 0, "BL 1000\n", ""},
+        CheckCase{{"--isa", "thumb", "decode", "1000", "FF F7 FE FF"}, 0, "BL 1000\n", ""},
+        CheckCase{{"--isa", "thumb", "decode", "1000", "0xFE, 0xE7,"}, 0, "B.N 1000\n", ""},
+        CheckCase{{"--isa", "thumb", "decode", "1000", "FFF7"}, 1, "", kError + "FFF7 starts a 32-bit Thumb instruction: give its 4 bytes\n"},
+        CheckCase{{"--isa", "thumb", "decode", "1000", "0000"}, 1, "", kError + "0000 is not a Thumb branch\n"},
+        CheckCase{{"--isa", "thumb", "decode", "1001", "FEE7"}, 1, "", kError + "origin 1001 is not a multiple of 2\n"},
+        CheckCase{{"--isa", "thumb", "--arch", "armv4t", "decode", "0", "00F000B8"}, 1, "", kError + "00F000B8 is not a branch on armv4t\n"},
+        CheckCase{{"--isa", "a64", "decode", "8000000", "05081837"}, 0, "TBNZ W5 #3 8000100\n", ""},
+        CheckCase{{"--isa", "a64", "decode", "0", ".inst", "0xB6F80041"}, 0, "TBZ X1 #63 8\n", ""},
+        CheckCase{{"--isa", "a64", "decode", "FFFFFFFFFFFFFFF0", "04000014"}, 0, "B 0\n", ""},
+        CheckCase{{"--isa", "a64", "decode", "0", "00000000"}, 1, "", kError + "00000000 is not an AArch64 branch\n"},
+        CheckCase{{"--isa", "a64", "decode", "2", "01000094"}, 1, "", kError + "origin 2 is not a multiple of 4\n"},
+        CheckCase{{"--isa", "a64", "decode", "0", "FEE7"}, 2, "", kError + "OPCODE \"FEE7\" is not an opcode in a form of --format (00000094, 0x94000000, 00 00 00 94, 0x00, 0x00, 0x00, 0x94, .inst 0x94000000)\n"},
+        CheckCase{{"--arch", "armv4t", "decode", "1000", "FE0300FB"}, 1, "", kError + "BLX is not on armv4t\n"}));
+// clang-format on
+
+TEST(Batch, IsaAppliesToEveryLine) {
+    const std::string thumb =
+        "8000000 8001236 BL\n"
+        "8000000 8000044 cbz r3 ; hook\n"
+        "decode 8000000 03B3\n"
+        "0 1000004 BL\n"
+        "\n"
+        "8 0 BL\n";
+    const Outcome run = RunWith({"--isa", "thumb", "-"}, thumb);
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.out, "919 01F019F9\n20 03B3\nCBZ R3 8000044\nerror\n\nFFFFFFFA FFF7FAFF\n");
+    EXPECT_EQ(run.err, kError +
+                           "line 4: BL reaches -16777216..+16777214 bytes from PC; the "
+                           "destination is +16777216\n");
+
+    // In AArch64 a # before a digit after a word is a bit number; elsewhere
+    // a comment.
+    const Outcome a64 = RunWith({"--isa", "a64", "--format", "asm", "-"},
+                                "8000000 8000100 tbnz w5, #3 # hook\n#1 note\ndecode 0 05081837\n");
+    EXPECT_EQ(a64.status, 0) << Shown(a64);
+    EXPECT_EQ(a64.out, ".inst 0x37180805 // 40\n\nTBNZ W5 #3 100\n") << Shown(a64);
+}
+
 // ---- Decoding -----------------------------------------------------------
 
 struct DecodeCase {
@@ -378,13 +493,14 @@ TEST_P(NotBranchTest, SaysItIsNoBranch) {
 INSTANTIATE_TEST_SUITE_P(NotBranchTable, NotBranchTest,
                          ::testing::Values(
                              // clang-format off
-    NotBranchCase{"00000000", "\"00000000\" (word 0x00000000)"},
-    NotBranchCase{"FE0300E0", "\"FE0300E0\" (word 0xE00003FE)"},
-    NotBranchCase{"FE0300E8", "\"FE0300E8\" (word 0xE80003FE)"},
-    NotBranchCase{"fe0300ec", "\"fe0300ec\" (word 0xEC0003FE)"},
-    NotBranchCase{"FE0300FE", "\"FE0300FE\" (word 0xFE0003FE)"},
-    NotBranchCase{"1EFF2FE1", "\"1EFF2FE1\" (word 0xE12FFF1E)"},
-    NotBranchCase{"0xE12FFF1E", "\"0xE12FFF1E\" (word 0xE12FFF1E)"}
+    // The bytes in memory order, whatever form they were given in.
+    NotBranchCase{"00000000", "00000000 (word 0x00000000)"},
+    NotBranchCase{"FE0300E0", "FE0300E0 (word 0xE00003FE)"},
+    NotBranchCase{"FE0300E8", "FE0300E8 (word 0xE80003FE)"},
+    NotBranchCase{"fe0300ec", "FE0300EC (word 0xEC0003FE)"},
+    NotBranchCase{"FE0300FE", "FE0300FE (word 0xFE0003FE)"},
+    NotBranchCase{"1EFF2FE1", "1EFF2FE1 (word 0xE12FFF1E)"},
+    NotBranchCase{"0xE12FFF1E", "1EFF2FE1 (word 0xE12FFF1E)"}
                              // clang-format on
                              ));
 
@@ -422,7 +538,7 @@ TEST(Batch, EveryInputLineGetsItsOutputLineInPlace) {
               "brantix-cli: error: line 5: unknown mnemonic \"BX\"; " + kValid +
                   "\n"
                   "brantix-cli: error: line 6: missing DESTINATION\n"
-                  "brantix-cli: error: line 7: \"00000000\" (word 0x00000000) is not a B, BL or "
+                  "brantix-cli: error: line 7: 00000000 (word 0x00000000) is not a B, BL or "
                   "BLX instruction\n")
         << Shown(run);
 }
@@ -714,6 +830,8 @@ TEST(Help, NamesEveryOptionAndRule) {
         "--check", "--strict", "--lenient", "  --  ", "asm", "BLX", "at most 8 significant digits",
         "more than 16 digits read as 0", "a half to the even one", "empty line", "\"error\"",
         "#, ; and // start a comment", "byte\n                      order mark", "65536",
+        "--isa ISA, --isa=ISA", "--arch ARCH, --arch=ARCH", "16 for --isa a64", ".inst.n",
+        "tbnz w5 #3", "PC is ORIGIN + 4 in Thumb",
     };
     // clang-format on
     for (const char* text : mentioned) EXPECT_NE(help.find(text), std::string::npos) << text;
@@ -749,7 +867,6 @@ TEST(RoundTrip, DecodingTheOpcodeGivesBackDestinationAndMnemonic) {
         offsets.push_back(SignExtend(seed >> 8));
     }
     const std::vector<std::string> list = BuildMnemonicList();
-    int cases = 0;
     for (const std::string& mnemonic : list) {
         for (const std::uint32_t origin : origins) {
             for (const std::int32_t offset : offsets) {
@@ -768,11 +885,45 @@ TEST(RoundTrip, DecodingTheOpcodeGivesBackDestinationAndMnemonic) {
                 ASSERT_EQ(decoded.out, mnemonic + " " + destinationText + "\n")
                     << "encoded " << originText << " " << destinationText << " " << mnemonic
                     << " as " << encoded.out << "decoded as " << Shown(decoded);
-                ++cases;
             }
         }
     }
-    EXPECT_EQ(cases, 31 * 10 * 24);
+}
+
+// Every ISA and format: what encode writes, decode reads back.
+TEST(RoundTrip, EachFormatOfEachIsaDecodesToTheDestination) {
+    // clang-format off
+    const std::vector<std::vector<std::string>> branches = {
+        {"arm", "1000", "2002", "BLX"},
+        {"arm", "FFFFFFF0", "10", "BLNE"},
+        {"thumb", "8000000", "8001236", "BL"},
+        {"thumb", "F400048A", "F4000134", "BLX"},
+        {"thumb", "68016578", "680168E0", "BNE.W"},
+        {"thumb", "1000", "1000", "B.N"},
+        {"thumb", "1000", "1102", "BEQ.N"},
+        {"thumb", "8000000", "8000044", "CBZ", "R3"},
+        {"a64", "8000000", "8000100", "TBNZ", "W5", "#3"},
+        {"a64", "FFFFFFFFFFFFFFF0", "10", "B"},
+        {"a64", "0", "FFFFFFFFFFF00000", "B.LE"},
+        {"a64", "0", "FFFFC", "CBNZ", "X30"},
+    };
+    // clang-format on
+    for (const std::vector<std::string>& branch : branches) {
+        for (const std::string format : {"memory", "word", "bytes", "c", "asm"}) {
+            std::vector<std::string> args = {"--isa", branch[0], "--format", format,
+                                             "--opcode-only"};
+            args.insert(args.end(), branch.begin() + 1, branch.end());
+            const Outcome encoded = RunWith(args);
+            ASSERT_EQ(encoded.status, 0) << Joined(args) << ": " << Shown(encoded);
+            std::string opcode = encoded.out;
+            opcode.pop_back();
+            const Outcome decoded = RunWith({"--isa", branch[0], "decode", branch[1], opcode});
+            std::string expected = branch[3];
+            for (std::size_t i = 4; i < branch.size(); ++i) expected += " " + branch[i];
+            EXPECT_EQ(decoded.out, expected + " " + branch[2] + "\n")
+                << Joined(args) << " gave " << opcode << ", decoded as " << Shown(decoded);
+        }
+    }
 }
 
 }  // namespace

@@ -59,6 +59,15 @@ expect_run(ARGS --format word 1000 2000 BL STATUS 0 STDOUT "3FE 0xEB0003FE\n" ST
 expect_run(ARGS --format=C 1000 2000 STATUS 0 STDOUT "0xFE, 0x03, 0x00, 0xEA, // 3FE\n" STDERR "")
 expect_run(ARGS --opcode-only --format asm -- 1000 2000 STATUS 0 STDOUT ".inst 0xEA0003FE\n" STDERR "")
 expect_run(ARGS decode 1000 FE0300FB STATUS 0 STDOUT "BLX 2002\n" STDERR "")
+expect_run(ARGS 1000 2002 BLX STATUS 0 STDOUT "3FE FE0300FB\n" STDERR "")
+expect_run(ARGS --isa thumb 805A660 8062CEC B.W STATUS 0 STDOUT "4344 08F044BB\n" STDERR "")
+expect_run(ARGS --isa thumb --format asm 8000000 8000044 cbz r3 STATUS 0 STDOUT ".inst.n 0xB303 // 20\n" STDERR "")
+expect_run(ARGS --isa a64 8000000 8000100 tbnz w5, \#3 STATUS 0 STDOUT "40 05081837\n" STDERR "")
+expect_run(ARGS --isa a64 decode FFFFFFFFFFFFFFF0 04000014 STATUS 0 STDOUT "B 0\n" STDERR "")
+expect_run(ARGS --isa thumb 0 1000004 BL STATUS 1 STDOUT ""
+           STDERR "brantix-cli: error: BL reaches -16777216..+16777214 bytes from PC; the destination is +16777216\n")
+expect_run(ARGS --isa thumb - STATUS 0 STDIN "8000000 8001236 BL\ndecode 8000000 01F019F9\n"
+           STDOUT "919 01F019F9\nBL 8001236\n" STDERR "")
 
 expect_run(ARGS STATUS 2 STDOUT "" STDERR "brantix-cli: error: missing ORIGIN and DESTINATION; see --help\n")
 expect_run(ARGS 1000 2000 BX STATUS 2 STDOUT ""
@@ -69,7 +78,7 @@ expect_run(ARGS 1000 20G0 STATUS 2 STDOUT ""
            STDERR_MATCH "^brantix-cli: error: destination \"20G0\" has \"G\" at column 3,")
 
 expect_run(ARGS decode 1000 00000000 STATUS 1 STDOUT ""
-           STDERR "brantix-cli: error: \"00000000\" (word 0x00000000) is not a B, BL or BLX instruction\n")
+           STDERR "brantix-cli: error: 00000000 (word 0x00000000) is not a B, BL or BLX instruction\n")
 expect_run(ARGS --check 0 2000008 STATUS 0 STDOUT "800000 000080EA\n"
            STDERR_MATCH "^brantix-cli: warning: offset 800000 does not fit in 24 signed bits[^\n]*FE000008\n$")
 expect_run(ARGS --strict 0 2000008 STATUS 1 STDOUT "" STDERR_MATCH "^brantix-cli: error: offset 800000 ")

@@ -89,6 +89,30 @@ if command -v arm-none-eabi-as >/dev/null; then
     fi
 fi
 
+# Thumb's .inst.n and .inst.w, and AArch64's .inst, assemble to the bytes.
+if command -v arm-none-eabi-as >/dev/null; then
+    { echo ".syntax unified"; echo ".thumb"
+      printf '8000000 8001236 BL\n8000004 8000048 cbz r3\n' | "$exe" --isa thumb --format asm -
+    } >"$work/thumb.s"
+    if arm-none-eabi-as -march=armv7-a "$work/thumb.s" -o "$work/thumb.o" 2>"$work/as.err"; then
+        arm-none-eabi-objcopy -O binary -j .text "$work/thumb.o" "$work/thumb.bin"
+        bytes=$(od -An -tx1 "$work/thumb.bin" | tr -d ' \n')
+        if [ "$bytes" != "01f019f903b3" ]; then fail "thumb asm: assembled to [$bytes]"; fi
+    else
+        fail "thumb asm: GNU as refused the lines: $(cat "$work/as.err")"
+    fi
+fi
+if command -v aarch64-linux-gnu-as >/dev/null; then
+    printf '8000000 8000100 tbnz w5, #3\n0 4 BL\n' | "$exe" --isa a64 --format asm - >"$work/a64.s"
+    if aarch64-linux-gnu-as "$work/a64.s" -o "$work/a64.o" 2>"$work/as.err"; then
+        aarch64-linux-gnu-objcopy -O binary -j .text "$work/a64.o" "$work/a64.bin"
+        bytes=$(od -An -tx1 "$work/a64.bin" | tr -d ' \n')
+        if [ "$bytes" != "0508183701000094" ]; then fail "a64 asm: assembled to [$bytes]"; fi
+    else
+        fail "a64 asm: GNU as refused the lines: $(cat "$work/as.err")"
+    fi
+fi
+
 # --format c writes initializer fragments with their trailing commas.
 if command -v cc >/dev/null; then
     {
