@@ -760,7 +760,7 @@ struct Invocation {
 using ValueReader = std::optional<std::string> (*)(Options&, std::string_view value);
 
 // An option sets a flag, reads a value, or asks for another action.
-struct OptionSpec {
+struct OptionRow {
     std::string_view name;
     std::string_view shortName;  // empty if there is none
     bool Options::*flag;
@@ -794,7 +794,7 @@ std::optional<std::string> ReadArch(Options& options, std::string_view value) {
 }
 
 // clang-format off
-constexpr OptionSpec kOptionTable[] = {
+constexpr OptionRow kOptionTable[] = {
     // name           short flag                  value       value hint                            action
     {"--format",      "",   nullptr,              ReadFormat, "one of memory, word, bytes, c, asm", Action::Run},
     {"--isa",         "",   nullptr,              ReadIsa,    "one of arm, thumb, a64",             Action::Run},
@@ -808,9 +808,9 @@ constexpr OptionSpec kOptionTable[] = {
 };
 // clang-format on
 
-const OptionSpec* FindOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptionTable) {
-        if (name == spec.name || (!spec.shortName.empty() && name == spec.shortName)) return &spec;
+const OptionRow* FindOption(std::string_view name) {
+    for (const OptionRow& row : kOptionTable) {
+        if (name == row.name || (!row.shortName.empty() && name == row.shortName)) return &row;
     }
     return nullptr;
 }
@@ -832,24 +832,24 @@ std::optional<std::string> ParseArguments(std::span<const std::string> args,
         }
         const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string_view::npos;
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr || (equals != std::string_view::npos && spec->readValue == nullptr))
+        const OptionRow* option = FindOption(name);
+        if (option == nullptr || (equals != std::string_view::npos && option->readValue == nullptr))
             return Join({"unknown option ", Quoted(arg), "; see --help"});
-        if (spec->action != Action::Run) {
-            invocation.action = spec->action;
+        if (option->action != Action::Run) {
+            invocation.action = option->action;
             return std::nullopt;
         }
-        if (spec->flag != nullptr) invocation.options.*(spec->flag) = true;
-        if (spec->readValue != nullptr) {
+        if (option->flag != nullptr) invocation.options.*(option->flag) = true;
+        if (option->readValue != nullptr) {
             std::string_view value;
             if (equals != std::string_view::npos) {
                 value = arg.substr(equals + 1);
             } else if (++i < args.size()) {
                 value = args[i];
             } else {
-                return Join({spec->name, " needs ", spec->valueHint});
+                return Join({option->name, " needs ", option->valueHint});
             }
-            if (std::optional<std::string> problem = spec->readValue(invocation.options, value))
+            if (std::optional<std::string> problem = option->readValue(invocation.options, value))
                 return problem;
         }
     }

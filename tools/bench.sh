@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds what the benchmarks need and runs them all, printing figures:
-#   1. the core's keystroke pass, natively (Google Benchmark);
+#   1. the core's keystroke pass and branch forms, natively (Google Benchmark);
+#   1a. brantix-cli: one command, batches of a million lines per
+#      instruction set, and GNU as+ld working out the same branches;
 #   2. start-up of brantix.exe against the same window written as a dialog
 #      resource (goal: median ratio <= 1.00) and against a bare dialog with
 #      the same template and resources (reported), under Xvfb and Wine;
@@ -17,12 +19,16 @@ native="${BRANTIX_NATIVE_BUILD:-$PWD/build/native}"
 windows="${BRANTIX_WINDOWS_BUILD:-$PWD/build/windows}"
 
 cmake --preset native -B "$native" >/dev/null
-cmake --build "$native" --target core_bench
+cmake --build "$native" --target core_bench cli_bench brantix-cli
 cmake --preset windows -B "$windows" >/dev/null
 cmake --build "$windows" --target brantix floor_dialog floor_window startup_bench keystroke_bench
 
 echo "== core (native)"
 "$native/bench/core_bench"
+
+echo "== brantix-cli (native)"
+"$native/bench/cli_bench"
+sh bench/gnu_as_ld.sh "$native/cli/brantix-cli"
 
 echo "== start-up and keystroke (Windows build under Wine)"
 BRANTIX_WINDOWS_BUILD="$windows" sh tools/wine-session.sh sh -c '

@@ -20,6 +20,19 @@ if(NOT status EQUAL 0)
 endif()
 file(READ "${PAGE}" page)
 
+# The page carries the version --version prints, every placeholder filled.
+execute_process(COMMAND "${EXE}" --version OUTPUT_VARIABLE version_line)
+string(REGEX MATCH "[0-9][0-9.]*" version "${version_line}")
+string(REGEX MATCH "\n\\.TH [^\n]*" title "\n${page}")
+if(version STREQUAL "" OR NOT title MATCHES "Brantix ${version}\"")
+  message(SEND_ERROR "the page's .TH line [${title}] does not carry version ${version}")
+  math(EXPR failures "${failures} + 1")
+endif()
+if(page MATCHES "@[A-Z_]+@")
+  message(SEND_ERROR "the page holds an unfilled placeholder: ${CMAKE_MATCH_0}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
 execute_process(COMMAND groff -man -ww -z "${PAGE}" RESULT_VARIABLE status
                 OUTPUT_VARIABLE groff_out ERROR_VARIABLE groff_out)
 if(NOT status EQUAL 0 OR NOT groff_out STREQUAL "")
