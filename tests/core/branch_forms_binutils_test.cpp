@@ -18,9 +18,15 @@
 #include "branch_forms.h"
 #include "branch_offset.h"
 #include "branch_opcode.h"
+#include "oracle_support.h"
 
 namespace brantix {
 namespace {
+
+using oracle::Have;
+using oracle::Hex;
+using oracle::Upper;
+using oracle::Words;
 
 namespace fs = std::filesystem;
 
@@ -38,16 +44,6 @@ const Tools& ToolsFor(Isa isa) {
     return isa == Isa::A64 ? a64 : arm;
 }
 
-bool Have(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Hex(std::uint64_t v) {
-    std::ostringstream s;
-    s << std::hex << v;
-    return s.str();
-}
-
 struct Case {
     BranchForm form;
     std::string assembly;  // the instruction as GNU as spells it, target t<N>
@@ -61,11 +57,6 @@ struct Seen {
     std::string bytes;
     std::uint64_t destination = 0;
 };
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return s;
-}
 
 // objdump prints each instruction as halfwords (Thumb) or a word, as numbers.
 std::string MemoryOrder(const std::string& groups) {
@@ -185,18 +176,6 @@ const std::vector<FormRow> kForms = {
     {Isa::A64,   "cbz",   "xzr",    "cbz xzr, ", false},
 };
 // clang-format on
-
-std::vector<std::string_view> Words(const std::string& text) {
-    std::vector<std::string_view> words;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const std::size_t space = rest.find(' ');
-        words.push_back(rest.substr(0, space));
-        if (space == std::string_view::npos) break;
-        rest.remove_prefix(space + 1);
-    }
-    return words;
-}
 
 class BinutilsTest : public ::testing::TestWithParam<FormRow> {};
 
