@@ -3,7 +3,6 @@
 // decode against the destination objdump prints.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -274,12 +273,9 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
 }
 
 std::string FormName(const ::testing::TestParamInfo<FormRow>& info) {
-    std::string name = std::string(IsaName(info.param.isa)) + "_" + info.param.mnemonic + "_" +
-                       info.param.operands + (info.param.randomCondition ? "_cond" : "");
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    const FormRow& row = info.param;
+    return oracle::TestName(
+        {IsaName(row.isa), row.mnemonic, row.operands, row.randomCondition ? "cond" : ""});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, BinutilsTest, ::testing::ValuesIn(kForms), FormName);

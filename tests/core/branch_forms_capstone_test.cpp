@@ -4,7 +4,6 @@
 // be the decode's and the case's.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -255,12 +254,8 @@ TEST_P(CapstoneTest, DecodesAsCstool) {
 }
 
 std::string FormName(const ::testing::TestParamInfo<FormRow>& info) {
-    std::string name = std::string(IsaName(info.param.isa)) + "_" + info.param.mnemonic +
-                       (info.param.randomCondition ? "_cond" : "");
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
+    const FormRow& row = info.param;
+    return oracle::TestName({IsaName(row.isa), row.mnemonic, row.randomCondition ? "cond" : ""});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, CapstoneTest, ::testing::ValuesIn(kForms), FormName);

@@ -2,8 +2,10 @@
 // disassembler as a program.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -37,6 +39,21 @@ inline std::vector<std::string_view> Words(std::string_view rest) {
         rest.remove_prefix(space + 1);
     }
     return words;
+}
+
+// A test name from the row's words: the non-empty ones joined by "_", every
+// character GoogleTest does not take in a name made "_".
+inline std::string TestName(std::initializer_list<std::string_view> parts) {
+    std::string name;
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (!name.empty()) name += '_';
+        name += part;
+    }
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
 }
 
 }  // namespace brantix::oracle
