@@ -107,6 +107,13 @@ LRESULT CALLBACK CalculatorWindowTest::TapProc(HWND window, UINT message, WPARAM
     return CallWindowProcA(self.originalProc_, window, message, wParam, lParam);
 }
 
+void CalculatorWindowTest::ChooseMnemonic(int index) {
+    HWND list = Item(IDC_MNEMONIC);
+    SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageA(window_, WM_COMMAND, MAKEWPARAM(IDC_MNEMONIC, CBN_SELENDOK),
+                 reinterpret_cast<LPARAM>(list));
+}
+
 std::string CalculatorWindowTest::Text(int id) const {
     HWND control = Item(id);
     const int length = GetWindowTextLengthA(control);

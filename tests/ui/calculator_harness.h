@@ -37,6 +37,10 @@ class CalculatorWindowTest : public ::testing::Test {
     // Start and end of an edit field's selection.
     std::pair<DWORD, DWORD> Selection(int id) const;
 
+    // What the list sends when entry `index` is chosen: it becomes current
+    // without a notification, then CBN_SELENDOK reaches the callback.
+    void ChooseMnemonic(int index);
+
     // Dispatches what is queued, the way RunModal does; bounded.
     void Pump();
     // Pumps until `done` holds, waiting for input between rounds; bounded.

@@ -233,10 +233,7 @@ TEST_P(MnemonicChoiceTest, RecomputesTheOpcodeAndSelectsIt) {
         SetFocus(list);
         Pump();
         ClearLog();
-        // What the list sends when an entry is chosen.
-        SendMessageA(list, CB_SETCURSEL, c.index, 0);
-        SendMessageA(Window(), WM_COMMAND, MAKEWPARAM(IDC_MNEMONIC, CBN_SELENDOK),
-                     reinterpret_cast<LPARAM>(list));
+        ChooseMnemonic(c.index);
         Pump();
         EXPECT_EQ(Text(IDC_OPCODE), c.opcode) << "entry " << c.index;
         EXPECT_EQ(Text(IDC_OFFSET), "3E") << "the offset changed";
@@ -265,10 +262,7 @@ TEST_F(CallbackTest, BlxToAHalfwordSetsTheHBit) {
     RunWindow([this] {
         SetDlgItemTextA(Window(), IDC_ORIGIN, "1000");
         SetDlgItemTextA(Window(), IDC_DESTINATION, "2002");
-        HWND list = Item(IDC_MNEMONIC);
-        SendMessageA(list, CB_SETCURSEL, 15, 0);
-        SendMessageA(Window(), WM_COMMAND, MAKEWPARAM(IDC_MNEMONIC, CBN_SELENDOK),
-                     reinterpret_cast<LPARAM>(list));
+        ChooseMnemonic(15);
         Pump();
         // A Thumb function at a halfword: the branch lands on 2002, not 2000.
         EXPECT_EQ(Text(IDC_OPCODE), "FE0300FB");
@@ -305,10 +299,7 @@ TEST_F(CallbackTest, ChoosingBLWithTheKeyboard) {
 
 TEST_F(CallbackTest, ChoosingBeforeTypingFillsOnlyTheOpcode) {
     RunWindow([this] {
-        HWND list = Item(IDC_MNEMONIC);
-        SendMessageA(list, CB_SETCURSEL, 30, 0);
-        SendMessageA(Window(), WM_COMMAND, MAKEWPARAM(IDC_MNEMONIC, CBN_SELENDOK),
-                     reinterpret_cast<LPARAM>(list));
+        ChooseMnemonic(30);
         Pump();
         EXPECT_EQ(Text(IDC_OPCODE), "000000EB");
         EXPECT_EQ(Text(IDC_OFFSET), "") << "the offset was filled by a choice";
@@ -323,10 +314,7 @@ TEST_F(CallbackTest, ChoiceReadsTheOffsetFromItsField) {
         SetDlgItemTextA(Window(), IDC_OFFSET, "ABCDEF");
         Pump();
         EXPECT_EQ(Text(IDC_OPCODE), "3E0000EA") << "a write of the offset recomputed the opcode";
-        HWND list = Item(IDC_MNEMONIC);
-        SendMessageA(list, CB_SETCURSEL, 29, 0);
-        SendMessageA(Window(), WM_COMMAND, MAKEWPARAM(IDC_MNEMONIC, CBN_SELENDOK),
-                     reinterpret_cast<LPARAM>(list));
+        ChooseMnemonic(29);
         Pump();
         EXPECT_EQ(Text(IDC_OPCODE), "EFCDABDB");
         EXPECT_EQ(Text(IDC_OFFSET), "ABCDEF");
