@@ -12,6 +12,7 @@
 
 #include "address_text.h"
 #include "branch_offset.h"
+#include "text_util.h"
 #include "version.h"
 
 namespace brantix::cli {
@@ -121,24 +122,6 @@ constexpr std::string_view kUsage =
     "decode or a batch line failed, or the output could not be written; 2 a\n"
     "usage error.\n";
 
-char ToUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCased(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) c = ToUpper(c);
-    return upper;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ToUpper(a[i]) != ToUpper(b[i])) return false;
-    }
-    return true;
-}
-
 bool IsHexDigit(char c) {
     const char upper = ToUpper(c);
     return (upper >= '0' && upper <= '9') || (upper >= 'A' && upper <= 'F');
@@ -208,14 +191,6 @@ void AppendWords(std::string_view text, std::vector<std::string_view>& words) {
 
 bool HasBlank(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
-}
-
-// Messages are joined by append: gcc 12 at -O3 warns falsely (-Wrestrict)
-// on "literal" + std::string.
-std::string Join(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (std::string_view part : parts) text.append(part);
-    return text;
 }
 
 std::string Quoted(std::string_view text) {

@@ -1,8 +1,8 @@
 #include "branch_forms.h"
 
-#include <initializer_list>
 
 #include "branch_offset.h"
+#include "text_util.h"
 
 namespace brantix {
 
@@ -13,24 +13,6 @@ constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
 // Index = condition code; HS and LO are read as CS and CC.
 constexpr std::array<std::string_view, 16> kConditions = {
     "EQ", "NE", "CS", "CC", "MI", "PL", "VS", "VC", "HI", "LS", "GE", "LT", "GT", "LE", "AL", "NV"};
-
-char ToUpper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) c = ToUpper(c);
-    return upper;
-}
-
-// Messages are joined by append: gcc 12 at -O3 warns falsely (-Wrestrict)
-// on "literal" + std::string.
-std::string Join(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (std::string_view part : parts) text.append(part);
-    return text;
-}
 
 std::string Signed(std::int64_t value) {
     const std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
@@ -307,7 +289,7 @@ OperandWords SplitOperands(std::span<const std::string_view> operands) {
             const std::size_t end = comma == std::string_view::npos ? word.size() : comma;
             if (end > at) {
                 if (split.count < split.words.size())
-                    split.words[split.count] = Upper(word.substr(at, end - at));
+                    split.words[split.count] = UpperCased(word.substr(at, end - at));
                 ++split.count;
             }
             at = end + 1;
@@ -350,7 +332,7 @@ std::string Quoted(std::string_view text) {
 }  // namespace
 
 std::optional<Isa> ParseIsa(std::string_view name) {
-    const std::string upper = Upper(name);
+    const std::string upper = UpperCased(name);
     const std::string_view n = upper;
     if (n == "ARM") return Isa::Arm;
     if (n == "THUMB") return Isa::Thumb;
@@ -359,7 +341,7 @@ std::optional<Isa> ParseIsa(std::string_view name) {
 }
 
 std::optional<Arch> ParseArch(std::string_view name) {
-    const std::string upper = Upper(name);
+    const std::string upper = UpperCased(name);
     const std::string_view n = upper;
     if (n == "ARMV4T") return Arch::V4T;
     if (n == "ARMV5") return Arch::V5;
@@ -446,7 +428,7 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     ParsedForm parsed;
     BranchForm& f = parsed.form;
     f.isa = isa;
-    std::string upper = Upper(mnemonic);
+    std::string upper = UpperCased(mnemonic);
     const auto unknown = [&] {
         parsed.error = Join({"unknown mnemonic ", Quoted(mnemonic), " for ", IsaName(isa)});
         return parsed;

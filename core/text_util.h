@@ -1,0 +1,38 @@
+// ASCII text helpers shared by the core and brantix-cli: the texts they
+// read are ASCII, so no locale takes part.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace brantix {
+
+inline char ToUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string UpperCased(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = ToUpper(c);
+    return upper;
+}
+
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ToUpper(a[i]) != ToUpper(b[i])) return false;
+    }
+    return true;
+}
+
+// Texts are joined by append: gcc 12 at -O3 warns falsely (-Wrestrict) on
+// "literal" + std::string.
+inline std::string Join(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) text.append(part);
+    return text;
+}
+
+}  // namespace brantix
