@@ -1,6 +1,5 @@
 #include "branch_forms.h"
 
-
 #include "branch_offset.h"
 #include "text_util.h"
 
