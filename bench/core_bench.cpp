@@ -18,7 +18,7 @@ void KeystrokePass(benchmark::State& state, const std::string& origin,
         const brantix::HexEntryResult entry =
             brantix::FilterHexEntry(destination, static_cast<std::int32_t>(destination.size()));
         const std::string offset = brantix::BranchOffsetText(origin, entry.text);
-        const std::string opcode = brantix::BuildOpcodeText(offset, 14);
+        const std::string opcode = brantix::BuildOpcodeText(offset, 14, origin, entry.text);
         benchmark::DoNotOptimize(opcode.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -274,14 +274,7 @@ std::optional<std::string> ReadDifferently(std::string_view role, std::string_vi
     std::string upper = UpperCased(typed);
     if (upper.starts_with("0X")) upper.erase(0, 2);
     const bool a64 = isa == Isa::A64;
-    std::string cleaned;
-    if (a64) {
-        for (char c : upper) {
-            if (IsHexDigit(c)) cleaned += c;
-        }
-    } else {
-        cleaned = CleanAddressText(upper);
-    }
+    const std::string cleaned = CleanAddressText(upper);
     const std::size_t firstDigit = cleaned.find_first_not_of('0');
     const std::size_t digits = firstDigit == std::string::npos ? 0 : cleaned.size() - firstDigit;
     if (cleaned == upper && digits <= AddressDigits(isa)) return std::nullopt;
@@ -311,25 +304,13 @@ std::string StrictAddressMessage(std::string_view role, std::string_view typed,
     return {};
 }
 
-// The text the A32 address field gets for what was typed: the strict
-// reading, or with --lenient the window's own. Sets `failed` when there is
-// none.
-std::optional<std::string> AddressField(std::string_view role, std::string_view typed,
-                                        const Options& options, LineResult& failed) {
-    if (options.lenient) return CleanAddressText(typed);
-    const StrictAddress reading = ParseStrictAddress(typed, AddressDigits(Isa::Arm));
-    if (reading.problem != AddressProblem::None) {
-        failed = Usage(StrictAddressMessage(role, typed, reading, AddressDigits(Isa::Arm)));
-        return std::nullopt;
-    }
-    return Hex(static_cast<std::uint32_t>(reading.value));
-}
-
-// A Thumb or AArch64 address as a number, read as AddressField reads.
+// An address as a number: the strict reading, or with --lenient the
+// window's own (for A32 and Thumb exactly what its address field holds).
+// Sets `failed` when there is none.
 std::optional<std::uint64_t> AddressValue(std::string_view role, std::string_view typed,
                                           const Options& options, LineResult& failed) {
     if (options.lenient) {
-        if (options.isa == Isa::A64) return LenientAddress64(UpperCased(typed));
+        if (options.isa == Isa::A64) return LenientAddress64(typed);
         return static_cast<std::uint32_t>(ParseHexAddress(CleanAddressText(typed)));
     }
     const std::size_t digits = AddressDigits(options.isa);
@@ -388,11 +369,15 @@ std::string ResultLine(std::string_view offset, std::string_view opcodeText,
 LineResult EncodeArm(std::string_view origin, std::string_view destination,
                      std::string_view mnemonic, const Options& options) {
     LineResult result;
-    const std::optional<std::string> originField = AddressField("origin", origin, options, result);
-    if (!originField) return result;
-    const std::optional<std::string> destinationField =
-        AddressField("destination", destination, options, result);
-    if (!destinationField) return result;
+    const std::optional<std::uint64_t> originValue =
+        AddressValue("origin", origin, options, result);
+    if (!originValue) return result;
+    const std::optional<std::uint64_t> destinationValue =
+        AddressValue("destination", destination, options, result);
+    if (!destinationValue) return result;
+    const auto originAddress = static_cast<std::int32_t>(static_cast<std::uint32_t>(*originValue));
+    const auto destinationAddress =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(*destinationValue));
 
     // The window's list, exactly: no aliases such as BHS or BAL.
     const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
@@ -401,23 +386,20 @@ LineResult EncodeArm(std::string_view origin, std::string_view destination,
                             mnemonic)) {
         return Usage(Join({"unknown mnemonic ", Quoted(mnemonic), "; valid: ", ValidMnemonics()}));
     }
-    if (!ReachOf(ArchOf(options), parsed.form).available) {
-        // The core names what the chosen core lacks.
-        return Failed(Escaped(EncodeBranch(ArchOf(options), parsed.form, 0, 0).error));
-    }
+    if (std::string lacking = FormError(ArchOf(options), parsed.form); !lacking.empty())
+        return Failed(Escaped(lacking));
 
     if (options.check || options.strict) {
         std::vector<std::string> findings;
         AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
-        for (std::string& finding :
-             CheckArmBranch(ParseHexAddress(*originField), ParseHexAddress(*destinationField)))
+        for (std::string& finding : CheckArmBranch(originAddress, destinationAddress))
             findings.push_back(std::move(finding));
         if (!ApplyFindings(findings, options, result)) return result;
     }
-    const std::string offset = BranchOffsetText(*originField, *destinationField);
+    const std::string offset = FormatHex32(ComputeBranchOffset(originAddress, destinationAddress));
     result.output = ResultLine(
         offset,
-        BuildOpcodeText(offset, ArmMnemonicIndex(parsed.form), *originField, *destinationField),
+        BuildOpcodeText(offset, ArmMnemonicIndex(parsed.form), originAddress, destinationAddress),
         options);
     return result;
 }
@@ -491,28 +473,20 @@ LineResult Decode(std::string_view origin, std::span<const std::string_view> opc
         return Usage(Join({"too many arguments for decode: ", Quoted(parts[read->used])}));
 
     LineResult result;
-    std::uint64_t originValue = 0;
-    std::vector<std::string> findings;
-    if (options.isa == Isa::Arm) {
-        const std::optional<std::string> originField =
-            AddressField("origin", origin, options, result);
-        if (!originField) return result;
-        originValue = static_cast<std::uint32_t>(ParseHexAddress(*originField));
-        if (options.check || options.strict)
-            findings = CheckArmOrigin(static_cast<std::int32_t>(originValue));
-    } else {
-        const std::optional<std::uint64_t> value = AddressValue("origin", origin, options, result);
-        if (!value) return result;
-        originValue = *value;
-    }
+    const std::optional<std::uint64_t> originValue =
+        AddressValue("origin", origin, options, result);
+    if (!originValue) return result;
     if (options.check || options.strict) {
-        std::vector<std::string> reading;
-        AddReadingFindings(reading, {{"origin", origin}}, options);
-        reading.insert(reading.end(), findings.begin(), findings.end());
-        if (!ApplyFindings(reading, options, result)) return result;
+        std::vector<std::string> findings;
+        AddReadingFindings(findings, {{"origin", origin}}, options);
+        if (options.isa == Isa::Arm) {
+            for (std::string& finding : CheckArmOrigin(static_cast<std::int32_t>(*originValue)))
+                findings.push_back(std::move(finding));
+        }
+        if (!ApplyFindings(findings, options, result)) return result;
     }
 
-    const DecodedBranch decoded = DecodeBranch(options.isa, ArchOf(options), originValue,
+    const DecodedBranch decoded = DecodeBranch(options.isa, ArchOf(options), *originValue,
                                                std::span(read->bytes).first(read->size));
     if (!decoded.error.empty()) return Failed(Escaped(decoded.error));
     result.output = Join({decoded.mnemonic, decoded.operands.empty() ? "" : " ", decoded.operands,
@@ -548,7 +522,9 @@ constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
     return kinds;
 }();
 
-// RunLine with the caller's word list, kept from line to line. One pass
+// One batch line without its line end (bytes checked, comment dropped,
+// words split at blanks and tabs; no words gives an empty, successful
+// result), with the caller's word list, kept from line to line. One pass
 // splits the words and notes any byte that may not stand in a command or
 // may start a comment; only then are those looked at closely.
 LineResult RunLineWith(std::string_view line, const Options& options,
@@ -832,7 +808,7 @@ std::optional<std::string> ParseArguments(std::span<const std::string> args,
     BranchForm probe;
     probe.isa = invocation.options.isa;
     const Arch arch = ArchOf(invocation.options);
-    if (!ReachOf(arch, probe).available) return EncodeBranch(arch, probe, 0, 0).error;
+    if (std::string lacking = FormError(arch, probe); !lacking.empty()) return lacking;
     return std::nullopt;
 }
 
@@ -968,14 +944,6 @@ std::string CleanAddressText(std::string_view typed) {
     return FilterHexEntry(upper, static_cast<std::int32_t>(upper.size())).text;
 }
 
-std::optional<MnemonicIndex> FindMnemonic(std::string_view name) {
-    const std::vector<std::string>& list = MnemonicList();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (EqualsIgnoringCase(list[i], name)) return static_cast<MnemonicIndex>(i);
-    }
-    return std::nullopt;
-}
-
 std::string Escaped(std::string_view text) {
     constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
@@ -1009,11 +977,6 @@ LineResult RunCommand(std::span<const std::string_view> words, const Options& op
     if (words.empty()) return Usage("missing ORIGIN and DESTINATION");
     if (words.size() == 1) return Usage("missing DESTINATION");
     return Encode(words[0], words[1], words.subspan(2), options);
-}
-
-LineResult RunLine(std::string_view line, const Options& options) {
-    std::vector<std::string_view> words;
-    return RunLineWith(line, options, words);
 }
 
 int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,

@@ -62,9 +62,6 @@ std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> par
 // `typed`: upper-cased as ES_UPPERCASE does, then cleaned by FilterHexEntry.
 std::string CleanAddressText(std::string_view typed);
 
-// Position in the mnemonic list, matched without regard to case.
-std::optional<MnemonicIndex> FindMnemonic(std::string_view name);
-
 // Text for a message: printable ASCII as it is, anything else escaped
 // (\r, \t, \x00, \xC2\xA0), backslash doubled.
 std::string Escaped(std::string_view text);
@@ -85,10 +82,6 @@ struct LineResult {
 
 // ORIGIN DESTINATION [MNEMONIC [OPERANDS]], or decode ORIGIN OPCODE.
 LineResult RunCommand(std::span<const std::string_view> words, const Options& options);
-
-// One batch line without its line end: bytes checked, comment dropped,
-// words split at blanks and tabs. No words gives an empty, successful result.
-LineResult RunLine(std::string_view line, const Options& options);
 
 // The whole program: arguments without the program name; returns the exit
 // status.

@@ -216,7 +216,8 @@ void EncodeFields(EncodedBranch& e, std::int64_t offset) {
     }
 }
 
-// The form's own constraints, before any address is looked at.
+}  // namespace
+
 std::string FormError(Arch arch, const BranchForm& f) {
     const bool a64 = f.isa == Isa::A64;
     if (a64 && arch != Arch::V8) {
@@ -267,6 +268,8 @@ std::string FormError(Arch arch, const BranchForm& f) {
     }
     return {};
 }
+
+namespace {
 
 // Operand words split further at commas and blanks, empty pieces dropped,
 // upper-cased. No form takes more than two: a third is kept for the
@@ -641,8 +644,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
                   "; the destination is ", Signed(offset)});
         return e;
     }
-    e.immediate = offset >> ImmediateShift(e.form);
-    e.immediateText = FormatHex32(static_cast<std::int32_t>(e.immediate));
+    e.immediateText = FormatHex32(static_cast<std::int32_t>(offset >> ImmediateShift(e.form)));
     EncodeFields(e, offset);
     e.bytesText = HexBytes(std::span(e.bytes).first(e.size));
     return e;
@@ -691,17 +693,13 @@ DecodedBranch DecodeArm(std::uint64_t origin, std::span<const std::uint8_t> byte
         f.op = link ? BranchOp::BL : BranchOp::B;
         f.condition = static_cast<std::uint8_t>(condition);
     }
-    static const std::vector<std::string> names = BuildMnemonicList();
-    DecodedBranch d = Decoded(f, target & kLow32);
-    d.mnemonic = names[static_cast<std::size_t>(ArmMnemonicIndex(f))];
-    return d;
+    return Decoded(f, target & kLow32);
 }
 
 DecodedBranch DecodeThumb(Arch arch, std::uint64_t origin, std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 2) return DecodeError("a Thumb instruction has 2 or 4 bytes");
     const std::uint32_t first = LittleEndian(bytes.first(2));
     const bool wide = (first >> 11) >= 0x1D;
-    const std::string text = HexBytes(bytes);
     if (wide && bytes.size() != 4) {
         return DecodeError(Join(
             {HexBytes(bytes.first(2)), " starts a 32-bit Thumb instruction: give its 4 bytes"}));
@@ -710,7 +708,8 @@ DecodedBranch DecodeThumb(Arch arch, std::uint64_t origin, std::span<const std::
         return DecodeError(
             Join({HexBytes(bytes.first(2)), " is a 16-bit Thumb instruction: give its 2 bytes"}));
     }
-    const std::string notBranch = Join({text, " is not a Thumb branch"});
+    // Worded only when needed: decoding is on brantix-cli's batch path.
+    const auto notBranch = [bytes] { return Join({HexBytes(bytes), " is not a Thumb branch"}); };
     const std::uint64_t pc = origin + 4;
     BranchForm f;
     f.isa = Isa::Thumb;
@@ -729,11 +728,12 @@ DecodedBranch DecodeThumb(Arch arch, std::uint64_t origin, std::span<const std::
             offset =
                 static_cast<std::int64_t>((((first >> 9) & 1u) << 6) | (((first >> 3) & 31u) << 1));
         } else {
-            return DecodeError(notBranch);
+            return DecodeError(notBranch());
         }
     } else {
         const std::uint32_t second = LittleEndian(bytes.subspan(2, 2));
-        if ((first & 0xF800u) != 0xF000u || (second & 0x8000u) == 0) return DecodeError(notBranch);
+        if ((first & 0xF800u) != 0xF000u || (second & 0x8000u) == 0)
+            return DecodeError(notBranch());
         const std::uint32_t s = (first >> 10) & 1u;
         const std::uint32_t j1 = (second >> 13) & 1u;
         const std::uint32_t j2 = (second >> 11) & 1u;
@@ -745,7 +745,7 @@ DecodedBranch DecodeThumb(Arch arch, std::uint64_t origin, std::span<const std::
         switch (second & 0xD000u) {
             case 0x8000u: {
                 const std::uint32_t cond = (first >> 6) & 0xFu;
-                if (cond >= 14) return DecodeError(notBranch);
+                if (cond >= 14) return DecodeError(notBranch());
                 f.condition = static_cast<std::uint8_t>(cond);
                 f.width = ThumbWidth::Wide;
                 offset = SignExtend((std::uint64_t{s} << 20) | (std::uint64_t{j2} << 19) |
@@ -764,14 +764,14 @@ DecodedBranch DecodeThumb(Arch arch, std::uint64_t origin, std::span<const std::
                 offset = SignExtend(high | (std::uint64_t{second & 0x7FFu} << 1), 25);
                 break;
             default:
-                if ((second & 1u) != 0) return DecodeError(notBranch);
+                if ((second & 1u) != 0) return DecodeError(notBranch());
                 f.op = BranchOp::BLX;
                 offset = SignExtend(high | (std::uint64_t{second & 0x7FEu} << 1), 25);
                 break;
         }
         // GBA and DS cores know BL and BLX only as a pair with J1 = J2 = 1.
         if (!HasThumb2(arch) && (f.op == BranchOp::B || j1 == 0 || j2 == 0)) {
-            return DecodeError(Join({text, " is not a branch on ", ArchName(arch)}));
+            return DecodeError(Join({HexBytes(bytes), " is not a branch on ", ArchName(arch)}));
         }
     }
     if (std::string error = FormError(arch, f); !error.empty()) return DecodeError(error);
@@ -829,8 +829,9 @@ DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
         case Isa::Arm: {
             // Like the window's rules, the origin is not checked for alignment.
             DecodedBranch d = DecodeArm(origin, bytes);
-            if (d.error.empty() && d.form.op == BranchOp::BLX && arch == Arch::V4T)
-                return DecodeError(Join({"BLX is not on ", ArchName(arch)}));
+            if (!d.error.empty()) return d;
+            if (std::string error = FormError(arch, d.form); !error.empty())
+                return DecodeError(error);
             return d;
         }
         case Isa::Thumb:

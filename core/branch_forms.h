@@ -71,10 +71,15 @@ struct BranchReach {
 // For Thumb B with Shortest: the widest encoding on the core.
 BranchReach ReachOf(Arch arch, const BranchForm& form);
 
+// What keeps the form from being a branch on this core, before any address
+// is looked at (a form the core lacks, a register or bit out of range); empty
+// when it is one.
+std::string FormError(Arch arch, const BranchForm& form);
+
 struct EncodedBranch {
-    BranchForm form;             // Thumb B: the width chosen
-    std::int64_t immediate = 0;  // the instruction's offset field, signed
-    std::string immediateText;   // FormatHex32 of it, as the window's offset
+    BranchForm form;            // Thumb B: the width chosen
+    std::string immediateText;  // the offset field as it goes into the instruction, hex as the
+                                // window shows its offset
     std::array<std::uint8_t, 4> bytes{};
     std::size_t size = 0;            // 2 or 4
     std::string bytesText;           // bytes in memory order, upper-case hex

@@ -56,23 +56,25 @@ std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index) {
     result.reserve(16);
     for (std::size_t end = kDigits; end > 0; end -= 2) result.append(padded.data() + end - 2, 2);
     const MnemonicIndex condition = index > 15 ? index - 16 : index;
-    // A condition is one digit; anything else as FormatHex32 writes it.
-    if (condition >= 0 && condition <= 15)
-        result += "0123456789ABCDEF"[condition];
-    else
-        result += FormatHex32(condition);
+    result += FormatHex32(condition);
     result += index > 15 ? 'B' : 'A';
     return result;
 }
 
 std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index,
                             std::string_view originText, std::string_view destinationText) {
+    return BuildOpcodeText(offsetText, index, ParseHexAddress(originText),
+                           ParseHexAddress(destinationText));
+}
+
+std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index, std::int32_t origin,
+                            std::int32_t destination) {
     constexpr MnemonicIndex kBlx = 15;
     std::string result = BuildOpcodeText(offsetText, index);
     if (index != kBlx) return result;
     // The difference modulo 4, without unsigned wrap-around.
-    const std::uint32_t low = (static_cast<std::uint32_t>(ParseHexAddress(destinationText)) & 3u) +
-                              4u - (static_cast<std::uint32_t>(ParseHexAddress(originText)) & 3u);
+    const std::uint32_t low = (static_cast<std::uint32_t>(destination) & 3u) + 4u -
+                              (static_cast<std::uint32_t>(origin) & 3u);
     if (low % 4u == 2u) result.back() = 'B';
     return result;
 }

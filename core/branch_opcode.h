@@ -31,5 +31,8 @@ std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index);
 // cannot tell where in the word a Thumb destination lies.
 std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index,
                             std::string_view originText, std::string_view destinationText);
+// The same for addresses already read.
+std::string BuildOpcodeText(std::string_view offsetText, MnemonicIndex index, std::int32_t origin,
+                            std::int32_t destination);
 
 }  // namespace brantix

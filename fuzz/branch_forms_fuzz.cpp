@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "branch_forms.h"
+#include "branch_offset.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -33,17 +33,11 @@ struct Reader {
     }
 };
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string Describe(Arch arch, const BranchForm& f, std::uint64_t origin,
                      std::uint64_t destination) {
     return std::string(brantix::ArchName(arch)) + " " + std::string(brantix::IsaName(f.isa)) + " " +
-           brantix::FormMnemonic(f) + " " + brantix::FormOperands(f) + " from " + Hex(origin) +
-           " to " + Hex(destination);
+           brantix::FormMnemonic(f) + " " + brantix::FormOperands(f) + " from " +
+           brantix::FormatHex64(origin) + " to " + brantix::FormatHex64(destination);
 }
 
 // Decoded bytes name a form that encodes to the same bytes again.
@@ -55,7 +49,7 @@ void CheckDecodeEncode(Isa isa, Arch arch, std::uint64_t origin,
     // a word.
     if (isa == Isa::Arm && origin % 4 != 0) return;
     const brantix::EncodedBranch e = brantix::EncodeBranch(arch, d.form, origin, d.destination);
-    Expect(e.error.empty() && std::span(e.bytes).first(e.size).size() == bytes.size() &&
+    Expect(e.error.empty() && e.size == bytes.size() &&
                std::equal(bytes.begin(), bytes.end(), e.bytes.begin()),
            [&] {
                return Describe(arch, d.form, origin, d.destination) + ": decoded bytes encode as " +
@@ -130,8 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const brantix::DecodedBranch back =
                 brantix::DecodeBranch(f.isa, arch, origin, std::span(e.bytes).first(e.size));
             Expect(back.error.empty() && back.destination == target, [&] {
-                return where() + ": " + e.bytesText + " decodes to " + Hex(back.destination) +
-                       " (" + back.error + ")";
+                return where() + ": " + e.bytesText + " decodes to " +
+                       brantix::FormatHex64(back.destination) + " (" + back.error + ")";
             });
             CheckDecodeEncode(f.isa, arch, origin, std::span(e.bytes).first(e.size));
         } else {

@@ -129,7 +129,7 @@ const OffsetCase kOffsetTable[] = {
 
 INSTANTIATE_TEST_SUITE_P(OffsetTable, BranchOffsetTextTest, ::testing::ValuesIn(kOffsetTable));
 
-TEST(ComputeBranchOffset, RoundsEveryRemainderAsSpecifiedForOddAndEvenWords) {
+TEST(ComputeBranchOffset, RoundsEveryRemainderHalfToEvenForOddAndEvenWords) {
     // d = 4k + r; r = 3 rounds to even: k - 2 for odd k, k - 1 for even k.
     struct Row {
         std::int32_t d;
