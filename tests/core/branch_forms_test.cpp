@@ -5,19 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "oracle_support.h"
+
 namespace brantix {
 namespace {
 
-std::vector<std::string_view> Words(std::string_view text) {
-    std::vector<std::string_view> words;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        if (space != 0) words.push_back(text.substr(0, space));
-        if (space == std::string_view::npos) break;
-        text.remove_prefix(space + 1);
-    }
-    return words;
-}
+using oracle::Words;
 
 // "tbnz w5, #3" -> the form, or the parse error.
 ParsedForm Parse(Isa isa, std::string_view line) {

@@ -29,12 +29,12 @@ inline std::string Upper(std::string s) {
     return s;
 }
 
-// "x9 #40" as ParseBranchForm takes it.
+// "x9 #40" as ParseBranchForm takes it: words between blanks, none empty.
 inline std::vector<std::string_view> Words(std::string_view rest) {
     std::vector<std::string_view> words;
     while (!rest.empty()) {
         const std::size_t space = rest.find(' ');
-        words.push_back(rest.substr(0, space));
+        if (space != 0) words.push_back(rest.substr(0, space));
         if (space == std::string_view::npos) break;
         rest.remove_prefix(space + 1);
     }
