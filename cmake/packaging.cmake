@@ -3,7 +3,7 @@
 # brantix-cli and its man page for `cmake --install` and a Debian package
 # for `cpack`.
 if(WIN32)
-  set(BRANTIX_ZIP "${CMAKE_BINARY_DIR}/brantix-${PROJECT_VERSION}-win32.zip")
+  set(BRANTIX_ZIP "${CMAKE_BINARY_DIR}/${BRANTIX_ZIP_NAME}")
   # Always runs, so the workflow prints the checksums every time; packing
   # a megabyte costs well under a second.
   add_custom_target(release-zip
