@@ -3,6 +3,8 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+// NB: <windows.h> maps ReplaceFile to ReplaceFileW; ours is a different one.
+#undef ReplaceFile
 
 #include <string_view>
 

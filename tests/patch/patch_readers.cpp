@@ -39,7 +39,7 @@ ReadPatch ReadIpsLike(std::span<const std::uint8_t> file, std::string_view heade
         }
         ReadRecord record;
         record.offset = number(pos, offset_size);
-        std::uint64_t size = number(pos + offset_size, 2);
+        std::size_t size = static_cast<std::size_t>(number(pos + offset_size, 2));
         pos += offset_size + 2;
         if (size == 0) {
             if (file.size() - pos < 3) {
@@ -47,7 +47,7 @@ ReadPatch ReadIpsLike(std::span<const std::uint8_t> file, std::string_view heade
                 return patch;
             }
             record.rle = true;
-            size = number(pos, 2);
+            size = static_cast<std::size_t>(number(pos, 2));
             record.bytes.assign(size, file[pos + 2]);
             pos += 3;
             patch.warnings += "RLE record; ";
