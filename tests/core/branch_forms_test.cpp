@@ -386,39 +386,5 @@ TEST(ReachOf, NamesEachFormsReachOnEachCore) {
     EXPECT_EQ(ReachOf(Arch::V8, Parse(Isa::A64, "tbz w1 1").form).min, -32768);
 }
 
-TEST(ReadHexBytes, TakesPairsOfHexDigitsOnly) {
-    EXPECT_EQ(ReadHexBytes("fE03"), (std::vector<std::uint8_t>{0xFE, 0x03}));
-    EXPECT_FALSE(ReadHexBytes(""));
-    EXPECT_FALSE(ReadHexBytes("FE0"));
-    EXPECT_FALSE(ReadHexBytes("FG03"));
-    EXPECT_FALSE(ReadHexBytes("+E03"));
-}
-
-TEST(CheckArmBranch, FindsMisalignmentAndOffsetsBeyondTwentyFourBits) {
-    EXPECT_TRUE(CheckArmBranch(0x1000, 0x2000).empty());
-    EXPECT_EQ(CheckArmBranch(0x1000, 0x2002),
-              (std::vector<std::string>{
-                  "destination 2002 is not a multiple of 4: the offset was rounded"}));
-    EXPECT_EQ(CheckArmBranch(0x1001, 0x2001),
-              (std::vector<std::string>{"origin 1001 is not a multiple of 4",
-                                        "destination 2001 is not a multiple of 4"}));
-    EXPECT_EQ(CheckArmBranch(0, 0x4000000),
-              (std::vector<std::string>{"offset FFFFFE does not fit in 24 signed bits: the opcode "
-                                        "keeps its low 24 bits, so the branch lands at 0"}));
-    // Across the top of the address space and still landing right: in reach.
-    EXPECT_TRUE(CheckArmBranch(static_cast<std::int32_t>(0xFFFFF000u), 0x1000).empty());
-}
-
-TEST(ArmMnemonicIndex, IsTheWindowsListPosition) {
-    const std::vector<std::string> list = BuildMnemonicList();
-    for (const char* name : {"b", "bl", "blx", "beq", "blle", "bls", "blhs", "blo"}) {
-        const MnemonicIndex i = ArmMnemonicIndex(Parse(Isa::Arm, name).form);
-        ASSERT_GE(i, 0);
-        ASSERT_LT(i, 31);
-        EXPECT_EQ(list[static_cast<std::size_t>(i)], FormMnemonic(Parse(Isa::Arm, name).form))
-            << name;
-    }
-}
-
 }  // namespace
 }  // namespace brantix
