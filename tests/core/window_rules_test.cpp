@@ -45,6 +45,53 @@ TEST(ArmMnemonicIndex, IsTheWindowsListPosition) {
     }
 }
 
+struct CheckCase {
+    std::int32_t origin;
+    std::int32_t destination;
+    MnemonicIndex index;  // 14 B, 15 BLX, 16 BLEQ
+    std::vector<std::string> findings;
+};
+
+// clang-format off
+const CheckCase kCheckCases[] = {
+    {0x1000, 0x2000,    14, {}},
+    {0x1000, 0x2002,    14, {"destination 2002 is not a multiple of 4: the offset was rounded"}},
+    {0x1000, 0x2002,    15, {}},  // BLX to a halfword: exact with the H bit
+    {0x1000, 0x2006,    15, {}},
+    {0x1000, 0x2003,    15, {"destination 2003 is not a multiple of 2: the offset was rounded"}},
+    {0x1002, 0x2004,    15, {"origin 1002 is not a multiple of 4"}},
+    {0x1001, 0x2001,    16, {"origin 1001 is not a multiple of 4", "destination 2001 is not a multiple of 4"}},
+    {0x0,    0x200000A, 15, {"offset 800000 does not fit in 24 signed bits: the opcode keeps its low 24 bits, so the branch lands at FE00000A"}},
+    {0x0,    0x4000000, 14, {"offset FFFFFE does not fit in 24 signed bits: the opcode keeps its low 24 bits, so the branch lands at 0"}},
+    {static_cast<std::int32_t>(0xFFFFF000u), 0x1002, 15, {}},
+};
+// clang-format on
+
+TEST(CheckArmBranch, KnowsWhatTheMnemonicNeeds) {
+    for (const CheckCase& c : kCheckCases) {
+        EXPECT_EQ(CheckArmBranch(c.origin, c.destination, c.index), c.findings)
+            << std::hex << c.origin << " " << c.destination << " " << c.index;
+    }
+}
+
+// Nothing the check calls exact lands anywhere but the destination.
+TEST(CheckArmBranch, ExactMeansItLandsThere) {
+    std::mt19937 random(2);
+    for (int i = 0; i < 20000; ++i) {
+        const auto origin = static_cast<std::int32_t>(random() & ~3u);
+        const auto destination = static_cast<std::int32_t>(static_cast<std::uint32_t>(origin) +
+                                                           (random() % 0x4000000) - 0x2000000);
+        const MnemonicIndex index = random() % 2 == 0 ? 15 : 14;
+        if (!CheckArmBranch(origin, destination, index).empty()) continue;
+        const WindowArmEncoding w = EncodeWindowArm(origin, destination, index);
+        const std::vector<std::uint8_t> bytes(w.bytes.begin(), w.bytes.end());
+        const DecodedBranch d =
+            DecodeBranch(Isa::Arm, Arch::V7, static_cast<std::uint32_t>(origin), bytes);
+        ASSERT_EQ(d.error, "");
+        ASSERT_EQ(d.destination, static_cast<std::uint32_t>(destination)) << HexBytesText(bytes);
+    }
+}
+
 struct WindowCase {
     std::int32_t origin;
     std::int32_t destination;
