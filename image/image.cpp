@@ -39,7 +39,7 @@ bool StartsWith(std::span<const std::uint8_t> file, std::span<const std::uint8_t
 std::string ReadRaw(std::span<const std::uint8_t> file, std::uint64_t base, Image& image) {
     image.kind = ImageKind::Raw;
     if (file.empty()) return "the file is empty";
-    if (file.size() - 1 > ~std::uint64_t{0} - base) {
+    if (file.size() > ~std::uint64_t{0} - base) {
         return Cat("the file (", Hex(file.size()), " bytes) at base ", Hex(base),
                    " runs past the end of the address space");
     }
