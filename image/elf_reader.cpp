@@ -18,7 +18,6 @@ constexpr std::uint32_t kDynsym = 11;
 constexpr std::uint64_t kSectionAlloc = 0x2;
 constexpr std::uint16_t kPhnumInSection0 = 0xFFFF;    // PN_XNUM
 constexpr std::uint16_t kShIndexInSection0 = 0xFFFF;  // SHN_XINDEX
-constexpr std::uint16_t kShLowReserve = 0xFF00;
 constexpr std::uint32_t kArmBe8 = 0x00800000;
 
 // The fields' offsets in the 32- and 64-bit forms of each header.
@@ -188,8 +187,8 @@ std::vector<StateRun> MappingRuns(const std::vector<Symbol>& symtab,
     std::vector<StateRun> runs;
     for (std::size_t i = 0; i < marks.size(); ++i) {
         const Section& section = sections[marks[i].section];
-        std::uint64_t end = section.addr + section.size;
-        if (end < section.addr) end = ~std::uint64_t{0};
+        std::uint64_t end =
+            section.size > ~section.addr ? ~std::uint64_t{0} : section.addr + section.size;
         if (i + 1 < marks.size() && marks[i + 1].section == marks[i].section) {
             end = std::min(end, marks[i + 1].value);
         }
@@ -204,8 +203,7 @@ std::vector<StateRun> FunctionRuns(const std::vector<Symbol>& symbols) {
     for (const Symbol& s : symbols) {
         if ((s.info & 0xF) != 2 || s.shndx == 0 || s.size == 0) continue;
         const std::uint64_t begin = s.value & ~std::uint64_t{1};
-        std::uint64_t end = begin + s.size;
-        if (end < begin) end = ~std::uint64_t{0};
+        const std::uint64_t end = s.size > ~begin ? ~std::uint64_t{0} : begin + s.size;
         runs.push_back({begin, end, (s.value & 1) != 0 ? CodeState::Thumb : CodeState::Arm});
     }
     return Disjoint(std::move(runs));
@@ -333,6 +331,22 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
         s.content = file.subspan(static_cast<std::size_t>(offset),
                                  static_cast<std::size_t>(s.content_size));
         image.segments.push_back(std::move(s));
+    }
+    // An address must name one byte of the file: segments may not overlap
+    // in memory (the loaders want them ascending and apart anyway).
+    std::vector<const Segment*> by_address;
+    for (const Segment& s : image.segments) {
+        if (s.memory_size != 0) by_address.push_back(&s);
+    }
+    std::stable_sort(by_address.begin(), by_address.end(),
+                     [](const Segment* a, const Segment* b) { return a->address < b->address; });
+    for (std::size_t i = 1; i < by_address.size(); ++i) {
+        const Segment& a = *by_address[i - 1];
+        const Segment& b = *by_address[i];
+        if (b.address < a.memory_end()) {
+            return Cat(a.name, " (", Hex(a.address), "-", Hex(a.memory_end()), ") and ", b.name,
+                       " (", Hex(b.address), "-", Hex(b.memory_end()), ") overlap in memory");
+        }
     }
     if (image.segments.empty()) {
         return "the ELF file has no PT_LOAD segment to place its addresses (an object file? link "

@@ -38,6 +38,14 @@ Lz4Result DecompressLz4Block(std::span<const std::uint8_t> block, std::size_t ou
         result.error = "the LZ4 block is empty";
         return result;
     }
+    // No byte of a block yields more than 255 bytes of output (a length
+    // byte of 255), so a larger claim is refused before it is allocated: a
+    // module's header cannot make us reserve 4 GiB for a few bytes.
+    if (output_size / 255 > block.size()) {
+        result.error = Cat("an LZ4 block of ", Dec(block.size()), " bytes cannot decompress to ",
+                           Dec(output_size));
+        return result;
+    }
     std::vector<std::uint8_t> out(output_size);
     std::size_t written = 0;
     std::size_t at = 0;

@@ -210,6 +210,7 @@ const std::vector<ErrorRow>& ErrorRows() {
         {"filesz over memsz", false, [](B& b, const L& l) { Put(b, l.phoff + 20, 4, 0xFF, false); }, "LOAD[0]'s file size 0x100 exceeds its memory size 0xFF"},
         {"ELF32 segment past 4 GiB", false, [](B& b, const L& l) { Put(b, l.phoff + 8, 4, 0xFFFFFF80, false); }, "LOAD[0] (0xFFFFFF80+0x100) runs past the end of the address space"},
         {"ELF64 segment wraps", true, [](B& b, const L& l) { Put(b, l.phoff + 16, 8, 0xFFFFFFFFFFFFFF80, false); }, "runs past the end of the address space"},
+        {"segments overlap", false, [=](B& b, const L& l) { PutHeader(b, false, h32.phnum, 2, 2); for (const auto& [at, v] : {std::pair{0u, 1u}, {4u, 0x1000u}, {8u, 0x80FFu}, {16u, 1u}, {20u, 1u}}) Put(b, l.phoff + 32 + at, 4, v, false); }, "LOAD[0] (0x8000-0x8100) and LOAD[1] (0x80FF-0x8100) overlap in memory"},
         {"no PT_LOAD", false, [](B& b, const L& l) { Put(b, l.phoff, 4, 6, false); }, "no PT_LOAD segment"},
         {"section table past end", false, [=](B& b, const L&) { PutHeader(b, false, h32.shoff, b.size() - 8); }, "the section header table"},
         {"shentsize short", true, [=](B& b, const L&) { PutHeader(b, true, h64.shentsize, 40, 2); }, "entries are 40 bytes, less than the 64"},

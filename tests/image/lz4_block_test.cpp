@@ -83,6 +83,7 @@ const std::vector<BadRow>& BadRows() {
         {"underrun", Cat({{0x20}, Text("AB")}), 3, "the LZ4 block decompresses to 2 bytes, not 3"},
         {"ends on a match", Cat({{0x10}, Text("A"), {0x01, 0x00}}), 5, "the LZ4 block ends on a match"},
         {"bytes after the output is full", Cat({{0x20}, Text("AB"), {0x01, 0x00}, {0x10}, Text("C")}), 6, "a literal run of 1 bytes runs past the output's 6 bytes"},
+        {"more than 255 times the block", {0x00, 0x00}, 2 * 255 + 255, "an LZ4 block of 2 bytes cannot decompress to 765"},
         {"huge literal length", Cat({{0xF0}, Repeat(0xFF, 300), {0x00}}), 1000, "a literal length runs past the block or the output"},
     };
     // clang-format on

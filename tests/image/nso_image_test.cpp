@@ -168,6 +168,7 @@ const std::vector<ErrorRow>& ErrorRows() {
         {"base past the top", false, [](B&) {}, 0xFFFFFFFFFFFFF000, "the NSO's text at base 0xFFFFFFFFFFFFF000 + module 0x0 runs past the end of the address space"},
         {"compressed too long", true, [=](B& b) { put(b, 0x18, 0xFFF); }, kBase, "the NSO's text: a literal run of 4096 bytes runs past the output's 4095 bytes"},
         {"compressed too short", true, [=](B& b) { put(b, 0x18, 0x1001); }, kBase, "the NSO's text: the LZ4 block decompresses to 4096 bytes, not 4097"},
+        {"compressed size beyond any block", true, [=](B& b) { put(b, 0x18, 0xFFFFFF00); }, kBase, "the NSO's text: an LZ4 block of 4114 bytes cannot decompress to 4294967040"},
         {"compressed block hostile", true, [](B& b) { b[0x100] = 0x1F; b[0x102] = 0; b[0x103] = 0; }, kBase, "the NSO's text: a match offset of 0"},
     };
     // clang-format on
