@@ -116,11 +116,12 @@ std::string ReadSymbols(const Reader& r, const std::vector<Section>& sections, s
                 return Cat(what, ": symbol ", Dec(i), "'s name lies past its string table");
             }
         } else {
-            const std::size_t end = text.find('\0', static_cast<std::size_t>(name));
+            const auto at = static_cast<std::size_t>(name);  // below the text's size
+            const std::size_t end = text.find('\0', at);
             if (end == std::string_view::npos) {
                 return Cat(what, ": symbol ", Dec(i), "'s name runs past its string table");
             }
-            s.name = text.substr(static_cast<std::size_t>(name), end - name);
+            s.name = text.substr(at, end - at);
         }
         out.push_back(s);
     }

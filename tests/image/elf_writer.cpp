@@ -4,10 +4,11 @@ namespace brantix::image::fixtures {
 
 void Put(std::vector<std::uint8_t>& bytes, std::uint64_t offset, unsigned width,
          std::uint64_t value, bool big_endian) {
-    if (bytes.size() < offset + width) bytes.resize(offset + width);
+    const auto at = static_cast<std::size_t>(offset);
+    if (bytes.size() < at + width) bytes.resize(at + width);
     for (unsigned i = 0; i < width; ++i) {
         const unsigned shift = big_endian ? 8 * (width - 1 - i) : 8 * i;
-        bytes[offset + i] = static_cast<std::uint8_t>(value >> shift);
+        bytes[at + i] = static_cast<std::uint8_t>(value >> shift);
     }
 }
 
@@ -119,7 +120,7 @@ std::vector<std::uint8_t> WriteElf(const ElfFile& file, ElfLayout* layout) {
         std::vector<std::uint32_t> at;
         for (const ElfSymbol& s : symbols) at.push_back(names.Add(s.name));
         const std::uint64_t table = w.Align(8);
-        w.bytes.resize(table + symsize * (symbols.size() + 1));  // entry 0 stays null
+        w.bytes.resize(static_cast<std::size_t>(table) + symsize * (symbols.size() + 1));  // entry 0 stays null
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             const ElfSymbol& s = symbols[i];
             const std::uint64_t e = table + symsize * (i + 1);
@@ -147,7 +148,7 @@ std::vector<std::uint8_t> WriteElf(const ElfFile& file, ElfLayout* layout) {
     add_table(file.dynsym, 11);
 
     const std::uint64_t shoff = w.Align(8);
-    w.bytes.resize(shoff + shentsize * headers.size());
+    w.bytes.resize(static_cast<std::size_t>(shoff) + shentsize * headers.size());
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const Header& h = headers[i];
         const std::uint64_t e = shoff + shentsize * i;
