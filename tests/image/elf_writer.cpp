@@ -120,7 +120,8 @@ std::vector<std::uint8_t> WriteElf(const ElfFile& file, ElfLayout* layout) {
         std::vector<std::uint32_t> at;
         for (const ElfSymbol& s : symbols) at.push_back(names.Add(s.name));
         const std::uint64_t table = w.Align(8);
-        w.bytes.resize(static_cast<std::size_t>(table) + symsize * (symbols.size() + 1));  // entry 0 stays null
+        w.bytes.resize(static_cast<std::size_t>(table) +
+                       symsize * (symbols.size() + 1));  // entry 0 stays null
         for (std::size_t i = 0; i < symbols.size(); ++i) {
             const ElfSymbol& s = symbols[i];
             const std::uint64_t e = table + symsize * (i + 1);
