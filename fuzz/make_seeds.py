@@ -8,6 +8,9 @@ the target decodes:
   build_opcode_text   list position as little-endian int32, then the offset text
   branch_forms        form selector byte, form shape (uint32), origin (uint64),
                       distance (int64), then instruction bytes and words
+  image               mode byte (0 as is, 1 base 0x7100000000, 2 ELF magic, 3 NSO
+                      magic, 4 LZ4: 3-byte output size, then the block), then the
+                      file: small ELF and NSO files written from their layouts
 Usage: python3 fuzz/make_seeds.py   (the output is the same on every run)
 """
 
@@ -71,6 +74,118 @@ def form_seed(isa, arch, op, cond, width, reg, bit, origin, distance, tail):
             struct.pack("<q", distance) + tail)
 
 
+def elf(elf64, big, machine, segments, symbols):
+    """An ELF file: header, program headers, segment bytes, then one code
+    section, .symtab and .strtab with the given (name, value, info) symbols."""
+    e = ">" if big else "<"
+    word = "Q" if elf64 else "I"
+    ehsize, phsize, shsize, symsize = (64, 56, 64, 24) if elf64 else (52, 32, 40, 16)
+    body = bytearray(ehsize + phsize * len(segments))
+    for i, (offset, vaddr, filesz, memsz, flags) in enumerate(segments):
+        if elf64:
+            ph = struct.pack(e + "IIQQQQQQ", 1, flags, offset, vaddr, vaddr, filesz, memsz, 4)
+        else:
+            ph = struct.pack(e + "IIIIIIII", 1, offset, vaddr, vaddr, filesz, memsz, flags, 4)
+        body[ehsize + phsize * i:ehsize + phsize * (i + 1)] = ph
+        end = offset + filesz
+        if len(body) < end:
+            body += bytes((j * 37) & 0xFF for j in range(len(body), end))
+    names = b"\0"
+    table = bytearray(symsize)
+    for name, value, info in symbols:
+        at = len(names)
+        names += name.encode() + b"\0"
+        if elf64:
+            table += struct.pack(e + "IBBHQQ", at, info, 0, 1, value, 0)
+        else:
+            table += struct.pack(e + "IIIBBH", at, value, 0, info, 0, 1)
+    while len(body) % 8:
+        body.append(0)
+    symoff = len(body)
+    body += table
+    stroff = len(body)
+    body += names
+    while len(body) % 8:
+        body.append(0)
+    shoff = len(body)
+    code = segments[0]
+    sections = [(0, 0, 0, 0, 0, 0, 0), (1, 6, code[1], code[0], code[2], 0, 0),
+                (2, 0, 0, symoff, len(table), 3, symsize), (3, 0, 0, stroff, len(names), 0, 0)]
+    for typ, flags, addr, offset, size, link, entsize in sections:
+        if elf64:
+            body += struct.pack(e + "IIQQQQIIQQ", 0, typ, flags, addr, offset, size, link, 0, 1,
+                                entsize)
+        else:
+            body += struct.pack(e + "IIIIIIIIII", 0, typ, flags, addr, offset, size, link, 0, 1,
+                                entsize)
+    head = bytes([0x7F]) + b"ELF" + bytes([2 if elf64 else 1, 2 if big else 1, 1]) + bytes(9)
+    head += struct.pack(e + "HHI", 2, machine, 1)
+    head += struct.pack(e + word * 3, code[1], ehsize, shoff)
+    head += struct.pack(e + "IHHHHHH", 0, ehsize, phsize, len(segments), shsize, len(sections), 0)
+    body[0:ehsize] = head
+    return bytes(body)
+
+
+def lz4_literals(data):
+    """One LZ4 block of literals only."""
+    n = len(data)
+    block = bytearray([min(n, 15) << 4])
+    if n >= 15:
+        n -= 15
+        while n >= 255:
+            block.append(255)
+            n -= 255
+        block.append(n)
+    return bytes(block) + data
+
+
+def nso(compress_text):
+    """An NSO module: text, rodata and data, text LZ4-compressed if asked."""
+    text = bytes((i * 5) & 0xFF for i in range(0x40))
+    rodata, data = b"rodata!!" * 4, bytes(range(16))
+    stored_text = text
+    if compress_text:
+        # 8 literals, then a match of 56 bytes at offset 8, then no literals.
+        stored_text = bytes([0x8F]) + text[:8] + struct.pack("<H", 8) + bytes([37, 0x00])
+        text = (text[:8] * 8)
+    stored = [stored_text, rodata, data]
+    memory = [text, rodata, data]
+    head = bytearray(0x100)
+    head[0:4] = b"NSO0"
+    struct.pack_into("<I", head, 0x0C, 1 if compress_text else 0)
+    offset, module = 0x100, 0
+    for i in range(3):
+        struct.pack_into("<III", head, 0x10 + 0x10 * i, offset, module, len(memory[i]))
+        struct.pack_into("<I", head, 0x60 + 4 * i, len(stored[i]))
+        offset += len(stored[i])
+        module += 0x100
+    struct.pack_into("<I", head, 0x3C, 0x20)
+    head[0x40:0x60] = bytes(range(0xA0, 0xC0))
+    return bytes(head) + b"".join(stored)
+
+
+def image_seeds():
+    arm_symbols = [("$a", 0x8000, 0), ("$t", 0x8010, 0), ("$d.pool", 0x8020, 0),
+                   ("$t", 0x8028, 0), ("thumb_fn", 0x8011, 0x12)]
+    a64_symbols = [("$x", 0x7100000000, 0), ("$d", 0x7100000010, 0), ("$x.1", 0x7100000018, 0)]
+    arm_segments = [(0x100, 0x8000, 0x40, 0x40, 5), (0x140, 0x9000, 0x10, 0x30, 6)]
+    a64_segments = [(0x100, 0x7100000000, 0x40, 0x40, 5)]
+    files = [
+        bytes([0]) + elf(False, False, 40, arm_segments, arm_symbols),
+        bytes([0]) + elf(False, True, 40, arm_segments, arm_symbols),
+        bytes([0]) + elf(True, False, 183, a64_segments, a64_symbols),
+        bytes([0]) + elf(True, True, 183, a64_segments, a64_symbols),
+        bytes([0]) + elf(False, False, 40, arm_segments, [("arm_fn", 0x8000, 0x12)]),
+        bytes([1]) + nso(False),
+        bytes([1]) + nso(True),
+        bytes([0]) + nso(True),
+        bytes([1]) + bytes(range(64)),
+        bytes([4]) + struct.pack("<I", 64)[:3] + bytes([0x8F]) + bytes(8) + b"\x08\x00\x25\x00",
+        bytes([4]) + struct.pack("<I", 300)[:3] + lz4_literals(bytes(300)),
+    ]
+    return files
+
+
 def latin1(text):
     return text.encode("latin-1")
 
@@ -87,6 +202,7 @@ def main():
         "branch_offset_text": [latin1(o) + b"\n" + latin1(d) for o, d in OFFSET],
         "build_opcode_text": [struct.pack("<i", n) + latin1(t) for t, n in OPCODE],
         "branch_forms": [form_seed(*f) for f in FORMS],
+        "image": image_seeds(),
     }
     for target, seeds in sets.items():
         folder = os.path.join(root, target)

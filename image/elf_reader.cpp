@@ -1,0 +1,359 @@
+// ELF: the PT_LOAD program headers for addresses, .symtab and .dynsym for
+// code states. Each header's offset and count is checked against the file
+// before a field behind it is read.
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "image_internal.h"
+
+namespace brantix::image::detail {
+namespace {
+
+constexpr std::uint16_t kMachineArm = 40;
+constexpr std::uint16_t kMachineAArch64 = 183;
+constexpr std::uint32_t kLoad = 1;
+constexpr std::uint32_t kSymtab = 2;
+constexpr std::uint32_t kDynsym = 11;
+constexpr std::uint64_t kSectionAlloc = 0x2;
+constexpr std::uint16_t kPhnumInSection0 = 0xFFFF;    // PN_XNUM
+constexpr std::uint16_t kShIndexInSection0 = 0xFFFF;  // SHN_XINDEX
+constexpr std::uint32_t kArmBe8 = 0x00800000;
+
+// The fields' offsets in the 32- and 64-bit forms of each header.
+struct Layout {
+    unsigned word;  // 4 or 8: addresses, offsets and sizes
+    unsigned ehsize, phoff, shoff, flags, phentsize, phnum, shentsize, shnum, shstrndx;
+    unsigned ph_size, ph_type, ph_flags, ph_offset, ph_vaddr, ph_filesz, ph_memsz;
+    unsigned sh_size_of, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_info,
+        sh_entsize;
+    unsigned sym_size, sym_value, sym_size_field, sym_info, sym_shndx;
+};
+
+// clang-format off
+constexpr Layout kElf32 = {4, 52, 28, 32, 36, 42, 44, 46, 48, 50,
+                           32, 0, 24, 4, 8, 16, 20,
+                           40, 4, 8, 12, 16, 20, 24, 28, 36,
+                           16, 4, 8, 12, 14};
+constexpr Layout kElf64 = {8, 64, 32, 40, 48, 54, 56, 58, 60, 62,
+                           56, 0, 4, 8, 16, 32, 40,
+                           64, 4, 8, 16, 24, 32, 40, 44, 56,
+                           24, 8, 16, 4, 6};
+// clang-format on
+
+struct Reader {
+    std::span<const std::uint8_t> file;
+    const Layout& at;
+    bool big;
+    std::uint64_t U8(std::uint64_t o) const { return Load(file, o, 1, big); }
+    std::uint64_t U16(std::uint64_t o) const { return Load(file, o, 2, big); }
+    std::uint64_t U32(std::uint64_t o) const { return Load(file, o, 4, big); }
+    std::uint64_t Word(std::uint64_t o) const { return Load(file, o, at.word, big); }
+};
+
+// A table of count entries of entsize bytes at offset, all inside the file.
+std::string CheckTable(const Reader& r, std::string_view what, std::uint64_t offset,
+                       std::uint64_t count, std::uint64_t entsize, std::uint64_t min_entsize) {
+    if (count == 0) return {};
+    if (entsize < min_entsize) {
+        return Cat(what, " entries are ", Dec(entsize), " bytes, less than the ", Dec(min_entsize),
+                   " an entry needs");
+    }
+    // count is at most 32 bits wide and entsize 16 or 64: the product of a
+    // 64-bit count is what overflows, so it is divided, not multiplied.
+    if (offset > r.file.size() || count > (r.file.size() - offset) / entsize) {
+        return Cat(what, " (", Dec(count), " entries of ", Dec(entsize), " bytes at ", Hex(offset),
+                   ") runs past the end of the file (", Hex(r.file.size()), " bytes)");
+    }
+    return {};
+}
+
+struct Section {
+    std::uint32_t type = 0;
+    std::uint64_t flags = 0, addr = 0, offset = 0, size = 0, entsize = 0;
+    std::uint32_t link = 0;
+};
+
+struct Symbol {
+    std::uint64_t value = 0, size = 0;
+    std::uint8_t info = 0;
+    std::uint16_t shndx = 0;
+    std::string_view name;
+};
+
+std::string ReadSymbols(const Reader& r, const std::vector<Section>& sections, std::size_t index,
+                        std::vector<Symbol>& out) {
+    const Section& table = sections[index];
+    const std::string what = Cat("symbol table in section ", Dec(index));
+    if (table.entsize == 0) return Cat(what, " gives no entry size");
+    if (std::string e = CheckTable(r, what, table.offset, table.size / table.entsize, table.entsize,
+                                   r.at.sym_size);
+        !e.empty()) {
+        return e;
+    }
+    if (table.link >= sections.size()) {
+        return Cat(what, " names string table ", Dec(table.link), ", past the ",
+                   Dec(sections.size()), " sections");
+    }
+    const Section& strings = sections[table.link];
+    if (!Fits(r.file.size(), strings.offset, strings.size)) {
+        return Cat("string table in section ", Dec(table.link), " runs past the end of the file");
+    }
+    const auto text = std::string_view(reinterpret_cast<const char*>(r.file.data()), r.file.size())
+                          .substr(static_cast<std::size_t>(strings.offset),
+                                  static_cast<std::size_t>(strings.size));
+    const std::uint64_t count = table.size / table.entsize;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t e = table.offset + i * table.entsize;
+        Symbol s;
+        const std::uint64_t name = r.U32(e);
+        s.value = r.Word(e + r.at.sym_value);
+        s.size = r.Word(e + r.at.sym_size_field);
+        s.info = static_cast<std::uint8_t>(r.U8(e + r.at.sym_info));
+        s.shndx = static_cast<std::uint16_t>(r.U16(e + r.at.sym_shndx));
+        if (name >= text.size()) {
+            if (name != 0) {
+                return Cat(what, ": symbol ", Dec(i), "'s name lies past its string table");
+            }
+        } else {
+            const auto at = static_cast<std::size_t>(name);  // below the text's size
+            const std::size_t end = text.find('\0', at);
+            if (end == std::string_view::npos) {
+                return Cat(what, ": symbol ", Dec(i), "'s name runs past its string table");
+            }
+            s.name = text.substr(at, end - at);
+        }
+        out.push_back(s);
+    }
+    return {};
+}
+
+// "$a", "$a.anything": the state a mapping symbol starts, if it is one.
+std::optional<CodeState> MappingState(std::string_view name, std::uint16_t machine) {
+    if (name.size() < 2 || name[0] != '$' || (name.size() > 2 && name[2] != '.')) return {};
+    switch (name[1]) {
+        case 'd':
+            return CodeState::Data;
+        case 'a':
+            return machine == kMachineArm ? std::optional(CodeState::Arm) : std::nullopt;
+        case 't':
+            return machine == kMachineArm ? std::optional(CodeState::Thumb) : std::nullopt;
+        case 'x':
+            return machine == kMachineAArch64 ? std::optional(CodeState::A64) : std::nullopt;
+        default:
+            return {};
+    }
+}
+
+// Sorted by start, each run cut where the one before it ends (the first
+// word wins an overlap), empty ones dropped, touching ones of one state
+// joined.
+std::vector<StateRun> Disjoint(std::vector<StateRun> runs) {
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const StateRun& a, const StateRun& b) { return a.begin < b.begin; });
+    std::vector<StateRun> out;
+    for (StateRun run : runs) {
+        if (!out.empty()) run.begin = std::max(run.begin, out.back().end);
+        if (run.begin >= run.end) continue;
+        if (!out.empty() && out.back().end == run.begin && out.back().state == run.state) {
+            out.back().end = run.end;
+        } else {
+            out.push_back(run);
+        }
+    }
+    return out;
+}
+
+// Each mapping symbol holds until the next one of its section, or the
+// section's end.
+std::vector<StateRun> MappingRuns(const std::vector<Symbol>& symtab,
+                                  const std::vector<Section>& sections, std::uint16_t machine) {
+    struct Mark {
+        std::uint16_t section;
+        std::uint64_t value;
+        CodeState state;
+    };
+    std::vector<Mark> marks;
+    for (const Symbol& s : symtab) {
+        const bool local_notype = (s.info >> 4) == 0 && (s.info & 0xF) == 0;
+        if (!local_notype || s.shndx == 0 || s.shndx >= sections.size()) continue;
+        if ((sections[s.shndx].flags & kSectionAlloc) == 0) continue;
+        if (const auto state = MappingState(s.name, machine)) {
+            marks.push_back({s.shndx, s.value, *state});
+        }
+    }
+    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) {
+        return a.section != b.section ? a.section < b.section : a.value < b.value;
+    });
+    std::vector<StateRun> runs;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const Section& section = sections[marks[i].section];
+        std::uint64_t end =
+            section.size > ~section.addr ? ~std::uint64_t{0} : section.addr + section.size;
+        if (i + 1 < marks.size() && marks[i + 1].section == marks[i].section) {
+            end = std::min(end, marks[i + 1].value);
+        }
+        runs.push_back({marks[i].value, end, marks[i].state});
+    }
+    return Disjoint(std::move(runs));
+}
+
+// A function symbol with bit 0 set is Thumb over [value & ~1, + size).
+std::vector<StateRun> FunctionRuns(const std::vector<Symbol>& symbols) {
+    std::vector<StateRun> runs;
+    for (const Symbol& s : symbols) {
+        if ((s.info & 0xF) != 2 || s.shndx == 0 || s.size == 0) continue;
+        const std::uint64_t begin = s.value & ~std::uint64_t{1};
+        const std::uint64_t end = s.size > ~begin ? ~std::uint64_t{0} : begin + s.size;
+        runs.push_back({begin, end, (s.value & 1) != 0 ? CodeState::Thumb : CodeState::Arm});
+    }
+    return Disjoint(std::move(runs));
+}
+
+std::string ReadSections(const Reader& r, std::uint16_t machine, std::uint64_t shoff,
+                         std::uint64_t shnum, std::uint64_t shentsize, Image& image) {
+    if (std::string e =
+            CheckTable(r, "the section header table", shoff, shnum, shentsize, r.at.sh_size_of);
+        !e.empty()) {
+        return e;
+    }
+    std::vector<Section> sections;
+    sections.reserve(static_cast<std::size_t>(shnum));
+    for (std::uint64_t i = 0; i < shnum; ++i) {
+        const std::uint64_t h = shoff + i * shentsize;
+        Section s;
+        s.type = static_cast<std::uint32_t>(r.U32(h + r.at.sh_type));
+        s.flags = r.Word(h + r.at.sh_flags);
+        s.addr = r.Word(h + r.at.sh_addr);
+        s.offset = r.Word(h + r.at.sh_offset);
+        s.size = r.Word(h + r.at.sh_size);
+        s.link = static_cast<std::uint32_t>(r.U32(h + r.at.sh_link));
+        s.entsize = r.Word(h + r.at.sh_entsize);
+        sections.push_back(s);
+    }
+    std::vector<Symbol> symtab, dynsym;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        std::vector<Symbol>* into = sections[i].type == kSymtab   ? &symtab
+                                    : sections[i].type == kDynsym ? &dynsym
+                                                                  : nullptr;
+        if (into == nullptr) continue;
+        if (std::string e = ReadSymbols(r, sections, i, *into); !e.empty()) return e;
+    }
+    if (machine != kMachineArm && machine != kMachineAArch64) return {};
+    image.states = MappingRuns(symtab, sections, machine);
+    if (!image.states.empty()) {
+        image.state_source = StateSource::MappingSymbols;
+    } else if (machine == kMachineArm && !image.elf64) {
+        symtab.insert(symtab.end(), dynsym.begin(), dynsym.end());
+        image.states = FunctionRuns(symtab);
+        if (!image.states.empty()) image.state_source = StateSource::FunctionSymbols;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
+    image.kind = ImageKind::Elf;
+    if (file.size() < 6) return "the ELF header is cut off by the end of the file";
+    const std::uint8_t cls = file[4], data = file[5];
+    if (cls != 1 && cls != 2)
+        return Cat("the ELF class ", Dec(cls), " is neither 32- (1) nor 64-bit (2)");
+    if (data != 1 && data != 2) {
+        return Cat("the ELF data encoding ", Dec(data),
+                   " is neither little- (1) nor big-endian (2)");
+    }
+    image.elf64 = cls == 2;
+    image.big_endian = data == 2;
+    const Layout& at = image.elf64 ? kElf64 : kElf32;
+    const Reader r{file, at, image.big_endian};
+    if (file.size() < at.ehsize) {
+        return Cat("the ELF header (", Dec(at.ehsize),
+                   " bytes) is cut off by the end of the file (", Dec(file.size()), " bytes)");
+    }
+    const auto machine = static_cast<std::uint16_t>(r.U16(18));
+    if (machine == kMachineArm) image.default_isa = Isa::Arm;
+    if (machine == kMachineAArch64) image.default_isa = Isa::A64;
+    image.code_big_endian =
+        image.big_endian && machine == kMachineArm && (r.U32(at.flags) & kArmBe8) == 0;
+
+    const std::uint64_t phoff = r.Word(at.phoff);
+    const std::uint64_t shoff = r.Word(at.shoff);
+    const std::uint64_t phentsize = r.U16(at.phentsize);
+    const std::uint64_t shentsize = r.U16(at.shentsize);
+    std::uint64_t phnum = r.U16(at.phnum);
+    std::uint64_t shnum = r.U16(at.shnum);
+    std::uint64_t shstrndx = r.U16(at.shstrndx);
+    // Counts too large for the header's 16 bits live in section header 0.
+    if (shoff != 0 && (phnum == kPhnumInSection0 || shnum == 0 || shstrndx == kShIndexInSection0)) {
+        if (std::string e = CheckTable(r, "section header 0", shoff, 1, shentsize, at.sh_size_of);
+            !e.empty()) {
+            return e;
+        }
+        if (phnum == kPhnumInSection0) phnum = r.U32(shoff + at.sh_info);
+        if (shnum == 0) shnum = r.Word(shoff + at.sh_size);
+    }
+    if (shoff == 0) shnum = 0;
+
+    if (std::string e =
+            CheckTable(r, "the program header table", phoff, phnum, phentsize, at.ph_size);
+        !e.empty()) {
+        return e;
+    }
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+        const std::uint64_t h = phoff + i * phentsize;
+        if (r.U32(h + at.ph_type) != kLoad) continue;
+        Segment s;
+        s.name = Cat("LOAD[", Dec(image.segments.size()), "]");
+        const std::uint64_t flags = r.U32(h + at.ph_flags);
+        s.executable = (flags & 1) != 0;
+        s.writable = (flags & 2) != 0;
+        s.readable = (flags & 4) != 0;
+        const std::uint64_t offset = r.Word(h + at.ph_offset);
+        s.address = r.Word(h + at.ph_vaddr);
+        s.content_size = r.Word(h + at.ph_filesz);
+        s.memory_size = r.Word(h + at.ph_memsz);
+        if (s.content_size > s.memory_size) {
+            return Cat(s.name, "'s file size ", Hex(s.content_size), " exceeds its memory size ",
+                       Hex(s.memory_size));
+        }
+        if (!Fits(file.size(), offset, s.content_size)) {
+            return Cat(s.name, " (file ", Hex(offset), "+", Hex(s.content_size),
+                       ") runs past the end of the file (", Hex(file.size()), " bytes)");
+        }
+        // The end must be an address too: below 2^32 (or at it) for a 32-bit
+        // file, below 2^64 for a 64-bit one, so that end - begin never wraps.
+        const std::uint64_t room = image.elf64 ? ~s.address : (std::uint64_t{1} << 32) - s.address;
+        if (s.memory_size > room) {
+            return Cat(s.name, " (", Hex(s.address), "+", Hex(s.memory_size),
+                       ") runs past the end of the address space");
+        }
+        s.file_offset = offset;
+        s.content = file.subspan(static_cast<std::size_t>(offset),
+                                 static_cast<std::size_t>(s.content_size));
+        image.segments.push_back(std::move(s));
+    }
+    // An address must name one byte of the file: segments may not overlap
+    // in memory (the loaders want them ascending and apart anyway).
+    std::vector<const Segment*> by_address;
+    for (const Segment& s : image.segments) {
+        if (s.memory_size != 0) by_address.push_back(&s);
+    }
+    std::stable_sort(by_address.begin(), by_address.end(),
+                     [](const Segment* a, const Segment* b) { return a->address < b->address; });
+    for (std::size_t i = 1; i < by_address.size(); ++i) {
+        const Segment& a = *by_address[i - 1];
+        const Segment& b = *by_address[i];
+        if (b.address < a.memory_end()) {
+            return Cat(a.name, " (", Hex(a.address), "-", Hex(a.memory_end()), ") and ", b.name,
+                       " (", Hex(b.address), "-", Hex(b.memory_end()), ") overlap in memory");
+        }
+    }
+    if (image.segments.empty()) {
+        return "the ELF file has no PT_LOAD segment to place its addresses (an object file? link "
+               "it first)";
+    }
+    return ReadSections(r, machine, shoff, shnum, shentsize, image);
+}
+
+}  // namespace brantix::image::detail

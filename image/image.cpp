@@ -1,0 +1,203 @@
+#include "image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image_internal.h"
+
+namespace brantix::image {
+namespace detail {
+
+std::string Hex(std::uint64_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char text[16];
+    int n = 0;
+    do {
+        text[n++] = kDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    std::string out = "0x";
+    while (n > 0) out += text[--n];
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Cat;
+using detail::Dec;
+using detail::Hex;
+
+constexpr std::uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
+constexpr std::uint8_t kNsoMagic[] = {'N', 'S', 'O', '0'};
+
+bool StartsWith(std::span<const std::uint8_t> file, std::span<const std::uint8_t> magic) {
+    return file.size() >= magic.size() && std::memcmp(file.data(), magic.data(), magic.size()) == 0;
+}
+
+std::string ReadRaw(std::span<const std::uint8_t> file, std::uint64_t base, Image& image) {
+    image.kind = ImageKind::Raw;
+    if (file.empty()) return "the file is empty";
+    if (file.size() > ~std::uint64_t{0} - base) {
+        return Cat("the file (", Hex(file.size()), " bytes) at base ", Hex(base),
+                   " runs past the end of the address space");
+    }
+    Segment s;
+    s.name = "raw";
+    s.address = base;
+    s.content_size = file.size();
+    s.memory_size = file.size();
+    s.file_offset = 0;
+    s.writable = true;
+    s.executable = true;
+    s.content = file;
+    image.segments.push_back(std::move(s));
+    return {};
+}
+
+std::string SegmentList(const Image& image) {
+    std::string list;
+    for (const Segment& s : image.segments) {
+        list += list.empty() ? "" : ", ";
+        list += DescribeSegment(s);
+    }
+    return list;
+}
+
+}  // namespace
+
+ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base) {
+    ImageResult result;
+    Image image;
+    std::string error;
+    if (StartsWith(file, kElfMagic)) {
+        error = base ? "a base address does not apply to an ELF file: its program headers give "
+                       "the addresses"
+                     : detail::ReadElf(file, image);
+    } else if (StartsWith(file, kNsoMagic)) {
+        error = detail::ReadNso(file, base.value_or(0), image);
+    } else {
+        error = ReadRaw(file, base.value_or(0), image);
+    }
+    if (error.empty()) {
+        result.image = std::move(image);
+    } else {
+        result.error = std::move(error);
+    }
+    return result;
+}
+
+std::string DescribeSegment(const Segment& s) {
+    std::string text = Cat(s.name, " ", Hex(s.address), "-", Hex(s.content_end()));
+    if (s.memory_size != s.content_size) text += Cat(" (bss to ", Hex(s.memory_end()), ")");
+    std::string where;
+    if (s.file_offset) where = Cat("file ", Hex(*s.file_offset));
+    if (s.module_offset) {
+        if (!where.empty()) where += ", ";
+        where += "module ";
+        where += Hex(*s.module_offset);
+    }
+    if (s.compressed) where += ", compressed";
+    if (!where.empty()) text += Cat(" (", where, ")");
+    return text;
+}
+
+LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size) {
+    LocateResult result;
+    std::string what = Hex(address);
+    if (size > 1) what += Cat("+", Dec(size));
+    for (std::size_t i = 0; i < image.segments.size(); ++i) {
+        const Segment& s = image.segments[i];
+        if (address < s.address || address >= s.content_end()) continue;
+        const std::uint64_t skip = address - s.address;
+        if (size > s.content_size - skip) {
+            result.error =
+                Cat(what, " runs past the end of ", s.name, "'s content at ", Hex(s.content_end()));
+            return result;
+        }
+        Location at;
+        at.segment = i;
+        at.address = address;
+        if (s.file_offset) at.file_offset = *s.file_offset + skip;
+        if (s.module_offset) at.module_offset = *s.module_offset + skip;
+        at.bytes =
+            s.content.subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(size));
+        result.location = at;
+        return result;
+    }
+    for (const Segment& s : image.segments) {
+        if (address >= s.content_end() && address < s.memory_end()) {
+            result.error = Cat(Hex(address), " is in ", s.name, "'s zero-filled memory (bss ",
+                               Hex(s.content_end()), "-", Hex(s.memory_end()),
+                               "), which no byte of the file holds");
+            return result;
+        }
+    }
+    if (image.kind == ImageKind::Raw && !image.segments.empty()) {
+        const Segment& s = image.segments.front();
+        result.error = address < s.address
+                           ? Hex(address) + " is before the file's base " + Hex(s.address)
+                           : Hex(address) + " is past the end of the file (" + Hex(s.address) +
+                                 "-" + Hex(s.content_end()) + ")";
+        return result;
+    }
+    result.error = Cat(Hex(address), " is in no segment; the segments: ", SegmentList(image));
+    return result;
+}
+
+CodeState StateAt(const Image& image, std::uint64_t address) {
+    const auto after =
+        std::upper_bound(image.states.begin(), image.states.end(), address,
+                         [](std::uint64_t a, const StateRun& run) { return a < run.begin; });
+    if (after == image.states.begin()) return CodeState::Unknown;
+    const StateRun& run = *(after - 1);
+    return address < run.end ? run.state : CodeState::Unknown;
+}
+
+std::vector<StateRun> CodeRuns(const Image& image) {
+    std::vector<const Segment*> code;
+    for (const Segment& s : image.segments) {
+        if (s.executable && s.content_size != 0) code.push_back(&s);
+    }
+    std::stable_sort(code.begin(), code.end(),
+                     [](const Segment* a, const Segment* b) { return a->address < b->address; });
+    std::vector<StateRun> runs;
+    for (const Segment* s : code) {
+        std::uint64_t at = s->address;
+        const std::uint64_t end = s->content_end();
+        auto run = std::upper_bound(image.states.begin(), image.states.end(), at,
+                                    [](std::uint64_t a, const StateRun& r) { return a < r.begin; });
+        if (run != image.states.begin() && (run - 1)->end > at) --run;
+        for (; at < end; ++run) {
+            if (run == image.states.end() || run->begin >= end) {
+                runs.push_back({at, end, CodeState::Unknown});
+                break;
+            }
+            if (run->begin > at) runs.push_back({at, run->begin, CodeState::Unknown});
+            const std::uint64_t from = std::max(at, run->begin);
+            const std::uint64_t to = std::min(end, run->end);
+            runs.push_back({from, to, run->state});
+            at = to;
+        }
+    }
+    return runs;
+}
+
+std::string_view CodeStateName(CodeState state) {
+    switch (state) {
+        case CodeState::Unknown:
+            return "unknown";
+        case CodeState::Arm:
+            return "arm";
+        case CodeState::Thumb:
+            return "thumb";
+        case CodeState::A64:
+            return "a64";
+        case CodeState::Data:
+            return "data";
+    }
+    return "unknown";
+}
+
+}  // namespace brantix::image

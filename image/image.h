@@ -1,0 +1,125 @@
+// Reading the images patch and find work on: a raw file placed at a base
+// address, an ELF file through its PT_LOAD program headers, or a Switch NSO
+// module through its segment table (LZ4 segments decompressed). Pure: the
+// whole file comes in as bytes, a mapping goes out; no file I/O.
+//
+// Every offset and count read from a header is checked against the file's
+// size before it is used, and every failure is an error value whose message
+// can be shown to the user as it is.
+//
+// An Image points into the bytes it was read from (plain segments) and owns
+// the decompressed ones: keep the file's bytes alive as long as the Image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "branch_forms.h"
+
+namespace brantix::image {
+
+enum class ImageKind : std::uint8_t { Raw, Elf, Nso };
+
+// What the bytes at an address are, as far as the file's symbols say.
+// Unknown: no symbol covers it (the command's --isa or default applies).
+enum class CodeState : std::uint8_t { Unknown, Arm, Thumb, A64, Data };
+
+// Where the code states came from: ARM ($a/$t/$d) or AArch64 ($x/$d)
+// mapping symbols in .symtab; else, in a 32-bit ARM ELF, STT_FUNC symbols
+// (bit 0 of the value set: Thumb); else none.
+enum class StateSource : std::uint8_t { None, MappingSymbols, FunctionSymbols };
+
+struct Segment {
+    std::string name;                // "LOAD[0]" (ELF), "text"/"rodata"/"data" (NSO), "raw"
+    std::uint64_t address = 0;       // first byte in memory
+    std::uint64_t content_size = 0;  // bytes the file holds (ELF p_filesz)
+    std::uint64_t memory_size = 0;   // >= content_size; the rest is zero-filled (bss)
+    std::optional<std::uint64_t> file_offset;    // where the content lies plainly in the file
+    std::optional<std::uint64_t> module_offset;  // NSO: offset in the loaded module
+    bool readable = true;
+    bool writable = false;
+    bool executable = false;
+    bool compressed = false;                // NSO: content decompressed from an LZ4 block
+    std::span<const std::uint8_t> content;  // content_size bytes: the file's or decompressed
+
+    std::uint64_t content_end() const { return address + content_size; }
+    std::uint64_t memory_end() const { return address + memory_size; }
+};
+
+// A stretch [begin, end) of addresses in one state.
+struct StateRun {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    CodeState state = CodeState::Unknown;
+    friend bool operator==(const StateRun&, const StateRun&) = default;
+};
+
+struct Image {
+    ImageKind kind = ImageKind::Raw;
+    std::optional<Isa> default_isa;  // ELF e_machine ARM: Arm, AArch64: A64; NSO: A64; raw: none
+    bool big_endian = false;         // ELF EI_DATA: the headers' and data's byte order
+    bool code_big_endian = false;    // instructions too: a big-endian ARM ELF without EF_ARM_BE8
+    bool elf64 = false;
+    std::vector<Segment> segments;  // in header order
+    std::string build_id;           // NSO: the 32-byte module ID as 64 upper-case hex digits
+    StateSource state_source = StateSource::None;
+    std::vector<StateRun> states;  // sorted, disjoint, none empty; gaps are Unknown
+
+    Image() = default;
+    Image(Image&&) = default;
+    Image& operator=(Image&&) = default;
+    // Segments view the owned buffers: a copy would view the original's.
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    // Decompressed NSO segments; vectors keep their buffers when moved.
+    std::vector<std::vector<std::uint8_t>> owned;
+};
+
+struct ImageResult {
+    std::optional<Image> image;
+    std::string error;  // empty when read
+};
+
+// ELF by its magic (7F 'E' 'L' 'F'), NSO by "NSO0", else raw. base places a
+// raw file's first byte (default 0) and an NSO's module offset 0 (default
+// 0); an ELF gives its own addresses, so a base with an ELF is an error.
+ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base);
+
+struct Location {
+    std::size_t segment = 0;  // index in Image::segments
+    std::uint64_t address = 0;
+    std::optional<std::uint64_t> file_offset;    // where the bytes lie plainly in the file
+    std::optional<std::uint64_t> module_offset;  // NSO
+    std::span<const std::uint8_t> bytes;         // the size bytes there, in file order
+};
+
+struct LocateResult {
+    std::optional<Location> location;
+    std::string error;  // empty when located
+};
+
+// The size bytes at address, all in one segment's content. Errors say why:
+// before a raw file's base or past its end, in bss, in no segment (listing
+// them), or running past a segment's content.
+LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size);
+
+// The state the file's symbols give address; Unknown where none does.
+CodeState StateAt(const Image& image, std::uint64_t address);
+
+// The executable segments' content cut into runs of one state each, in
+// address order, covering every such byte: find searches each run in its
+// state (Unknown: the command's ISA) and skips Data.
+std::vector<StateRun> CodeRuns(const Image& image);
+
+// "LOAD[0] 0x8000-0x9000 (file 0x1000)", "text 0x7100000000-0x7100001000
+// (module 0x0, compressed)": a segment as the errors list it.
+std::string DescribeSegment(const Segment& segment);
+
+std::string_view CodeStateName(CodeState state);  // "unknown", "arm", "thumb", "a64", "data"
+
+}  // namespace brantix::image

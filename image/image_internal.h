@@ -1,0 +1,54 @@
+// What the image readers share among themselves; not for the commands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "image.h"
+
+namespace brantix::image::detail {
+
+// True when [offset, offset + size) lies inside a file of file_size bytes,
+// without the sum wrapping.
+inline bool Fits(std::uint64_t file_size, std::uint64_t offset, std::uint64_t size) {
+    return offset <= file_size && size <= file_size - offset;
+}
+
+// Reads at an offset the caller has checked with Fits; the range is checked
+// again so that a missed check reads zeros, never past the buffer.
+inline std::uint64_t Load(std::span<const std::uint8_t> bytes, std::uint64_t offset, unsigned width,
+                          bool big_endian) {
+    if (!Fits(bytes.size(), offset, width)) return 0;
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const unsigned shift = big_endian ? 8 * (width - 1 - i) : 8 * i;
+        value |= std::uint64_t{bytes[static_cast<std::size_t>(offset) + i]} << shift;
+    }
+    return value;
+}
+
+// Messages are built by append: gcc 12 at -O3 warns falsely (-Wrestrict)
+// on "literal" + std::string.
+template <typename... Parts>
+std::string Cat(const Parts&... parts) {
+    std::string text;
+    (text.append(std::string_view(parts)), ...);
+    return text;
+}
+
+inline std::string Dec(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+// "0x1A2B": addresses and offsets as the messages show them.
+std::string Hex(std::uint64_t value);
+
+// Fills image from an ELF or NSO file; returns the error, empty when read.
+std::string ReadElf(std::span<const std::uint8_t> file, Image& image);
+std::string ReadNso(std::span<const std::uint8_t> file, std::uint64_t base, Image& image);
+
+}  // namespace brantix::image::detail

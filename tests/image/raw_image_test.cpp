@@ -1,0 +1,96 @@
+// A file with no header: its first byte at the base.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "image.h"
+
+namespace brantix::image {
+namespace {
+
+struct RawRow {
+    std::uint64_t base;
+    std::size_t file_size;
+    std::uint64_t address;
+    std::uint64_t size;
+    std::int64_t offset;  // -1: an error
+    const char* error;    // part of the message
+};
+
+// clang-format off
+const RawRow kRawRows[] = {
+    {0x08000000, 0x100, 0x08000000, 4, 0x00, ""},
+    {0x08000000, 0x100, 0x080000FC, 4, 0xFC, ""},
+    {0x08000000, 0x100, 0x080000FF, 1, 0xFF, ""},
+    {0x08000000, 0x100, 0x080000FD, 4, -1, "0x80000FD+4 runs past the end of raw's content at 0x8000100"},
+    {0x08000000, 0x100, 0x08000100, 1, -1, "0x8000100 is past the end of the file (0x8000000-0x8000100)"},
+    {0x08000000, 0x100, 0x07FFFFFF, 1, -1, "0x7FFFFFF is before the file's base 0x8000000"},
+    {0x08000000, 0x100, 0x00000000, 4, -1, "before the file's base"},
+    {0,          0x100, 0x00000000, 4, 0x00, ""},
+    {0,          0x100, 0x000000FF, 2, -1, "runs past the end"},
+    {0xFFFFFFFFFFFFFF00, 0xFF,  0xFFFFFFFFFFFFFFFB, 4, 0xFB, ""},
+    {0xFFFFFFFFFFFFFF00, 0xFF,  0xFFFFFFFFFFFFFFFD, 4, -1, "runs past the end"},
+    {0xFFFFFFFFFFFFFF00, 0xFF,  0xFFFFFFFFFFFFFFFF, 1, -1, "past the end of the file"},
+};
+// clang-format on
+
+TEST(RawImage, MapsFromTheBase) {
+    for (const RawRow& row : kRawRows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.base << " " << row.address);
+        std::vector<std::uint8_t> file(row.file_size);
+        for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+        const ImageResult read = ReadImage(file, row.base);
+        ASSERT_TRUE(read.image) << read.error;
+        EXPECT_EQ(read.image->kind, ImageKind::Raw);
+        EXPECT_FALSE(read.image->default_isa);
+        const LocateResult at = Locate(*read.image, row.address, row.size);
+        if (row.offset < 0) {
+            EXPECT_FALSE(at.location);
+            EXPECT_NE(at.error.find(row.error), std::string::npos) << at.error;
+            continue;
+        }
+        ASSERT_TRUE(at.location) << at.error;
+        EXPECT_EQ(at.location->file_offset, static_cast<std::uint64_t>(row.offset));
+        EXPECT_EQ(at.location->bytes.data(), file.data() + row.offset);
+        EXPECT_EQ(at.location->bytes.size(), row.size);
+        EXPECT_FALSE(at.location->module_offset);
+    }
+}
+
+TEST(RawImage, DefaultBaseIsZero) {
+    const std::vector<std::uint8_t> file = {1, 2, 3, 4};
+    const ImageResult read = ReadImage(file, std::nullopt);
+    ASSERT_TRUE(read.image) << read.error;
+    EXPECT_EQ(read.image->segments.at(0).address, 0u);
+    EXPECT_EQ(StateAt(*read.image, 0), CodeState::Unknown);
+    const std::vector<StateRun> runs = CodeRuns(*read.image);
+    EXPECT_EQ(runs, (std::vector<StateRun>{{0, 4, CodeState::Unknown}}));
+}
+
+struct RawErrorRow {
+    std::uint64_t base;
+    std::size_t file_size;
+    const char* error;
+};
+
+// clang-format off
+const RawErrorRow kRawErrorRows[] = {
+    {0,                  0,     "the file is empty"},
+    {0x08000000,         0,     "the file is empty"},
+    {0xFFFFFFFFFFFFFF00, 0x100, "runs past the end of the address space"},
+    {0xFFFFFFFFFFFFFFFF, 2,     "runs past the end of the address space"},
+};
+// clang-format on
+
+TEST(RawImage, RefusesWhatCannotBePlaced) {
+    for (const RawErrorRow& row : kRawErrorRows) {
+        SCOPED_TRACE(row.error);
+        const std::vector<std::uint8_t> file(row.file_size);
+        const ImageResult read = ReadImage(file, row.base);
+        EXPECT_FALSE(read.image);
+        EXPECT_NE(read.error.find(row.error), std::string::npos) << read.error;
+    }
+}
+
+}  // namespace
+}  // namespace brantix::image
