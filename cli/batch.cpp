@@ -194,7 +194,7 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invoc
                                          ? Failure(Join({"the line is longer than ",
                                                          std::to_string(kMaxLineBytes), " bytes"}))
                                          : RunLine(text, invocation, words);
-        ReportAll(err, number, result.messages);
+        if (!result.messages.empty()) ReportAll(err, number, result.messages);
         // A line that cannot be read fails that line alone: the program's own
         // arguments were right, and every other line is answered. So the
         // batch exits 1, not 2, whatever made a line fail.

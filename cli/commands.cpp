@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <string>
 
@@ -19,6 +20,19 @@ constexpr CommandRow kCommands[] = {
     {"-",      true,  RunBatchCommand, nullptr},     // commands from standard input
 };
 // clang-format on
+
+// The first letters, either case, of the commands a batch line may name:
+// most lines start with an address and are told apart by one look-up.
+constexpr std::array<bool, 256> kLineCommandStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const CommandRow& row : kCommands) {
+        if (!row.named || row.line == nullptr) continue;
+        const auto first = static_cast<unsigned char>(row.name.front());
+        starts[first] = true;
+        if (first >= 'a' && first <= 'z') starts[first - 'a' + 'A'] = true;
+    }
+    return starts;
+}();
 
 const CommandRow& Named(std::string_view name) {
     for (const CommandRow& row : kCommands) {
@@ -46,12 +60,15 @@ const CommandRow& ChooseCommand(std::span<const std::string_view> words) {
 
 const CommandRow& ChooseLineCommand(std::span<const std::string_view> words, bool& named) {
     named = false;
-    if (!words.empty()) {
-        for (const CommandRow& row : kCommands) {
-            if (row.named && row.line != nullptr && EqualsIgnoringCase(words[0], row.name)) {
-                named = true;
-                return row;
-            }
+    if (words.empty() || words[0].empty() ||
+        !kLineCommandStarts[static_cast<unsigned char>(words[0].front())])
+        return kCommands[0];
+    const std::string_view first = words[0];
+    for (const CommandRow& row : kCommands) {
+        if (row.line == nullptr || !row.named || row.name.size() != first.size()) continue;
+        if (EqualsIgnoringCase(first, row.name)) {
+            named = true;
+            return row;
         }
     }
     return kCommands[0];
