@@ -1,5 +1,7 @@
 #include "address_reading.h"
 
+#include <functional>
+
 #include "address_text.h"
 #include "branch_offset.h"
 #include "hex_digits.h"
@@ -41,6 +43,15 @@ std::optional<std::string> ReadingFinding(std::string_view role, std::string_vie
          a64 ? FormatHex64(LenientAddress64(cleaned)) : FormatHex32(ParseHexAddress(cleaned))});
 }
 
+// Where in `line` the text starts; 0 when it does not lie in it.
+std::size_t OffsetInLine(std::string_view text, std::string_view line) {
+    const std::less_equal<const char*> notAfter;
+    if (line.empty() || !notAfter(line.data(), text.data()) ||
+        !notAfter(text.data() + text.size(), line.data() + line.size()))
+        return 0;
+    return static_cast<std::size_t>(text.data() - line.data());
+}
+
 std::string StrictAddressMessage(std::string_view role, std::string_view typed,
                                  std::string_view line, const StrictAddress& reading,
                                  std::size_t maxDigits) {
@@ -53,14 +64,13 @@ std::string StrictAddressMessage(std::string_view role, std::string_view typed,
             return Join({role, " ", Quoted(typed), " has no hex digits after 0x"});
         case AddressProblem::NotHexDigit:
             return Join({role, " ", Quoted(typed), " has ", Quoted(typed.substr(reading.at, 1)),
-                         " at column ", std::to_string(reading.at + 1),
+                         " at column ", std::to_string(OffsetInLine(typed, line) + reading.at + 1),
                          ", which is not a hex digit (--lenient drops it as the window does)"});
         case AddressProblem::TooManyDigits:
             return Join({role, " ", Quoted(typed), " has ", std::to_string(reading.digits),
                          " significant hex digits; an address has at most ",
                          std::to_string(maxDigits)});
     }
-    (void)line;
     return {};
 }
 
@@ -101,6 +111,16 @@ void AddReadingFindings(std::vector<std::string>& findings,
         if (std::optional<std::string> finding = ReadingFinding(role, text, options.isa))
             findings.push_back(*finding);
     }
+}
+
+CommandResult FindingsThen(const std::vector<std::string>& findings, const BranchOptions& options,
+                           CommandResult failed) {
+    if (findings.empty()) return failed;
+    CommandResult result;
+    ApplyFindings(findings, options, result);
+    for (Message& message : failed.messages) result.messages.push_back(std::move(message));
+    result.status = failed.status;
+    return result;
 }
 
 bool ApplyFindings(const std::vector<std::string>& findings, const BranchOptions& options,

@@ -37,6 +37,11 @@ void AddReadingFindings(std::vector<std::string>& findings,
                         std::initializer_list<std::pair<std::string_view, std::string_view>> typed,
                         const BranchOptions& options);
 
+// A failed result with the findings said before its error: what was read
+// differently may be why it failed.
+CommandResult FindingsThen(const std::vector<std::string>& findings, const BranchOptions& options,
+                           CommandResult failed);
+
 // Findings become warnings, or with --strict errors that fail the command;
 // false when they failed it.
 bool ApplyFindings(const std::vector<std::string>& findings, const BranchOptions& options,

@@ -70,7 +70,8 @@ CommandResult RunLine(std::string_view line, const Invocation& invocation,
         }
         words.push_back(line.substr(start, i - start));
     }
-    if ((seen & kUnreadable) != 0) return Failure(*FindUnreadableByte(line, "the line "));
+    if ((seen & kUnreadable) != 0)
+        return Failure(*FindUnreadableByte(line, "the line ", TextSource::Line));
     if ((seen & kMark) != 0) {
         const std::size_t comment = CommentStart(line, invocation.branch.isa == Isa::A64);
         if (comment < line.size()) {
@@ -79,6 +80,11 @@ CommandResult RunLine(std::string_view line, const Invocation& invocation,
         }
     }
     if (words.empty()) return {};
+    if (words[0].starts_with('-') && IsOptionName(words[0].substr(0, words[0].find('=')))) {
+        return UsageError(Join({Quoted(words[0]),
+                                " is an option: options go on the command line, before \"-\", "
+                                "not in lines"}));
+    }
     bool named = false;
     const CommandRow& command = ChooseLineCommand(words, named);
     return command.line(named ? std::span(words).subspan(1) : std::span(words), line, invocation);

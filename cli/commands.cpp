@@ -78,7 +78,8 @@ int RunWordsCommand(const CommandRow& row, const Invocation& invocation, Command
     const std::vector<std::string_view>& words = invocation.words;
     for (const std::string_view word : words) {
         const std::string where = Join({"argument ", Quoted(word), " "});
-        if (std::optional<std::string> problem = FindUnreadableByte(word, where)) {
+        if (std::optional<std::string> problem =
+                FindUnreadableByte(word, where, TextSource::Argument)) {
             ReportError(streams.err, 0, *problem);
             return kExitUsage;
         }

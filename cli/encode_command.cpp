@@ -64,21 +64,23 @@ CommandResult EncodeArm(std::string_view origin, std::string_view destination,
     const auto originAddress = static_cast<std::int32_t>(static_cast<std::uint32_t>(*originValue));
     const auto destinationAddress =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(*destinationValue));
+    std::vector<std::string> findings;
+    if (options.check || options.strict)
+        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
 
     // The window's list, exactly: no aliases such as BHS or BAL.
     const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
     if (!parsed.error.empty() ||
         !EqualsIgnoringCase(MnemonicList()[static_cast<std::size_t>(ArmMnemonicIndex(parsed.form))],
                             mnemonic)) {
-        return UsageError(
-            Join({"unknown mnemonic ", Quoted(mnemonic), "; valid: ", ValidMnemonics()}));
+        return FindingsThen(findings, options,
+                            UsageError(Join({"unknown mnemonic ", Quoted(mnemonic),
+                                             "; valid: ", ValidMnemonics()})));
     }
     if (std::string lacking = FormError(ArchOf(options), parsed.form); !lacking.empty())
-        return Failure(Escaped(lacking));
+        return FindingsThen(findings, options, Failure(Escaped(lacking)));
 
     if (options.check || options.strict) {
-        std::vector<std::string> findings;
-        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
         for (std::string& finding : CheckArmBranch(originAddress, destinationAddress))
             findings.push_back(std::move(finding));
         if (!ApplyFindings(findings, options, result)) return result;
@@ -114,17 +116,20 @@ CommandResult EncodeLine(std::span<const std::string_view> words, std::string_vi
     const std::optional<std::uint64_t> destinationValue =
         ReadAddress("destination", destination, line, options, result);
     if (!destinationValue) return result;
+    std::vector<std::string> findings;
+    if (options.check || options.strict)
+        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
 
     const ParsedForm parsed = ParseBranchForm(options.isa, mnemonic,
                                               formWords.empty() ? formWords : formWords.subspan(1));
-    if (!parsed.error.empty()) return UsageError(Escaped(parsed.error));
+    if (!parsed.error.empty())
+        return FindingsThen(findings, options, UsageError(Escaped(parsed.error)));
     const EncodedBranch encoded =
         EncodeBranch(ArchOf(options), parsed.form, *originValue, *destinationValue);
-    if (!encoded.error.empty()) return Failure(Escaped(encoded.error));
+    if (!encoded.error.empty())
+        return FindingsThen(findings, options, Failure(Escaped(encoded.error)));
 
     if (options.check || options.strict) {
-        std::vector<std::string> findings;
-        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
         if (encoded.destinationEvened) {
             findings.push_back(
                 Join({"destination ", AddressText(options.isa, *destinationValue),

@@ -20,8 +20,8 @@ constexpr std::string_view kHelp =
     "of 4 it is (DESTINATION - ORIGIN - 5) / 4 rounded to the nearest integer\n"
     "(a half to the even one), minus 1. MNEMONIC is B (the default), BL, BLX, or\n"
     "B or BL with a condition suffix (EQ NE CS CC MI PL VS VC HI LS GE LT GT LE),\n"
-    "in any case. BLX is the immediate form to Thumb code; a destination 2 bytes\n"
-    "past a word boundary sets its halfword bit.\n"
+    "in any case. BLX is the immediate form to Thumb code; its halfword bit, bit\n"
+    "24, is bit 1 of DESTINATION - ORIGIN.\n"
     "\n"
     "--isa thumb and --isa a64 encode exactly or fail: a destination out of\n"
     "reach or misaligned, or a form the --arch core lacks, is an error naming\n"
@@ -45,7 +45,8 @@ constexpr std::string_view kHelp =
     "                      (B 2000, CBZ R3 8000044, TBNZ W5 #3 8000100) of\n"
     "                      OPCODE, given in any form of --format (FE0300EA,\n"
     "                      0xEA0003FE, FE 03 00 EA, 0xFE, 0x03, 0x00, 0xEA,\n"
-    "                      .inst 0xEA0003FE; for Thumb .inst.n or .inst.w).\n"
+    "                      .inst 0xEA0003FE; for Thumb .inst.n or .inst.w, and\n"
+    "                      objdump's halfwords of a 32-bit one: f001 f919).\n"
     "-                     reads commands from standard input, one a line, and\n"
     "                      writes exactly one line for each, in order: the\n"
     "                      result, an empty line for a blank or comment line,\n"
@@ -99,9 +100,19 @@ constexpr std::string_view kHelp =
     "  40 05081837\n"
     "\n"
     "Messages go to stderr and start \"brantix-cli: error:\" or\n"
-    "\"brantix-cli: warning:\". Exit status: 0 done; 1 a check, an encode, a\n"
-    "decode or a batch line failed, or the output could not be written; 2 a\n"
-    "usage error.\n";
+    "\"brantix-cli: warning:\"; warnings come before the error they may explain.\n"
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  the command was read but could not be done: a destination out of reach\n"
+    "     or misaligned, a form the --arch core lacks, bytes that are no branch,\n"
+    "     a --strict finding, a batch line that failed (whatever its error), or\n"
+    "     output that could not be written\n"
+    "  2  the command line cannot be read: an unknown option, mnemonic or value,\n"
+    "     a register or bit number out of range, an address or opcode that is\n"
+    "     not one, too few or too many arguments\n"
+    "When the reader of its output goes away (brantix-cli - <in | head -1), it is\n"
+    "killed by SIGPIPE as other filters are (the shell shows status 141); where\n"
+    "SIGPIPE is ignored, it says \"cannot write the output\" and exits 1.\n";
 
 }  // namespace
 

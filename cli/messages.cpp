@@ -73,7 +73,13 @@ void ReportAll(std::ostream& err, long line, const std::vector<Message>& message
         Report(err, message.severity == Severity::Error ? "error" : "warning", line, message.text);
 }
 
-std::optional<std::string> FindUnreadableByte(std::string_view text, std::string_view where) {
+std::optional<std::string> FindUnreadableByte(std::string_view text, std::string_view where,
+                                              TextSource source) {
+    // In a line a blank separates words; in an argument only the shell's
+    // blank does, one outside quotes.
+    const std::string_view blankAdvice =
+        source == TextSource::Line ? "; type a plain blank"
+                                   : "; to separate words, type a plain blank outside quotes";
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c >= 0x20 && c < 0x7F) || c == '\t') continue;
@@ -83,7 +89,7 @@ std::optional<std::string> FindUnreadableByte(std::string_view text, std::string
         return Join({where, noBreakSpace ? "has a no-break space (" : "has the byte (",
                      Escaped(text.substr(i, noBreakSpace ? 2 : 1)), ") at column ", column,
                      ": only printable ASCII, blanks and tabs are read",
-                     noBreakSpace ? "; type a plain blank" : ""});
+                     noBreakSpace ? blankAdvice : ""});
     }
     return std::nullopt;
 }

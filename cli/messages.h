@@ -48,8 +48,13 @@ std::string Quoted(std::string_view text);
 void ReportError(std::ostream& err, long line, std::string_view text);
 void ReportAll(std::ostream& err, long line, const std::vector<Message>& messages);
 
+// Where a command's text comes from: a blank means something else in each.
+enum class TextSource { Argument, Line };
+
 // The first byte that may not stand in a command: outside printable ASCII
-// and neither blank nor tab. `where` names the text ("argument 3 " or "").
-std::optional<std::string> FindUnreadableByte(std::string_view text, std::string_view where);
+// and neither blank nor tab. `where` names the text ("argument \"x\" " or
+// "the line ").
+std::optional<std::string> FindUnreadableByte(std::string_view text, std::string_view where,
+                                              TextSource source);
 
 }  // namespace brantix::cli

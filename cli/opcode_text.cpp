@@ -7,6 +7,10 @@
 
 namespace brantix::cli {
 
+bool StartsThumb32(std::uint32_t halfword) {
+    return (halfword >> 11) >= 0x1D;  // 0b11101, 0b11110, 0b11111
+}
+
 std::optional<OpcodeFormat> ParseOpcodeFormat(std::string_view name) {
     // clang-format off
     constexpr std::pair<std::string_view, OpcodeFormat> kFormats[] = {
@@ -76,6 +80,13 @@ std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> par
     constexpr std::array<std::size_t, 2> kSizes = {4, 2};
     const std::span<const std::size_t> sizes = std::span(kSizes).first(thumb ? 2 : 1);
 
+    // objdump's form of a 32-bit Thumb instruction: its halfwords as
+    // numbers, first first (f001 f919). Two 4-digit words are no other form.
+    if (thumb && parts.size() >= 2) {
+        const auto first = ReadHexDigits(parts[0], 4);
+        const auto second = ReadHexDigits(parts[1], 4);
+        if (first && second && StartsThumb32(*first)) return fromWord(*first << 16 | *second, 4, 2);
+    }
     for (const std::size_t size : sizes) {
         if (const auto memory = ReadHexDigits(parts[0], 2 * size)) {
             result.size = size;

@@ -35,4 +35,7 @@ struct ReadOpcodeResult {
 };
 std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts, Isa isa);
 
+// Whether a Thumb halfword, as a number, is the first of a 32-bit instruction.
+bool StartsThumb32(std::uint32_t halfword);
+
 }  // namespace brantix::cli

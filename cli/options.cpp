@@ -140,6 +140,13 @@ std::span<const OptionRow> OptionTable() {
     return kOptions;
 }
 
+bool IsOptionName(std::string_view name) {
+    for (const OptionRow& row : kOptions) {
+        if (Names(row, name)) return true;
+    }
+    return false;
+}
+
 bool TakesOption(const OptionRow& option, const CommandRow& command) {
     if (option.commands.empty()) return true;
     if (command.name == "-") {

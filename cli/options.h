@@ -63,6 +63,9 @@ struct OptionRow {
 
 std::span<const OptionRow> OptionTable();
 
+// Whether a row has this name, long or short.
+bool IsOptionName(std::string_view name);
+
 // Whether the command takes the option; the batch takes those of the
 // commands its lines may run.
 bool TakesOption(const OptionRow& option, const CommandRow& command);

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{{"decode", "G1000", "FE0300EA"}, "origin \"G1000\" has \"G\" at column 1" + kNotHex},
         StrictCase{{"--strict", "decode", "G1000", "FE0300EA"}, "origin \"G1000\" has \"G\" at column 1" + kNotHex},
         // What is not printable is escaped, and never part of a word.
-        StrictCase{{"1000", "2000\xC2\xA0" "BL"}, "argument \"2000\\xC2\\xA0BL\" has a no-break space (\\xC2\\xA0) at column 5" + kOnly + "; type a plain blank"},
+        StrictCase{{"1000", "2000\xC2\xA0" "BL"}, "argument \"2000\\xC2\\xA0BL\" has a no-break space (\\xC2\\xA0) at column 5" + kOnly + "; to separate words, type a plain blank outside quotes"},
         StrictCase{{"1000", "2000", "BL\r"}, "argument \"BL\\r\" has the byte (\\r) at column 3" + kOnly},
         StrictCase{{"1000", "2000", std::string("B\0L", 3)}, "argument \"B\\x00L\" has the byte (\\x00) at column 2" + kOnly},
         StrictCase{{"1000", "2000", "\x1B[2J"}, "argument \"\\x1B[2J\" has the byte (\\x1B) at column 1" + kOnly},

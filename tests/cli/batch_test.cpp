@@ -126,8 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{{"-"}, "1000 2000\n\x1A\n1000 2000 BL\n", 1, "3FE FE0300EA\nerror\n3FE FE0300EB\n", "brantix-cli: error: line 2: the line has the byte (\\x1A) at column 1: only printable ASCII, blanks and tabs are read\n"},
         BatchCase{{"-"}, "1000 2000\v\n", 1, "error\n", "brantix-cli: error: line 1: the line has the byte (\\x0B) at column 10: only printable ASCII, blanks and tabs are read\n"},
         // Strict addresses: an error for the line, exit 1 in a batch.
-        BatchCase{{"-"}, "1000 20G0\n0x 8\n1000 2000\n", 1, "error\nerror\n3FE FE0300EA\n", "brantix-cli: error: line 1: destination \"20G0\" has \"G\" at column 3, which is not a hex digit (--lenient drops it as the window does)\nbrantix-cli: error: line 2: origin \"0x\" has no hex digits after 0x\n"},
+        BatchCase{{"-"}, "1000 20G0\n0x 8\n1000 2000\n", 1, "error\nerror\n3FE FE0300EA\n", "brantix-cli: error: line 1: destination \"20G0\" has \"G\" at column 8, which is not a hex digit (--lenient drops it as the window does)\nbrantix-cli: error: line 2: origin \"0x\" has no hex digits after 0x\n"},
         BatchCase{{"--lenient", "-"}, "1000 20G0\n", 0, "FFFFFC7E 7EFCFFEA\n", ""},
+        // A column is counted within the line, in every message.
+        BatchCase{{"--isa", "thumb", "-"}, "\t0  0x0x8 b\n", 1, "error\n", "brantix-cli: error: line 1: destination \"0x0x8\" has \"x\" at column 8, which is not a hex digit (--lenient drops it as the window does)\n"},
+        BatchCase{{"-"}, "decode G1000 FE0300EA\n", 1, "error\n", "brantix-cli: error: line 1: origin \"G1000\" has \"G\" at column 8, which is not a hex digit (--lenient drops it as the window does)\n"},
+        // Options belong to the command line, not to a line.
+        BatchCase{{"-"}, "--isa thumb 0 8 b\n1000 2000\n", 1, "error\n3FE FE0300EA\n", "brantix-cli: error: line 1: \"--isa\" is an option: options go on the command line, before \"-\", not in lines\n"},
         // Lines up to the limit are read; a longer one is an error alone.
         BatchCase{{"-"}, "1000 2000 #" + kLong + "\n1000 2000 BL\n", 0, "3FE FE0300EA\n3FE FE0300EB\n", ""},
         BatchCase{{"-"}, "1000 2000 #" + kLong + "\r\n", 0, "3FE FE0300EA\n", ""},

@@ -121,6 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{{"--isa", "a64", "8000000", "8000100", "TBNZ", "W5", "3"}, 0, "40 05081837\n", ""},
         CheckCase{{"--isa", "a64", "0", "8", "tbz", "x1,#63"}, 0, "2 4100F8B6\n", ""},
         CheckCase{{"--isa", "a64", "0", "8", "tbz", "w1", "#32"}, 2, "", kError + "bit #32 is out of range: TBZ W takes #0-#31\n"},
+        // A register or bit out of range is a usage error, as an unknown mnemonic is.
+        CheckCase{{"--isa", "a64", "0", "8", "cbz", "w31"}, 2, "", kError + "register W31 is out of range: CBZ takes W0-W30, WZR, X0-X30 or XZR\n"},
+        // Warnings first, then the error that ends the command.
+        CheckCase{{"--lenient", "--check", "--isa", "thumb", "12345678A", "9999999999999999999", "b"}, 1, "", "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\nbrantix-cli: warning: destination \"9999999999999999999\" is read as 0\n" + kError + "B reaches -16777216..+16777214 bytes from PC; the destination is -591751054\n"},
+        CheckCase{{"--lenient", "--check", "12345678A", "2000", "bx"}, 2, "", "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\n" + kError + "unknown mnemonic \"bx\"; " + kValid + "\n"},
+        CheckCase{{"--lenient", "--strict", "--isa", "a64", "0", "1_0", "cbz", "w31"}, 2, "", kError + "destination \"1_0\" is read as 10\n" + kError + "register W31 is out of range: CBZ takes W0-W30, WZR, X0-X30 or XZR\n"},
         CheckCase{{"--isa", "a64", "0", "4", "cbnz", "wzr"}, 0, "1 3F000035\n", ""},
         CheckCase{{"--isa", "a64", "FFFFFFFF00000000", "FFFFFFFF00000010", "B.NE"}, 0, "4 81000054\n", ""},
         CheckCase{{"--isa", "a64", "0", "7FFFFFC", "BL"}, 0, "1FFFFFF FFFFFF95\n", ""},

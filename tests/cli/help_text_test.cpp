@@ -44,11 +44,13 @@ TEST(Help, NamesEveryOptionAndRule) {
         "more than 16 digits read as 0", "a half to the even one", "empty line", "\"error\"",
         "#, ; and // start a comment", "byte\n                      order mark", "65536",
         "--isa ISA, --isa=ISA", "--arch ARCH, --arch=ARCH", "16 for --isa a64", ".inst.n",
-        "tbnz w5 #3", "PC is ORIGIN + 4 in Thumb",
+        "tbnz w5 #3", "PC is ORIGIN + 4 in Thumb", "bit 1 of DESTINATION - ORIGIN",
+        "a register or bit number out of range", "killed by SIGPIPE", "f001 f919",
     };
     // clang-format on
     for (const char* text : mentioned) EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(help.find("24-bit word offset"), std::string::npos);
+    EXPECT_EQ(help.find("a destination 2 bytes past a word"), std::string::npos);
     EXPECT_EQ(help.find("one result line each"), std::string::npos);
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
