@@ -1,6 +1,6 @@
-# Packs the release zip: the programs, the README and SHA256SUMS, in a fixed
-# order with fixed times and modes, so two builds of one commit give the
-# same bytes. Info-ZIP's -X leaves out the uid, gid and access times that
+# Packs the release zip: the programs, the README and the CLI guide as text
+# files and SHA256SUMS, in a fixed order with fixed times and modes, so two
+# builds of one commit give the same bytes. Info-ZIP's -X leaves out the uid, gid and access times that
 # CMake's own zip writer stores; TZ=UTC0 because a zip holds local time.
 # Called with -DSOURCE_DIR= -DSTAGE_DIR= -DPROGRAMS=a|b -DZIP=
 cmake_minimum_required(VERSION 3.25)
@@ -35,9 +35,23 @@ foreach(program IN LISTS programs)
   string(APPEND sums "${hash}  ${name}\n")
   list(APPEND entries "${name}")
 endforeach()
-file(COPY_FILE "${SOURCE_DIR}/README.md" "${STAGE_DIR}/README.md")
+# The guides as Notepad opens them on any Windows the exe runs on: .txt, CR
+# LF (Notepad before Windows 10 shows LF text as one line) and a UTF-8 byte
+# order mark (else it reads the text as the ANSI code page). Their links to
+# each other name the files beside them.
+string(ASCII 239 187 191 bom)
+foreach(pair "README.md|README.txt" "docs/cli.md|brantix-cli.txt")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 name)
+  file(READ "${SOURCE_DIR}/${source}" text)
+  string(REPLACE "](docs/cli.md" "](brantix-cli.txt" text "${text}")
+  string(REPLACE "](../README.md" "](README.txt" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${STAGE_DIR}/${name}" "${bom}${text}")
+endforeach()
 file(WRITE "${STAGE_DIR}/SHA256SUMS" "${sums}")
-foreach(name README.md SHA256SUMS)
+foreach(name README.txt brantix-cli.txt SHA256SUMS)
   file(CHMOD "${STAGE_DIR}/${name}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   list(APPEND entries "${name}")
 endforeach()

@@ -1,14 +1,15 @@
 # The man page renders without a warning, has the usual sections, and names
 # exactly the options --help names: a new option fails here until the page
-# documents it. Called with -DEXE=brantix-cli -DPAGE=brantix-cli.1
+# documents it; the same for the CLI guide, docs/cli.md. Called with
+# -DEXE=brantix-cli -DPAGE=brantix-cli.1 -DGUIDE=docs/cli.md
 cmake_minimum_required(VERSION 3.25)
 set(failures 0)
 
 # Options as words of their own: --name or -x, not the hyphen in brantix-cli
 # or 24-bit, nor a lone - or --.
 function(options_in text out)
-  string(REGEX MATCHALL "(^|[] \t\n[(,|])--?[A-Za-z][A-Za-z0-9-]*" found "${text}")
-  list(TRANSFORM found REPLACE "^[] \t\n[(,|]" "")
+  string(REGEX MATCHALL "(^|[] \t\n[(,|`])--?[A-Za-z][A-Za-z0-9-]*" found "${text}")
+  list(TRANSFORM found REPLACE "^[] \t\n[(,|`]" "")
   list(REMOVE_DUPLICATES found)
   list(SORT found)
   set(${out} "${found}" PARENT_SCOPE)
@@ -65,12 +66,28 @@ if(only_page)
   message(SEND_ERROR "in ${PAGE} but not in --help: ${only_page}")
   math(EXPR failures "${failures} + 1")
 endif()
+
+# The guide, as text: its options are what --help names, no more, no less.
+file(READ "${GUIDE}" guide)
+options_in("${guide}" guide_options)
+set(only_help ${help_options})
+list(REMOVE_ITEM only_help ${guide_options})
+set(only_guide ${guide_options})
+list(REMOVE_ITEM only_guide ${help_options})
+if(only_help)
+  message(SEND_ERROR "in --help but not in ${GUIDE}: ${only_help}")
+  math(EXPR failures "${failures} + 1")
+endif()
+if(only_guide)
+  message(SEND_ERROR "in ${GUIDE} but not in --help: ${only_guide}")
+  math(EXPR failures "${failures} + 1")
+endif()
 if(NOT help_options)
   message(SEND_ERROR "no options found in --help")
   math(EXPR failures "${failures} + 1")
 endif()
 
 if(NOT failures EQUAL 0)
-  message(FATAL_ERROR "${failures} problems with the man page")
+  message(FATAL_ERROR "${failures} problems with the man page or the guide")
 endif()
 message("options in both: ${help_options}")

@@ -68,10 +68,37 @@ endforeach()
 # The entries and their order.
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf "${second}/build/release/${ZIP_NAME}"
                 OUTPUT_VARIABLE listing OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT listing STREQUAL "brantix.exe\nbrantix-cli.exe\nREADME.md\nSHA256SUMS")
+if(NOT status EQUAL 0
+   OR NOT listing STREQUAL "brantix.exe\nbrantix-cli.exe\nREADME.txt\nbrantix-cli.txt\nSHA256SUMS")
   message(SEND_ERROR "zip entries:\n${listing}")
   math(EXPR failures "${failures} + 1")
 endif()
+
+# The guides as a Windows user opens them: the README and the CLI guide,
+# not the development guide, with a byte order mark and CR LF only, and
+# links to each other by the names they have in the zip.
+set(unpacked "${WORK_DIR}/unpacked")
+file(ARCHIVE_EXTRACT INPUT "${second}/build/release/${ZIP_NAME}" DESTINATION "${unpacked}")
+foreach(pair "README.txt|README.md|brantix-cli.txt" "brantix-cli.txt|docs/cli.md|README.txt")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 name)
+  list(GET pair 1 source)
+  list(GET pair 2 other)
+  # file(READ) drops CRs from text: the line ends are looked at as bytes,
+  # a space after each, for an LF (0a) after a byte that is no CR (0d).
+  file(READ "${unpacked}/${name}" bytes HEX)
+  string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
+  file(READ "${unpacked}/${name}" text)
+  file(READ "${SOURCE_DIR}/${source}" original)
+  string(REGEX MATCH "^[^\n]*" title "${original}")
+  if(NOT bytes MATCHES "^ef bb bf " OR bytes MATCHES "([^0 ][^ ]|0[^d ]) 0a "
+     OR NOT bytes MATCHES " 0d 0a " OR NOT text MATCHES "${title}\n"
+     OR NOT text MATCHES "\\]\\(${other}")
+    message(SEND_ERROR "${name} is not ${source} as CR LF text with a byte order mark, "
+                       "linking to ${other}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
 
 if(failures EQUAL 0)
   file(REMOVE_RECURSE "${WORK_DIR}")

@@ -1,0 +1,330 @@
+// The Windows half of the file unit. Paths arrive as UTF-8 and go to the
+// wide API; messages come back in UTF-8.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// NB: <windows.h> maps ReplaceFile to ReplaceFileW; ours is a different one.
+#undef ReplaceFile
+
+#include <string_view>
+
+#include "file_io.h"
+
+namespace brantix::file_io {
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), size);
+    return wide;
+}
+
+std::string Narrow(const wchar_t* text, std::size_t length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), size, nullptr,
+                        nullptr);
+    return narrow;
+}
+
+std::string Cause(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "no such file or directory";
+        case ERROR_ACCESS_DENIED:
+            return "permission denied";
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return "another program has it open";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return "no space left on the device (the disk is full)";
+        case ERROR_WRITE_PROTECT:
+            return "the disk is write-protected";
+        case ERROR_NO_UNICODE_TRANSLATION:
+            return "the path is not valid UTF-8";
+        default:
+            break;
+    }
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string cause =
+        length > 0 ? Narrow(text, length) : "Windows error " + std::to_string(error);
+    LocalFree(text);
+    while (!cause.empty() &&
+           (cause.back() == '\n' || cause.back() == '\r' || cause.back() == '.')) {
+        cause.pop_back();
+    }
+    return cause;
+}
+
+Status Fail(std::string_view verb, const std::string& path, const std::string& cause) {
+    return Status::Fail("cannot " + std::string(verb) + " '" + path + "': " + cause);
+}
+
+Status Fail(std::string_view verb, const std::string& path, DWORD error) {
+    return Fail(verb, path, Cause(error));
+}
+
+// An empty wide path stands for a name that is not UTF-8.
+Status WidePath(std::string_view verb, const std::string& path, std::wstring& wide) {
+    wide = Widen(path);
+    if (wide.empty()) return Fail(verb, path, ERROR_NO_UNICODE_TRANSLATION);
+    return Status::Ok();
+}
+
+class Handle {
+   public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { Close(); }
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    bool Close() {
+        const bool ok = !valid() || CloseHandle(handle_) != 0;
+        handle_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+   private:
+    HANDLE handle_;
+};
+
+HANDLE OpenForReading(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// A directory opens as "access denied"; say what it is instead.
+Status OpenFailure(std::string_view verb, const std::string& path, const std::wstring& wide) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return Fail(verb, path, "it is a directory");
+    }
+    return Fail(verb, path, error);
+}
+
+bool WriteAll(HANDLE file, std::span<const std::uint8_t> content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 24));
+        DWORD written = 0;
+        if (!WriteFile(file, content.data() + done, chunk, &written, nullptr)) return false;
+        done += written;
+    }
+    return true;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// A symbolic link's target, so that the link stays a link.
+std::wstring FinalPath(const std::wstring& path) {
+    Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return {};
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer, MAX_PATH * 4, 0);
+    if (length == 0 || length >= MAX_PATH * 4) return {};
+    return std::wstring(buffer, length);
+}
+
+Status CreateTemporary(std::string_view verb, const std::string& path, const std::wstring& real,
+                       std::wstring& temporary, HANDLE& file) {
+    static unsigned counter = 0;
+    const std::wstring stem = FolderOf(real) + NameOf(real) + L".brantix-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporary = stem + std::to_wstring(counter++) + L".tmp";
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return Status::Ok();
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            return Fail(verb, path, error);
+        }
+    }
+    return Fail(verb, path, "no unused name for a temporary file beside it");
+}
+
+constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// The backup appears whole or not at all: a hard link (or a flushed copy
+// where links fail) under a temporary name, moved over any older one.
+Status KeepBackup(const std::string& path, const std::wstring& real, const std::string& suffix) {
+    const std::string backup_name = path + suffix;
+    const std::wstring backup = real + Widen(suffix);
+    auto fail = [&](DWORD error) {
+        return Status::Fail("cannot keep the backup '" + backup_name + "': " + Cause(error));
+    };
+    std::wstring temporary;
+    HANDLE probe = INVALID_HANDLE_VALUE;
+    if (Status made = CreateTemporary("keep the backup", backup_name, backup, temporary, probe);
+        !made.ok()) {
+        return made;
+    }
+    CloseHandle(probe);
+    DeleteFileW(temporary.c_str());  // only the name was wanted
+    if (!CreateHardLinkW(temporary.c_str(), real.c_str(), nullptr)) {
+        if (!CopyFileW(real.c_str(), temporary.c_str(), TRUE)) return fail(GetLastError());
+        Handle copy(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!copy.valid() || !FlushFileBuffers(copy.get())) {
+            const DWORD error = GetLastError();
+            copy.Close();
+            DeleteFileW(temporary.c_str());
+            return fail(error);
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), backup.c_str(), kMoveFlags)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        return fail(error);
+    }
+    return Status::Ok();
+}
+
+Status Write(std::string_view verb, const std::string& path, std::span<const std::uint8_t> content,
+             bool must_exist, const std::string& backup_suffix) {
+    std::wstring real;
+    if (Status wide = WidePath(verb, path, real); !wide.ok()) return wide;
+    const DWORD attributes = GetFileAttributesW(real.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists) {
+        const DWORD error = GetLastError();
+        if (must_exist || (error != ERROR_FILE_NOT_FOUND)) return Fail(verb, path, error);
+    } else {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(verb, path, "it is a directory");
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            real = FinalPath(real);
+            if (real.empty()) return Fail(verb, path, "it is a link to a missing file");
+        }
+        if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(verb, path, "it is read-only");
+    }
+    std::wstring temporary;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    if (Status made = CreateTemporary(verb, path, real, temporary, raw); !made.ok()) return made;
+    Handle file(raw);
+    Status done = Status::Ok();
+    if (!WriteAll(file.get(), content) || !FlushFileBuffers(file.get())) {
+        done = Fail(verb, path, GetLastError());
+    }
+    if (!file.Close() && done.ok()) done = Fail(verb, path, GetLastError());
+    if (done.ok() && exists && !backup_suffix.empty()) done = KeepBackup(path, real, backup_suffix);
+    if (done.ok() && !MoveFileExW(temporary.c_str(), real.c_str(), kMoveFlags)) {
+        done = Fail(verb, path, GetLastError());
+    }
+    if (!done.ok()) DeleteFileW(temporary.c_str());
+    return done;
+}
+
+}  // namespace
+
+Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content) {
+    content.clear();
+    std::wstring wide;
+    if (Status ok = WidePath("read", path, wide); !ok.ok()) return ok;
+    Handle file(OpenForReading(wide));
+    if (!file.valid()) return OpenFailure("read", path, wide);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return Fail("read", path, GetLastError());
+    if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX / 2) {
+        return Fail("read", path, "it is too large to read into memory");
+    }
+    content.resize(static_cast<std::size_t>(size.QuadPart));
+    std::size_t at = 0;
+    for (;;) {
+        if (at == content.size()) {
+            // Past the size it had: read on in case it grew.
+            std::uint8_t probe[1 << 16];
+            DWORD got = 0;
+            if (!ReadFile(file.get(), probe, sizeof probe, &got, nullptr)) {
+                return Fail("read", path, GetLastError());
+            }
+            if (got == 0) break;
+            content.insert(content.end(), probe, probe + got);
+            at += got;
+            continue;
+        }
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - at, 1u << 24));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), content.data() + at, chunk, &got, nullptr)) {
+            return Fail("read", path, GetLastError());
+        }
+        if (got == 0) {
+            content.resize(at);
+            break;
+        }
+        at += got;
+    }
+    return Status::Ok();
+}
+
+Status MappedFile::Open(const std::string& path, MappedFile& file) {
+    file.Close();
+    std::wstring wide;
+    if (Status ok = WidePath("read", path, wide); !ok.ok()) return ok;
+    Handle handle(OpenForReading(wide));
+    if (!handle.valid()) return OpenFailure("read", path, wide);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle.get(), &size)) return Fail("read", path, GetLastError());
+    // A mapping of an empty file is refused; an empty view needs none.
+    if (size.QuadPart == 0) return Status::Ok();
+    if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX / 2) {
+        return Fail("map", path, "it is too large to map");
+    }
+    HANDLE section = CreateFileMappingW(handle.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (section == nullptr) return Fail("map", path, GetLastError());
+    void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) {
+        const DWORD error = GetLastError();
+        CloseHandle(section);
+        return Fail("map", path, error);
+    }
+    file.data_ = static_cast<const std::uint8_t*>(view);
+    file.size_ = static_cast<std::size_t>(size.QuadPart);
+    file.mapping_ = section;
+    return Status::Ok();
+}
+
+void MappedFile::Close() {
+    if (data_ != nullptr) UnmapViewOfFile(data_);
+    if (mapping_ != nullptr) CloseHandle(static_cast<HANDLE>(mapping_));
+    data_ = nullptr;
+    size_ = 0;
+    mapping_ = nullptr;
+}
+
+Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> content,
+                   const ReplaceOptions& options) {
+    return Write("replace", path, content, true, options.backup_suffix);
+}
+
+Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
+    return Write("write", path, content, false, {});
+}
+
+}  // namespace brantix::file_io

@@ -1,0 +1,50 @@
+// A set of byte patches for one file: what goes where, and which input line
+// asked for it, so that every complaint can name the lines.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace brantix::patch {
+
+struct PatchRecord {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+    int line = 0;
+};
+
+// Two records that write the same byte; first is the one with the lower
+// offset (the earlier line when both start at the same place).
+struct Overlap {
+    PatchRecord const* first;
+    PatchRecord const* second;
+};
+
+class PatchSet {
+   public:
+    void Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line);
+
+    // Ascending by offset; records at the same offset keep their order.
+    const std::vector<PatchRecord>& records() const { return records_; }
+    bool empty() const { return records_.empty(); }
+
+    // Every pair that shares a byte, ordered by the two line numbers.
+    std::vector<Overlap> FindOverlaps() const;
+
+    // Checks every record lies inside the buffer before writing any; an
+    // empty string when all were written.
+    std::string ApplyTo(std::span<std::uint8_t> buffer) const;
+
+   private:
+    std::vector<PatchRecord> records_;
+};
+
+// One past the record's last byte, or UINT64_MAX when that does not fit.
+std::uint64_t RecordEnd(const PatchRecord& record);
+
+// "line 3 and line 7 both write 0x1000..0x1003"
+std::string DescribeOverlap(const Overlap& overlap);
+
+}  // namespace brantix::patch

@@ -1,0 +1,164 @@
+// The file unit against the real file system of the host (or Wine's).
+#include "file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace brantix::file_io {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIoTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("brantix_file_io_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    static void Put(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string Get(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct ReadCase {
+    const char* name;
+    const char* content;  // nullptr: no file; "/": a directory
+    const char* error;    // nullptr: read
+};
+
+// clang-format off
+const ReadCase kReadCases[] = {
+    {"file",         "abc\x01\xFF def\n",  nullptr},
+    {"empty",        "",          nullptr},
+    {"missing",      nullptr,     "': no such file or directory"},
+    {"directory",    "/",         "': it is a directory"},
+};
+// clang-format on
+
+TEST_F(FileIoTest, ReadAndMap) {
+    for (const ReadCase& c : kReadCases) {
+        const std::string path = Path(std::string("read_") + c.name);
+        if (c.content != nullptr && std::string_view(c.content) == "/") {
+            fs::create_directory(path);
+        } else if (c.content != nullptr) {
+            Put(path, c.content);
+        }
+        std::vector<std::uint8_t> content{1, 2, 3};
+        const Status read = ReadWholeFile(path, content);
+        MappedFile mapped;
+        const Status map = MappedFile::Open(path, mapped);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(read.ok()) << c.name << ": " << read.message();
+            ASSERT_TRUE(map.ok()) << c.name << ": " << map.message();
+            const std::string want = c.content;
+            EXPECT_EQ(std::string(content.begin(), content.end()), want) << c.name;
+            EXPECT_EQ(std::string(mapped.bytes().begin(), mapped.bytes().end()), want) << c.name;
+        } else {
+            EXPECT_EQ(read.message(), "cannot read '" + path + c.error) << c.name;
+            EXPECT_EQ(map.message(), "cannot read '" + path + c.error) << c.name;
+            EXPECT_TRUE(mapped.bytes().empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(FileIoTest, MappingMovesWithItsOwner) {
+    Put(Path("image"), std::string(100000, 'x'));
+    MappedFile first;
+    ASSERT_TRUE(MappedFile::Open(Path("image"), first).ok());
+    MappedFile second = std::move(first);
+    EXPECT_TRUE(first.bytes().empty());
+    ASSERT_EQ(second.bytes().size(), 100000u);
+    EXPECT_EQ(second.bytes()[99999], 'x');
+}
+
+TEST_F(FileIoTest, ReplaceLeavesOnlyTheNewFile) {
+    Put(Path("image"), "old content");
+    ASSERT_TRUE(ReplaceFile(Path("image"), Bytes("new")).ok());
+    EXPECT_EQ(Get(Path("image")), "new");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"image"}));
+}
+
+TEST_F(FileIoTest, BackupHoldsTheOldFileAndReplacesAnOlderBackup) {
+    Put(Path("image"), "first");
+    Put(Path("image.orig"), "a stale backup, longer than the file");
+    ASSERT_TRUE(ReplaceFile(Path("image"), Bytes("second"), {".orig"}).ok());
+    EXPECT_EQ(Get(Path("image")), "second");
+    EXPECT_EQ(Get(Path("image.orig")), "first");
+    ASSERT_TRUE(ReplaceFile(Path("image"), Bytes("third"), {".orig"}).ok());
+    EXPECT_EQ(Get(Path("image.orig")), "second");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"image", "image.orig"}));
+}
+
+TEST_F(FileIoTest, WriteNewFileCreatesOrReplaces) {
+    ASSERT_TRUE(WriteNewFile(Path("out.ips"), Bytes("PATCHEOF")).ok());
+    EXPECT_EQ(Get(Path("out.ips")), "PATCHEOF");
+    ASSERT_TRUE(WriteNewFile(Path("out.ips"), Bytes("IPS32EEOF")).ok());
+    EXPECT_EQ(Get(Path("out.ips")), "IPS32EEOF");
+    ASSERT_TRUE(WriteNewFile(Path("empty"), {}).ok());
+    EXPECT_EQ(fs::file_size(Path("empty")), 0u);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"empty", "out.ips"}));
+}
+
+struct ReplaceErrorCase {
+    const char* name;
+    bool replace;        // ReplaceFile, else WriteNewFile
+    const char* target;  // under the test's folder
+    const char* error;   // after "cannot VERB 'PATH"
+};
+
+// clang-format off
+const ReplaceErrorCase kReplaceErrorCases[] = {
+    {"missing",              true,  "missing",        "': no such file or directory"},
+    {"directory",            true,  "folder",         "': it is a directory"},
+    {"new into a directory", false, "folder",         "': it is a directory"},
+    {"no such folder",       false, "nowhere/out",    "': no such file or directory"},
+};
+// clang-format on
+
+TEST_F(FileIoTest, ReplaceErrorsNameThePathAndLeaveNothing) {
+    fs::create_directory(Path("folder"));
+    for (const ReplaceErrorCase& c : kReplaceErrorCases) {
+        const std::string path = Path(c.target);
+        const Status status = c.replace ? ReplaceFile(path, Bytes("new"), {".orig"})
+                                        : WriteNewFile(path, Bytes("new"));
+        EXPECT_EQ(status.message(), std::string("cannot ") + (c.replace ? "replace" : "write") +
+                                        " '" + path + c.error)
+            << c.name;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"folder"})) << c.name;
+        EXPECT_TRUE(fs::is_empty(Path("folder"))) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace brantix::file_io

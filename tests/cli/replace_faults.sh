@@ -1,0 +1,268 @@
+#!/bin/bash
+# Faults against a program that rewrites a file in place: killed with SIGKILL
+# at random moments, a full and a read-only file system, a target that is
+# missing, a directory, a symbolic link, unreadable; its mode and backup.
+# After each, the target must be wholly the old or wholly the new file, and
+# after an error the program saw, no other file may be left beside it.
+#
+# Usage: replace_faults.sh GROUP WORK_DIR [OPTIONS] -- COMMAND...
+#   GROUP      files: kills, links, mode, backup, -o, missing, directory
+#              privileged: full and read-only file systems, unreadable
+#              target, unwritable folder (root only; exit 77 otherwise)
+#   COMMAND    words of the command that rewrites a file; @TARGET@ stands
+#              for the file's path. It must turn any file into one that
+#              differs, the same way every time.
+#   --backup WORDS   the command keeping a backup; @TARGET@ and @SUFFIX@
+#   --output WORDS   the command writing a new file; @TARGET@ and @OUTPUT@
+#   --input FILE     every run's standard input (default /dev/null)
+#   --old FILE       the file to rewrite (default 64 MiB of random bytes)
+#   --small-old FILE the same for the 1 MiB file system (default 600 KiB)
+#   --kills N        how many kills (default 100)
+set -u
+group=$1
+work=$2/replace_faults_$group
+shift 2
+backup_words="" output_words="" input=/dev/null old_source="" small_source="" kills=100
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    case $1 in
+        --backup) backup_words=$2 ;;
+        --output) output_words=$2 ;;
+        --input) input=$2 ;;
+        --old) old_source=$2 ;;
+        --small-old) small_source=$2 ;;
+        --kills) kills=$2 ;;
+        *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+    shift 2
+done
+shift
+replace_words=("$@")
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if [ "$group" = privileged ] && [ "$(id -u)" != 0 ]; then
+    echo "SKIP: mounting file systems and dropping privileges need root"
+    exit 77
+fi
+
+mounts=()
+cleanup() {
+    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+}
+trap cleanup EXIT
+rm -rf "$work" && mkdir -p "$work" && chmod 755 "$work"
+
+# run TEMPLATE TARGET [SUFFIX|OUTPUT]: the command with its words filled in.
+command_for() {
+    local template=$1 target=$2 extra=${3:-} word
+    cmd=()
+    if [ "$template" = replace ]; then
+        set -- "${replace_words[@]}"
+    else
+        read -ra words <<<"$template"
+        set -- "${words[@]}"
+    fi
+    for word in "$@"; do
+        word=${word//@TARGET@/$target}
+        word=${word//@SUFFIX@/$extra}
+        word=${word//@OUTPUT@/$extra}
+        cmd+=("$word")
+    done
+}
+run() {
+    command_for "$@"
+    "${as_user[@]}" "${cmd[@]}" <"$input" >"$work/out" 2>"$work/err"
+}
+as_user=()
+
+# only_names DIR NAME...: the folder holds exactly these names.
+only_names() {
+    local dir=$1
+    shift
+    local want got
+    want=$(printf '%s\n' "$@" | sort)
+    got=$(ls -A "$dir" | sort)
+    [ "$want" = "$got" ] || fail "$dir holds [$(echo $got)], expected [$*]"
+}
+
+expect_error() {
+    local name=$1 status=$2
+    [ "$status" != 0 ] || fail "$name: exit 0, expected an error"
+    grep -q 'error: .*' "$work/err" || fail "$name: no error message: [$(cat "$work/err")]"
+}
+
+make_old() {
+    local source=$1 size=$2 dest=$3
+    if [ -n "$source" ]; then cp "$source" "$dest"; else head -c "$size" /dev/urandom >"$dest"; fi
+}
+
+# The new content, from one undisturbed run on a copy.
+learn_new() {
+    local old=$1 new=$2 dir=$work/learn
+    rm -rf "$dir" && mkdir -p "$dir" && cp "$old" "$dir/image"
+    local start
+    start=$(now_ms)
+    run replace "$dir/image" || fail "undisturbed run: exit $?: $(cat "$work/err")"
+    took=$(($(now_ms) - start))
+    cmp -s "$old" "$dir/image" && fail "undisturbed run left the file as it was"
+    only_names "$dir" image
+    mv "$dir/image" "$new"
+}
+
+old_or_new() {
+    cmp -s "$1" "$2" && { echo old; return; }
+    cmp -s "$1" "$3" && { echo new; return; }
+    echo neither
+}
+
+now_ms() { date +%s%3N; }
+
+files_group() {
+    local old=$work/old.bin new=$work/new.bin d status
+    make_old "$old_source" 64M "$old"
+    learn_new "$old" "$new"
+    echo "an undisturbed run takes ${took} ms"
+
+    # Killed at random moments from the start to past the end.
+    d=$work/kill && mkdir -p "$d"
+    local counts_old=0 counts_new=0 round pid delay
+    for round in $(seq "$kills"); do
+        rm -rf "$d" && mkdir -p "$d" && cp "$old" "$d/image"
+        delay=$((RANDOM % (took * 3 / 2 + 1)))
+        command_for replace "$d/image"
+        "${cmd[@]}" <"$input" >/dev/null 2>&1 &
+        pid=$!
+        sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        case $(old_or_new "$d/image" "$old" "$new") in
+            old) counts_old=$((counts_old + 1)) ;;
+            new) counts_new=$((counts_new + 1)) ;;
+            *) fail "kill $round after ${delay} ms: the file is neither old nor new" ;;
+        esac
+    done
+    echo "$kills kills: $counts_old left the old file, $counts_new the new one"
+    [ "$counts_old" -gt 0 ] && [ "$counts_new" -gt 0 ] ||
+        fail "the kills never fell on both sides of the replace"
+
+    # The mode stays, whatever the umask.
+    d=$work/mode && mkdir -p "$d"
+    for mode in 600 640 755 604; do
+        cp "$old" "$d/image" && chmod "$mode" "$d/image"
+        (umask 077 && run replace "$d/image") || fail "mode $mode: exit $?: $(cat "$work/err")"
+        [ "$(stat -c %a "$d/image")" = "$mode" ] || fail "mode $mode became $(stat -c %a "$d/image")"
+        cmp -s "$d/image" "$new" || fail "mode $mode: not the new file"
+    done
+    only_names "$d" image
+
+    # A symbolic link stays one; its target gets the new content.
+    d=$work/link && mkdir -p "$d/real" "$d/links"
+    cp "$old" "$d/real/image" && ln -s ../real/image "$d/links/image"
+    run replace "$d/links/image" || fail "link: exit $?: $(cat "$work/err")"
+    [ -L "$d/links/image" ] && [ "$(readlink "$d/links/image")" = ../real/image ] ||
+        fail "link: the link was not kept"
+    cmp -s "$d/real/image" "$new" || fail "link: the link's target is not the new file"
+    only_names "$d/real" image
+    only_names "$d/links" image
+
+    if [ -n "$backup_words" ]; then
+        d=$work/backup && mkdir -p "$d"
+        cp "$old" "$d/image" && echo stale >"$d/image.orig"
+        run "$backup_words" "$d/image" .orig || fail "backup: exit $?: $(cat "$work/err")"
+        cmp -s "$d/image" "$new" || fail "backup: not the new file"
+        cmp -s "$d/image.orig" "$old" || fail "backup: the backup is not the old file"
+        only_names "$d" image image.orig
+    fi
+
+    if [ -n "$output_words" ]; then
+        d=$work/output && mkdir -p "$d"
+        cp "$old" "$d/image" && echo stale >"$d/copy"
+        run "$output_words" "$d/image" "$d/copy" || fail "-o: exit $?: $(cat "$work/err")"
+        cmp -s "$d/copy" "$new" || fail "-o: the output is not the new file"
+        cmp -s "$d/image" "$old" || fail "-o: the input changed"
+        only_names "$d" image copy
+    fi
+
+    d=$work/errors && mkdir -p "$d"
+    run replace "$d/missing"
+    expect_error missing $?
+    only_names "$d"
+    mkdir "$d/folder"
+    run replace "$d/folder"
+    expect_error directory $?
+    only_names "$d" folder
+    only_names "$d/folder"
+    ln -s nowhere "$d/dangling"
+    run replace "$d/dangling"
+    expect_error "dangling link" $?
+    only_names "$d" folder dangling
+}
+
+privileged_group() {
+    local small=$work/small.bin new=$work/small_new.bin d status
+    make_old "$small_source" 600K "$small"
+    learn_new "$small" "$new"
+
+    # A 1 MiB file system holding the file: its new copy cannot fit.
+    d=$work/full && mkdir -p "$d"
+    mount -t tmpfs -o size=1m brantix_full "$d" && mounts+=("$d") || { fail "cannot mount tmpfs"; return; }
+    cp "$small" "$d/image"
+    for template in replace "$backup_words" "$output_words"; do
+        [ -n "$template" ] || continue
+        run "$template" "$d/image" "$d/copy"
+        expect_error "full ($template)" $?
+        grep -qi 'space\|full' "$work/err" || fail "full: the message does not say so: $(cat "$work/err")"
+        cmp -s "$d/image" "$small" || fail "full ($template): the file changed"
+        only_names "$d" image
+    done
+
+    # The same file system read-only.
+    d=$work/readonly && mkdir -p "$d"
+    mount -t tmpfs -o size=4m brantix_ro "$d" && mounts+=("$d") || { fail "cannot mount tmpfs"; return; }
+    cp "$small" "$d/image"
+    mount -o remount,ro "$d"
+    for template in replace "$backup_words" "$output_words"; do
+        [ -n "$template" ] || continue
+        run "$template" "$d/image" "$d/copy"
+        expect_error "read-only ($template)" $?
+        grep -qi 'read-only' "$work/err" || fail "read-only: the message does not say so: $(cat "$work/err")"
+        cmp -s "$d/image" "$small" || fail "read-only ($template): the file changed"
+        only_names "$d" image
+    done
+
+    # As an unprivileged user, since root reads and writes past the modes.
+    command -v setpriv >/dev/null || { fail "setpriv is missing"; return; }
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    d=$work/unreadable && mkdir -p "$d" && chown 65534:65534 "$d"
+    cp "$small" "$d/image" && chown 65534:65534 "$d/image" && chmod 200 "$d/image"
+    run replace "$d/image"
+    expect_error unreadable $?
+    grep -qi 'permission' "$work/err" || fail "unreadable: the message does not say so: $(cat "$work/err")"
+    cmp -s "$d/image" "$small" || fail "unreadable: the file changed"
+    only_names "$d" image
+
+    d=$work/unwritable && mkdir -p "$d"
+    cp "$small" "$d/image" && chmod 666 "$d/image" && chmod 555 "$d"
+    run replace "$d/image"
+    expect_error "unwritable folder" $?
+    grep -qi 'permission' "$work/err" || fail "unwritable folder: the message does not say so: $(cat "$work/err")"
+    cmp -s "$d/image" "$small" || fail "unwritable folder: the file changed"
+    only_names "$d" image
+    as_user=()
+}
+
+case $group in
+    files) files_group ;;
+    privileged) privileged_group ;;
+    *) echo "unknown group $group" >&2; exit 2 ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failures"
+    exit 1
+fi
+echo "all passed"

@@ -1,0 +1,120 @@
+#include "patch_set.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace brantix::patch {
+namespace {
+
+struct Piece {
+    std::uint64_t offset;
+    std::size_t size;
+    int line;
+};
+
+PatchSet MakeSet(const std::vector<Piece>& pieces) {
+    PatchSet set;
+    for (const Piece& piece : pieces) {
+        set.Add(piece.offset, std::vector<std::uint8_t>(piece.size, 0xAA), piece.line);
+    }
+    return set;
+}
+
+constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+
+struct OverlapCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::vector<std::pair<int, int>> overlapping_lines;
+};
+
+// clang-format off
+const OverlapCase kOverlapCases[] = {
+    {"none",                 {{0x10, 4, 1}, {0x20, 4, 2}},                 {}},
+    {"touching",             {{0x10, 4, 1}, {0x14, 4, 2}},                 {}},
+    {"one byte shared",      {{0x10, 4, 1}, {0x13, 4, 2}},                 {{1, 2}}},
+    {"same offset",          {{0x10, 2, 1}, {0x10, 4, 2}},                 {{1, 2}}},
+    {"nested",               {{0x10, 16, 1}, {0x14, 2, 2}},                {{1, 2}}},
+    {"later line lower",     {{0x20, 4, 1}, {0x1E, 4, 2}},                 {{1, 2}}},
+    {"one spans two",        {{0x10, 2, 3}, {0x14, 2, 2}, {0x0F, 8, 1}},   {{1, 2}, {1, 3}}},
+    {"three on one byte",    {{0x10, 1, 1}, {0x10, 1, 2}, {0x10, 1, 3}},   {{1, 2}, {1, 3}, {2, 3}}},
+    {"far apart pairs",      {{0x90, 4, 4}, {0x10, 4, 1}, {0x12, 4, 2}, {0x92, 1, 3}}, {{1, 2}, {3, 4}}},
+    {"empty record",         {{0x10, 0, 1}, {0x10, 4, 2}},                 {}},
+    {"end of the range",     {{kTop - 3, 4, 1}, {kTop, 1, 2}},             {{1, 2}}},
+    {"touching the top",     {{kTop - 3, 3, 1}, {kTop, 1, 2}},             {}},
+    {"beyond the range",     {{kTop - 3, 8, 1}, {kTop, 1, 2}},             {{1, 2}}},
+};
+// clang-format on
+
+TEST(PatchSetTest, FindsEveryOverlappingPairByLine) {
+    for (const OverlapCase& c : kOverlapCases) {
+        const PatchSet set = MakeSet(c.pieces);
+        std::vector<std::pair<int, int>> lines;
+        for (const Overlap& overlap : set.FindOverlaps()) {
+            lines.emplace_back(std::min(overlap.first->line, overlap.second->line),
+                               std::max(overlap.first->line, overlap.second->line));
+            EXPECT_LE(overlap.first->offset, overlap.second->offset) << c.name;
+        }
+        EXPECT_EQ(lines, c.overlapping_lines) << c.name;
+    }
+}
+
+TEST(PatchSetTest, RecordsAscendingSameOffsetInLineOrder) {
+    const PatchSet set = MakeSet({{0x30, 1, 1}, {0x10, 1, 2}, {0x20, 1, 3}, {0x10, 2, 4}});
+    std::vector<int> lines;
+    for (const PatchRecord& record : set.records()) lines.push_back(record.line);
+    EXPECT_EQ(lines, (std::vector<int>{2, 4, 3, 1}));
+}
+
+TEST(PatchSetTest, OverlapMessageNamesBothLinesAndTheBytes) {
+    const PatchSet set = MakeSet({{0x1002, 4, 7}, {0x1000, 4, 3}});
+    const std::vector<Overlap> overlaps = set.FindOverlaps();
+    ASSERT_EQ(overlaps.size(), 1u);
+    EXPECT_EQ(DescribeOverlap(overlaps[0]), "line 3 and line 7 both write 0x1002..0x1003");
+    const PatchSet one = MakeSet({{0x10, 1, 1}, {0x10, 1, 2}});
+    EXPECT_EQ(DescribeOverlap(one.FindOverlaps().at(0)), "line 1 and line 2 both write 0x10");
+}
+
+TEST(PatchSetTest, AppliesEveryRecord) {
+    PatchSet set;
+    set.Add(1, {0x11, 0x22}, 1);
+    set.Add(5, {0x55}, 2);
+    std::vector<std::uint8_t> buffer(6, 0);
+    EXPECT_EQ(set.ApplyTo(buffer), "");
+    EXPECT_EQ(buffer, (std::vector<std::uint8_t>{0, 0x11, 0x22, 0, 0, 0x55}));
+}
+
+struct ApplyErrorCase {
+    const char* name;
+    std::uint64_t offset;
+    std::size_t size;
+};
+
+// clang-format off
+const ApplyErrorCase kApplyErrorCases[] = {
+    {"one byte past",      6,        1},
+    {"runs past",          5,        2},
+    {"far past",           1u << 31, 1},
+    {"wraps around",       kTop,     2},
+};
+// clang-format on
+
+TEST(PatchSetTest, RecordPastTheEndWritesNothing) {
+    for (const ApplyErrorCase& c : kApplyErrorCases) {
+        PatchSet set;
+        set.Add(0, {0x11}, 1);  // in range, and must stay unwritten
+        set.Add(c.offset, std::vector<std::uint8_t>(c.size, 0xEE), 9);
+        std::vector<std::uint8_t> buffer(6, 0);
+        const std::string error = set.ApplyTo(buffer);
+        EXPECT_TRUE(error.starts_with("line 9: ")) << c.name << ": " << error;
+        EXPECT_NE(error.find("past the end"), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(buffer, std::vector<std::uint8_t>(6, 0)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace brantix::patch
