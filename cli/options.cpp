@@ -148,14 +148,13 @@ bool IsOptionName(std::string_view name) {
 }
 
 bool TakesOption(const OptionRow& option, const CommandRow& command) {
-    if (option.commands.empty()) return true;
+    if (option.commands.empty() || Lists(option.commands, command.name)) return true;
     if (command.name == "-") {
         for (const CommandRow& row : CommandTable()) {
             if (row.line != nullptr && Lists(option.commands, row.name)) return true;
         }
-        return false;
     }
-    return Lists(option.commands, command.name);
+    return false;
 }
 
 ParsedArguments ParseArguments(std::span<const std::string> args) {

@@ -1,4 +1,6 @@
 // Options and arguments: the table, values, placement, and usage errors.
+#include "options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include "branch_opcode.h"
 #include "brantix_cli.h"
 #include "cli_test_support.h"
+#include "commands.h"
+#include "text_util.h"
 
 namespace brantix::cli {
 namespace {
@@ -109,6 +113,66 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{{"--opcode-only", "--format", "asm", "1000", "2000"}, ".inst 0xEA0003FE"},
         EncodeCase{{"--format=word", "--opcode-only", "8000", "8000", "BL"}, "0xEBFFFFFE"}));
 // clang-format on
+
+const CommandRow& CommandNamed(std::string_view name) {
+    for (const CommandRow& row : CommandTable()) {
+        if (row.name == name) return row;
+    }
+    ADD_FAILURE() << "no command " << name;
+    return CommandTable().front();
+}
+
+TEST(OptionTable, EachRowServesTheCommandsItNamesAndTheBatchTheirs) {
+    struct Case {
+        std::string_view commands;  // the row's list
+        std::string_view command;
+        bool takes;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"",              "encode", true},
+        {"",              "-",      true},
+        {"decode",        "decode", true},
+        {"decode",        "encode", false},
+        {"decode",        "-",      true},   // a batch line may be a decode
+        {"encode decode", "encode", true},
+        {"encoder",       "encode", false},
+        {"-",             "-",      true},
+        {"-",             "decode", false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        OptionRow row;
+        row.name = "--x";
+        row.commands = c.commands;
+        EXPECT_EQ(TakesOption(row, CommandNamed(c.command)), c.takes)
+            << "[" << c.commands << "] for " << c.command;
+    }
+}
+
+TEST(OptionTable, RowsOfOneNameAgreeOnTakingAValue) {
+    // The command is chosen before options are read, skipping their values.
+    for (const OptionRow& a : OptionTable()) {
+        for (const OptionRow& b : OptionTable()) {
+            if (a.name == b.name) {
+                EXPECT_EQ(a.valueName.empty(), b.valueName.empty()) << a.name;
+            }
+        }
+    }
+}
+
+TEST(OptionTable, EveryListedValueIsTaken) {
+    for (const OptionRow& row : OptionTable()) {
+        std::string_view values = row.values;
+        while (!values.empty()) {
+            const std::size_t blank = values.find(' ');
+            const std::string value(values.substr(0, blank));
+            const std::vector<std::string> args = {Join({row.name, "=", value}), "--version"};
+            EXPECT_EQ(RunWith(args).status, 0) << row.name << " " << value;
+            values = blank == std::string_view::npos ? "" : values.substr(blank + 1);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace brantix::cli
