@@ -23,7 +23,8 @@ constexpr CommandRow kCommands[] = {
 
 // The first letters, either case, of the commands a batch line may name:
 // most lines start with an address and are told apart by one look-up.
-constexpr std::array<bool, 256> kLineCommandStarts = [] {
+// Made at start-up: a function pointer is no constant for every compiler.
+const std::array<bool, 256> kLineCommandStarts = [] {
     std::array<bool, 256> starts{};
     for (const CommandRow& row : kCommands) {
         if (!row.named || row.line == nullptr) continue;
