@@ -54,7 +54,7 @@ constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
 // splits the words and notes any byte that may not stand in a command or
 // may start a comment; only then are those looked at closely.
 CommandResult RunLine(std::string_view line, const Invocation& invocation,
-                      std::vector<std::string_view>& words) {
+                      const CommandRow& fallback, std::vector<std::string_view>& words) {
     words.clear();
     unsigned seen = 0;
     const std::size_t size = line.size();
@@ -85,6 +85,7 @@ CommandResult RunLine(std::string_view line, const Invocation& invocation,
                                 " is an option: options go on the command line, before \"-\", "
                                 "not in lines"}));
     }
+    if (!MayNameLineCommand(words[0])) return fallback.line(words, line, invocation);
     bool named = false;
     const CommandRow& command = ChooseLineCommand(words, named);
     return command.line(named ? std::span(words).subspan(1) : std::span(words), line, invocation);
@@ -185,6 +186,8 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invoc
         return kExitFailed;
     }
     LineReader reader(*buffer, out);
+    bool named = false;
+    const CommandRow& fallback = ChooseLineCommand({}, named);
     int status = kExitOk;
     std::string line;
     std::vector<std::string_view> words;
@@ -199,7 +202,7 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invoc
         const CommandResult result = tooLong
                                          ? Failure(Join({"the line is longer than ",
                                                          std::to_string(kMaxLineBytes), " bytes"}))
-                                         : RunLine(text, invocation, words);
+                                         : RunLine(text, invocation, fallback, words);
         if (!result.messages.empty()) ReportAll(err, number, result.messages);
         // A line that cannot be read fails that line alone: the program's own
         // arguments were right, and every other line is answered. So the

@@ -23,6 +23,8 @@ constexpr CommandRow kCommands[] = {
 
 // The first letters, either case, of the commands a batch line may name:
 // most lines start with an address and are told apart by one look-up.
+}  // namespace
+
 // Made at start-up: a function pointer is no constant for every compiler.
 const std::array<bool, 256> kLineCommandStarts = [] {
     std::array<bool, 256> starts{};
@@ -34,6 +36,8 @@ const std::array<bool, 256> kLineCommandStarts = [] {
     }
     return starts;
 }();
+
+namespace {
 
 const CommandRow& Named(std::string_view name) {
     for (const CommandRow& row : kCommands) {
@@ -61,9 +65,7 @@ const CommandRow& ChooseCommand(std::span<const std::string_view> words) {
 
 const CommandRow& ChooseLineCommand(std::span<const std::string_view> words, bool& named) {
     named = false;
-    if (words.empty() || words[0].empty() ||
-        !kLineCommandStarts[static_cast<unsigned char>(words[0].front())])
-        return kCommands[0];
+    if (words.empty() || !MayNameLineCommand(words[0])) return kCommands[0];
     const std::string_view first = words[0];
     for (const CommandRow& row : kCommands) {
         if (row.line == nullptr || !row.named || row.name.size() != first.size()) continue;

@@ -2,6 +2,7 @@
 // Ninja chooses a tool). A command is its row here and its own file.
 #pragma once
 
+#include <array>
 #include <iosfwd>
 #include <span>
 #include <string_view>
@@ -39,6 +40,13 @@ const CommandRow& ChooseCommand(std::span<const std::string_view> words);
 // The same for a batch line: the named command that may stand on one, else
 // encode. `named` tells whether the first word was the command's name.
 const CommandRow& ChooseLineCommand(std::span<const std::string_view> words, bool& named);
+
+// Whether a word may name a command a batch line may run: most lines start
+// with an address, and are told apart by one look-up of the first letter.
+extern const std::array<bool, 256> kLineCommandStarts;
+inline bool MayNameLineCommand(std::string_view word) {
+    return !word.empty() && kLineCommandStarts[static_cast<unsigned char>(word.front())];
+}
 
 // The commands, each in its own file.
 CommandResult EncodeLine(std::span<const std::string_view> words, std::string_view line,
