@@ -39,6 +39,16 @@ const std::array<bool, 256> kLineCommandStarts = [] {
 
 namespace {
 
+// Names are lower-case letters and '-'; a line's bytes are printable by
+// now, so setting bit 5 folds exactly the upper-case letters.
+bool LineWordNames(std::string_view word, std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(word[i]) | 0x20u) != static_cast<unsigned char>(name[i]))
+            return false;
+    }
+    return true;
+}
+
 const CommandRow& Named(std::string_view name) {
     for (const CommandRow& row : kCommands) {
         if (row.name == name) return row;
@@ -68,8 +78,8 @@ const CommandRow& ChooseLineCommand(std::span<const std::string_view> words, boo
     if (words.empty() || !MayNameLineCommand(words[0])) return kCommands[0];
     const std::string_view first = words[0];
     for (const CommandRow& row : kCommands) {
-        if (row.line == nullptr || !row.named || row.name.size() != first.size()) continue;
-        if (EqualsIgnoringCase(first, row.name)) {
+        if (row.name.size() != first.size() || !row.named || row.line == nullptr) continue;
+        if (LineWordNames(first, row.name)) {
             named = true;
             return row;
         }
