@@ -14,9 +14,11 @@
 int main(int argc, char** argv) {
 #ifdef _WIN32
     // Text mode would end the input at a Ctrl-Z byte and write CR LF; CR LF
-    // input is read as a line end all the same.
+    // input is read as a line end all the same. Messages end in LF as the
+    // output does.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

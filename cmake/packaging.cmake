@@ -1,6 +1,6 @@
 # What ships. Windows: the release zip (target release-zip), the same bytes
 # from the same commit wherever and whenever it is built. Linux:
-# brantix-cli and its man page for `cmake --install` and a Debian package
+# brantix-cli, its man page and bash completion for `cmake --install` and a Debian package
 # for `cpack`.
 if(WIN32)
   set(BRANTIX_ZIP "${CMAKE_BINARY_DIR}/${BRANTIX_ZIP_NAME}")
@@ -18,6 +18,9 @@ else()
   configure_file(docs/brantix-cli.1 "${CMAKE_BINARY_DIR}/brantix-cli.1" @ONLY)
   install(TARGETS brantix-cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${CMAKE_BINARY_DIR}/brantix-cli.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  # Where bash-completion loads a command's script from on first use.
+  install(FILES cli/brantix-cli.bash DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+          RENAME brantix-cli)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME brantix-cli)

@@ -2,7 +2,8 @@
 # Builds what the benchmarks need and runs them all, printing figures:
 #   1. the core's keystroke pass and branch forms, natively (Google Benchmark);
 #   1a. brantix-cli: one command, batches of a million lines per
-#      instruction set, and GNU as+ld working out the same branches;
+#      instruction set in-process and as the program reading them on
+#      standard input, and GNU as+ld working out the same branches;
 #   2. start-up of brantix.exe against the same window written as a dialog
 #      resource (goal: median ratio <= 1.00) and against a bare dialog with
 #      the same template and resources (reported), under Xvfb and Wine;
@@ -28,6 +29,7 @@ echo "== core (native)"
 
 echo "== brantix-cli (native)"
 "$native/bench/cli_bench"
+sh bench/cli_process.sh "$native/cli/brantix-cli"
 sh bench/gnu_as_ld.sh "$native/cli/brantix-cli"
 
 echo "== start-up and keystroke (Windows build under Wine)"

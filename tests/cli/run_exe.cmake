@@ -19,9 +19,7 @@ function(expect_run)
   execute_process(COMMAND ${emulator} "${EXE}" ${RUN_ARGS}
                   ${input_option}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  # Standard output is binary on Windows too: LF only. Standard error is
-  # text there and writes CR LF.
-  string(REPLACE "\r\n" "\n" err "${err}")
+  # Standard output and standard error are binary on Windows too: LF only.
 
   set(problems)
   if(NOT status STREQUAL RUN_STATUS)
@@ -79,6 +77,8 @@ expect_run(ARGS 1000 20G0 STATUS 2 STDOUT ""
 
 expect_run(ARGS decode 1000 00000000 STATUS 1 STDOUT ""
            STDERR "brantix-cli: error: 00000000 (word 0x00000000) is not a B, BL or BLX instruction\n")
+expect_run(ARGS --lenient --check --isa thumb 12345678A 9999999999999999999 b STATUS 1 STDOUT ""
+           STDERR "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\nbrantix-cli: warning: destination \"9999999999999999999\" is read as 0\nbrantix-cli: error: B reaches -16777216..+16777214 bytes from PC; the destination is -591751054\n")
 expect_run(ARGS --check 0 2000008 STATUS 0 STDOUT "800000 000080EA\n"
            STDERR_MATCH "^brantix-cli: warning: offset 800000 does not fit in 24 signed bits[^\n]*FE000008\n$")
 expect_run(ARGS --strict 0 2000008 STATUS 1 STDOUT "" STDERR_MATCH "^brantix-cli: error: offset 800000 ")

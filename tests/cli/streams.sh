@@ -50,6 +50,15 @@ expect_write_error "batch >/dev/full" "$work/status" "$work/err"
 } | true
 expect_write_error "batch into a closed pipe" "$work/status" "$work/err"
 
+# A reader that is gone, SIGPIPE as a shell leaves it: the program dies of
+# it, as other filters do, and says nothing.
+{
+    env --default-signal=PIPE "$exe" - <"$work/lines.txt" 2>"$work/err"
+    echo $? >"$work/status"
+} | head -1 >/dev/null
+if [ "$(cat "$work/status")" != 141 ]; then fail "batch | head -1: exit $(cat "$work/status"), expected 141"; fi
+if [ -s "$work/err" ]; then fail "batch | head -1: stderr [$(cat "$work/err")]"; fi
+
 # A coprocess: each answer arrives while the input is still open, a failed
 # line's too, and the program ends when the input does.
 mkfifo "$work/in" "$work/out"

@@ -1,5 +1,6 @@
-# `cmake --install` puts exactly brantix-cli and its man page under the
-# prefix, and `cpack` makes a Debian package of the same two files.
+# `cmake --install` puts exactly brantix-cli, its man page and its bash
+# completion under the prefix, and `cpack` makes a Debian package of the
+# same three files.
 # Called with -DBUILD_DIR= -DWORK_DIR= -DVERSION=
 cmake_minimum_required(VERSION 3.25)
 set(failures 0)
@@ -13,7 +14,8 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
 list(SORT installed)
-if(NOT installed STREQUAL "bin/brantix-cli;share/man/man1/brantix-cli.1")
+if(NOT installed STREQUAL
+   "bin/brantix-cli;share/bash-completion/completions/brantix-cli;share/man/man1/brantix-cli.1")
   message(SEND_ERROR "installed: ${installed}")
   math(EXPR failures "${failures} + 1")
 endif()
@@ -39,7 +41,8 @@ if(NOT fields STREQUAL "Package: brantix-cli\nVersion: ${VERSION}\nArchitecture:
 endif()
 execute_process(COMMAND dpkg-deb --contents "${deb}" OUTPUT_VARIABLE contents)
 string(REGEX MATCHALL "\\./usr/[^\n]*[^/\n]\n" files "${contents}")
-if(NOT files STREQUAL "./usr/bin/brantix-cli\n;./usr/share/man/man1/brantix-cli.1\n")
+if(NOT files STREQUAL
+   "./usr/bin/brantix-cli\n;./usr/share/bash-completion/completions/brantix-cli\n;./usr/share/man/man1/brantix-cli.1\n")
   message(SEND_ERROR "package files:\n${contents}")
   math(EXPR failures "${failures} + 1")
 endif()

@@ -1,0 +1,239 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "options.h"
+#include "text_util.h"
+#include "words.h"
+
+namespace brantix::cli {
+
+namespace {
+
+constexpr std::string_view kFailedLine = "error";
+
+// Where a comment starts: #, ; or //, or the end of the line. With
+// `numbers` (AArch64's tbnz w5 #3), a # right before a digit after the
+// first word is an operand's number, not a comment.
+std::size_t CommentStart(std::string_view line, bool numbers) {
+    bool words = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+        const bool number = numbers && words && next >= '0' && next <= '9';
+        if ((c == '#' && !number) || c == ';' || (c == '/' && next == '/')) return i;
+        words = words || (c != ' ' && c != '\t');
+    }
+    return line.size();
+}
+
+// What a byte may be in a command: a bit each, looked up in one table.
+enum ByteKind : std::uint8_t { kBlank = 1, kMark = 2, kUnreadable = 4 };
+
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (std::size_t b = 0; b < kinds.size(); ++b) {
+        if (b < 0x20 || b >= 0x7F) kinds[b] = kUnreadable;
+    }
+    kinds[' '] = kinds['\t'] = kBlank;
+    kinds['#'] = kinds[';'] = kinds['/'] = kMark;  // may start a comment
+    return kinds;
+}();
+
+// One batch line without its line end (bytes checked, comment dropped,
+// words split at blanks and tabs; no words gives an empty, successful
+// result), with the caller's word list, kept from line to line. One pass
+// splits the words and notes any byte that may not stand in a command or
+// may start a comment; only then are those looked at closely.
+CommandResult RunLine(std::string_view line, const Invocation& invocation,
+                      const CommandRow& fallback, std::vector<std::string_view>& words) {
+    words.clear();
+    unsigned seen = 0;
+    const std::size_t size = line.size();
+    std::size_t i = 0;
+    while (i < size) {
+        while (i < size && kByteKinds[static_cast<unsigned char>(line[i])] == kBlank) ++i;
+        if (i == size) break;
+        const std::size_t start = i;
+        for (; i < size; ++i) {
+            const std::uint8_t kind = kByteKinds[static_cast<unsigned char>(line[i])];
+            if (kind == kBlank) break;
+            seen |= kind;
+        }
+        words.push_back(line.substr(start, i - start));
+    }
+    if ((seen & kUnreadable) != 0)
+        return Failure(*FindUnreadableByte(line, "the line ", TextSource::Line));
+    if ((seen & kMark) != 0) {
+        const std::size_t comment = CommentStart(line, invocation.branch.isa == Isa::A64);
+        if (comment < line.size()) {
+            words.clear();
+            AppendWords(line.substr(0, comment), words);
+        }
+    }
+    if (words.empty()) return {};
+    if (words[0].starts_with('-') && IsOptionName(words[0].substr(0, words[0].find('=')))) {
+        return UsageError(Join({Quoted(words[0]),
+                                " is an option: options go on the command line, before \"-\", "
+                                "not in lines"}));
+    }
+    if (!MayNameLineCommand(words[0])) return fallback.line(words, line, invocation);
+    bool named = false;
+    const CommandRow& command = ChooseLineCommand(words, named);
+    return command.line(named ? std::span(words).subspan(1) : std::span(words), line, invocation);
+}
+
+// Reads lines from a stream buffer in bounded chunks, so a line of any
+// length costs at most kMaxLineBytes, and flushes `out` whenever it is
+// about to wait for more input: a coprocess gets every answer at once.
+class LineReader {
+   public:
+    LineReader(std::streambuf& in, std::ostream& out) : in_(in), out_(out) {}
+
+    // The next line without its end (LF or CR LF) into `line`; false at the
+    // end of input or when flushing the output failed.
+    bool Next(std::string& line, bool& tooLong) {
+        line.clear();
+        tooLong = false;
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_ && !Fill()) break;
+            any = true;
+            const char* start = chunk_.data() + pos_;
+            const std::size_t count = end_ - pos_;
+            const void* newline = std::memchr(start, '\n', count);
+            const std::size_t take =
+                newline != nullptr
+                    ? static_cast<std::size_t>(static_cast<const char*>(newline) - start)
+                    : count;
+            // One byte beyond the limit is kept to tell a CR of CR LF apart.
+            if (!tooLong) {
+                if (line.size() + take > kMaxLineBytes + 1) {
+                    tooLong = true;
+                    line.clear();
+                } else {
+                    line.append(start, take);
+                }
+            }
+            pos_ += take;
+            if (newline != nullptr) {
+                ++pos_;
+                break;
+            }
+        }
+        if (!any) return false;
+        endedWithNewline_ = pos_ <= end_ && pos_ > 0 && chunk_[pos_ - 1] == '\n';
+        // CR LF ends a line as LF does; a CR before the end of input is a byte.
+        if (endedWithNewline_ && !line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxLineBytes) {
+            tooLong = true;
+            line.clear();
+        }
+        return true;
+    }
+
+    bool OutputFailed() const { return outputFailed_; }
+    bool EndedWithNewline() const { return endedWithNewline_; }
+
+   private:
+    bool Fill() {
+        pos_ = end_ = 0;
+        std::streamsize ready = in_.in_avail();
+        if (ready <= 0) {
+            if (!out_.flush()) {
+                outputFailed_ = true;
+                return false;
+            }
+            const int first = in_.sbumpc();
+            if (first == std::char_traits<char>::eof()) return false;
+            chunk_[0] = static_cast<char>(first);
+            end_ = 1;
+            ready = in_.in_avail();
+        }
+        if (ready > 0) {
+            const std::streamsize room = static_cast<std::streamsize>(chunk_.size() - end_);
+            end_ +=
+                static_cast<std::size_t>(in_.sgetn(chunk_.data() + end_, std::min(ready, room)));
+        }
+        return end_ > 0;
+    }
+
+    std::streambuf& in_;
+    std::ostream& out_;
+    std::array<char, 16 * 1024> chunk_{};
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool outputFailed_ = false;
+    bool endedWithNewline_ = false;
+};
+
+}  // namespace
+
+int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invocation& invocation) {
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr) return kExitOk;
+    std::streambuf* sink = out.rdbuf();
+    if (sink == nullptr) {
+        ReportError(err, 0, kWriteFailed);
+        return kExitFailed;
+    }
+    LineReader reader(*buffer, out);
+    bool named = false;
+    const CommandRow& fallback = ChooseLineCommand({}, named);
+    int status = kExitOk;
+    std::string line;
+    std::vector<std::string_view> words;
+    bool tooLong = false;
+    for (long number = 1; reader.Next(line, tooLong); ++number) {
+        std::string_view text = line;
+        // A byte order mark, as an editor saves it, before the first line.
+        if (number == 1 && text.starts_with("\xEF\xBB\xBF")) {
+            text.remove_prefix(3);
+            if (text.empty() && !reader.EndedWithNewline()) break;  // no line at all
+        }
+        const CommandResult result = tooLong
+                                         ? Failure(Join({"the line is longer than ",
+                                                         std::to_string(kMaxLineBytes), " bytes"}))
+                                         : RunLine(text, invocation, fallback, words);
+        if (!result.messages.empty()) ReportAll(err, number, result.messages);
+        // A line that cannot be read fails that line alone: the program's own
+        // arguments were right, and every other line is answered. So the
+        // batch exits 1, not 2, whatever made a line fail.
+        if (result.status != kExitOk) status = kExitFailed;
+        // Straight into the buffer: a line costs no stream sentry.
+        const std::string_view answer =
+            result.status == kExitOk ? std::string_view(result.output) : kFailedLine;
+        const auto size = static_cast<std::streamsize>(answer.size());
+        if (sink->sputn(answer.data(), size) != size ||
+            std::char_traits<char>::eq_int_type(sink->sputc('\n'), std::char_traits<char>::eof()))
+            out.setstate(std::ios::badbit);
+        if (!out) {
+            ReportError(err, number, kWriteFailed);
+            return kExitFailed;
+        }
+    }
+    if (reader.OutputFailed() || !out.flush()) {
+        ReportError(err, 0, kWriteFailed);
+        return kExitFailed;
+    }
+    return status;
+}
+
+int RunBatchCommand(const CommandRow&, const Invocation& invocation, CommandStreams& streams) {
+    if (invocation.words.size() != 1) {
+        ReportError(streams.err, 0,
+                    "\"-\" (commands from standard input) takes no other arguments");
+        return kExitUsage;
+    }
+    return RunBatch(streams.in, streams.out, streams.err, invocation);
+}
+
+}  // namespace brantix::cli

@@ -1,0 +1,50 @@
+# bash completion for brantix-cli: commands, options and their values.
+# Made from the program's command and option tables by
+# BashCompletionScript (cli/completion.cpp); a test keeps them equal.
+_brantix_cli() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    # --option=value: bash splits at the = sign.
+    if [[ $cur == "=" ]]; then
+        cur=""
+    elif [[ $prev == "=" ]] && ((COMP_CWORD > 1)); then
+        prev=${COMP_WORDS[COMP_CWORD - 2]}
+    fi
+    local command=encode words=0 i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            decode|DECODE|-) ((words == 0)) && command=${COMP_WORDS[i],,} ;;
+            --format|--isa|--arch)
+                [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
+                ((i++))
+                continue
+                ;;
+            -?*) continue ;;
+        esac
+        ((words++))
+    done
+    COMPREPLY=()
+    case "$command $prev" in
+        "encode --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
+        "encode --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
+        "encode --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
+        "decode --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
+        "decode --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
+        "decode --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
+        "- --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
+        "- --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
+        "- --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
+    esac
+    local options=""
+    case $command in
+        encode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
+        decode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
+        -) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    elif ((words == 0)); then
+        COMPREPLY=($(compgen -W "decode -" -- "$cur"))
+    fi
+}
+complete -F _brantix_cli brantix-cli

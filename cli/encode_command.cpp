@@ -1,0 +1,146 @@
+// encode: ORIGIN DESTINATION [MNEMONIC [OPERANDS]], the default command.
+#include <string>
+#include <vector>
+
+#include "address_reading.h"
+#include "branch_offset.h"
+#include "commands.h"
+#include "options.h"
+#include "text_util.h"
+
+namespace brantix::cli {
+
+namespace {
+
+constexpr std::string_view kDefaultMnemonic = "B";  // as the window opens
+
+// Built once: every encode looks names up in it.
+const std::vector<std::string>& MnemonicList() {
+    static const std::vector<std::string> list = BuildMnemonicList();
+    return list;
+}
+
+std::string ValidMnemonics() {
+    std::string names;
+    for (const std::string& entry : MnemonicList()) {
+        if (!names.empty()) names += ' ';
+        names += entry;
+    }
+    return names;
+}
+
+std::string ResultLine(std::string_view offset, std::string_view opcodeText, Isa isa,
+                       const EncodeOptions& options) {
+    // The default needs no formatting: one string built, not two.
+    if (options.format == OpcodeFormat::Memory && !options.opcodeOnly)
+        return Join({offset, " ", opcodeText});
+    const std::string opcode = FormatOpcode(opcodeText, isa, options.format);
+    if (options.opcodeOnly) return opcode;
+    switch (options.format) {
+        case OpcodeFormat::C:
+        case OpcodeFormat::Asm:
+            // The offset as a comment keeps the line valid in its language.
+            return Join({opcode, " // ", offset});
+        case OpcodeFormat::Memory:
+        case OpcodeFormat::Word:
+        case OpcodeFormat::Bytes:
+            break;
+    }
+    return Join({offset, " ", opcode});
+}
+
+// The window's own path: offset field first, opcode from its text.
+CommandResult EncodeArm(std::string_view origin, std::string_view destination,
+                        std::string_view mnemonic, std::string_view line,
+                        const Invocation& invocation) {
+    const BranchOptions& options = invocation.branch;
+    CommandResult result;
+    const std::optional<std::uint64_t> originValue =
+        ReadAddress("origin", origin, line, options, result);
+    if (!originValue) return result;
+    const std::optional<std::uint64_t> destinationValue =
+        ReadAddress("destination", destination, line, options, result);
+    if (!destinationValue) return result;
+    const auto originAddress = static_cast<std::int32_t>(static_cast<std::uint32_t>(*originValue));
+    const auto destinationAddress =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(*destinationValue));
+    std::vector<std::string> findings;
+    if (options.check || options.strict)
+        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
+
+    // The window's list, exactly: no aliases such as BHS or BAL.
+    const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
+    if (!parsed.error.empty() ||
+        !EqualsIgnoringCase(MnemonicList()[static_cast<std::size_t>(ArmMnemonicIndex(parsed.form))],
+                            mnemonic)) {
+        return FindingsThen(findings, options,
+                            UsageError(Join({"unknown mnemonic ", Quoted(mnemonic),
+                                             "; valid: ", ValidMnemonics()})));
+    }
+    if (std::string lacking = FormError(ArchOf(options), parsed.form); !lacking.empty())
+        return FindingsThen(findings, options, Failure(Escaped(lacking)));
+
+    if (options.check || options.strict) {
+        for (std::string& finding : CheckArmBranch(originAddress, destinationAddress))
+            findings.push_back(std::move(finding));
+        if (!ApplyFindings(findings, options, result)) return result;
+    }
+    const std::string offset = FormatHex32(ComputeBranchOffset(originAddress, destinationAddress));
+    result.output = ResultLine(
+        offset,
+        BuildOpcodeText(offset, ArmMnemonicIndex(parsed.form), originAddress, destinationAddress),
+        Isa::Arm, invocation.encode);
+    return result;
+}
+
+}  // namespace
+
+CommandResult EncodeLine(std::span<const std::string_view> words, std::string_view line,
+                         const Invocation& invocation) {
+    if (words.empty()) return UsageError("missing ORIGIN and DESTINATION");
+    if (words.size() == 1) return UsageError("missing DESTINATION");
+    const std::string_view origin = words[0];
+    const std::string_view destination = words[1];
+    const std::span<const std::string_view> formWords = words.subspan(2);
+    const std::string_view mnemonic = formWords.empty() ? kDefaultMnemonic : formWords[0];
+    const BranchOptions& options = invocation.branch;
+    if (options.isa == Isa::Arm) {
+        if (formWords.size() > 1)
+            return UsageError(Join({"too many arguments: ", Quoted(formWords[1])}));
+        return EncodeArm(origin, destination, mnemonic, line, invocation);
+    }
+    CommandResult result;
+    const std::optional<std::uint64_t> originValue =
+        ReadAddress("origin", origin, line, options, result);
+    if (!originValue) return result;
+    const std::optional<std::uint64_t> destinationValue =
+        ReadAddress("destination", destination, line, options, result);
+    if (!destinationValue) return result;
+    std::vector<std::string> findings;
+    if (options.check || options.strict)
+        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
+
+    const ParsedForm parsed = ParseBranchForm(options.isa, mnemonic,
+                                              formWords.empty() ? formWords : formWords.subspan(1));
+    if (!parsed.error.empty())
+        return FindingsThen(findings, options, UsageError(Escaped(parsed.error)));
+    const EncodedBranch encoded =
+        EncodeBranch(ArchOf(options), parsed.form, *originValue, *destinationValue);
+    if (!encoded.error.empty())
+        return FindingsThen(findings, options, Failure(Escaped(encoded.error)));
+
+    if (options.check || options.strict) {
+        if (encoded.destinationEvened) {
+            findings.push_back(
+                Join({"destination ", AddressText(options.isa, *destinationValue),
+                      " is odd: read as ", AddressText(options.isa, *destinationValue - 1),
+                      ", the address a Thumb function pointer names"}));
+        }
+        if (!ApplyFindings(findings, options, result)) return result;
+    }
+    result.output =
+        ResultLine(encoded.immediateText, encoded.bytesText, options.isa, invocation.encode);
+    return result;
+}
+
+}  // namespace brantix::cli

@@ -1,0 +1,97 @@
+#include "messages.h"
+
+#include <ostream>
+#include <utility>
+
+#include "text_util.h"
+
+namespace brantix::cli {
+
+CommandResult UsageError(std::string message) {
+    CommandResult result;
+    Fail(result, kExitUsage, std::move(message));
+    return result;
+}
+
+CommandResult Failure(std::string message) {
+    CommandResult result;
+    Fail(result, kExitFailed, std::move(message));
+    return result;
+}
+
+void Fail(CommandResult& result, int status, std::string message) {
+    result.messages.push_back({Severity::Error, std::move(message)});
+    result.output.clear();
+    result.status = status;
+}
+
+std::string Escaped(std::string_view text) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15u];
+        }
+    }
+    return out;
+}
+
+std::string Quoted(std::string_view text) {
+    return Join({"\"", Escaped(text), "\""});
+}
+
+namespace {
+
+void Report(std::ostream& err, std::string_view severity, long line, std::string_view text) {
+    err << kProgram << ": " << severity << ": ";
+    if (line > 0) err << "line " << line << ": ";
+    err << text << '\n';
+}
+
+}  // namespace
+
+void ReportError(std::ostream& err, long line, std::string_view text) {
+    Report(err, "error", line, text);
+}
+
+void ReportAll(std::ostream& err, long line, const std::vector<Message>& messages) {
+    for (const Message& message : messages)
+        Report(err, message.severity == Severity::Error ? "error" : "warning", line, message.text);
+}
+
+std::optional<std::string> FindUnreadableByte(std::string_view text, std::string_view where,
+                                              TextSource source) {
+    // In a line a blank separates words; in an argument only the shell's
+    // blank does, one outside quotes.
+    const std::string_view blankAdvice =
+        source == TextSource::Line ? "; type a plain blank"
+                                   : "; to separate words, type a plain blank outside quotes";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c < 0x7F) || c == '\t') continue;
+        const std::string column = std::to_string(i + 1);
+        const bool noBreakSpace =
+            c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0;
+        return Join({where, noBreakSpace ? "has a no-break space (" : "has the byte (",
+                     Escaped(text.substr(i, noBreakSpace ? 2 : 1)), ") at column ", column,
+                     ": only printable ASCII, blanks and tabs are read",
+                     noBreakSpace ? blankAdvice : ""});
+    }
+    return std::nullopt;
+}
+
+}  // namespace brantix::cli

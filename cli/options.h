@@ -1,0 +1,85 @@
+// brantix-cli's options: one table, each row naming the commands that take
+// it, read into the options every branch command shares and each
+// command's own.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "branch_forms.h"
+#include "opcode_text.h"
+
+namespace brantix::cli {
+
+struct CommandRow;
+
+// How addresses and branches are read, for every command that reads them.
+struct BranchOptions {
+    Isa isa = Isa::Arm;
+    std::optional<Arch> arch;  // the instruction set's default when not given
+    bool check = false;        // report suspicious input on stderr
+    bool strict = false;       // and fail on it
+    bool lenient = false;      // read addresses as the window does
+};
+
+// The core whose reach applies: --arch, or the instruction set's default.
+Arch ArchOf(const BranchOptions& options);
+
+// How encode writes its answer.
+struct EncodeOptions {
+    OpcodeFormat format = OpcodeFormat::Memory;
+    bool opcodeOnly = false;  // the opcode without the offset
+};
+
+// One run of the program: the command, its words and its options. A new
+// command's own options are a struct of its own here.
+struct Invocation {
+    const CommandRow* command = nullptr;
+    std::vector<std::string_view> words;  // after the command's name, if it was given
+    BranchOptions branch;
+    EncodeOptions encode;
+};
+
+enum class OptionAction { Set, Help, Version };
+
+// Reads a value (ignored for a flag) into the invocation; returns a message
+// when the value is wrong.
+using OptionApply = std::optional<std::string> (*)(Invocation&, std::string_view value);
+
+struct OptionRow {
+    std::string_view name;
+    std::string_view shortName;  // empty if there is none
+    // The commands that take it, blank-separated; empty for every command.
+    // Rows may share a name when their commands differ: each reads its value.
+    std::string_view commands;
+    std::string_view valueName;  // empty for a flag: FORMAT, ISA, FILE
+    std::string_view values;     // the values it takes, blank-separated; empty for any
+    OptionAction action = OptionAction::Set;
+    OptionApply apply = nullptr;
+};
+
+std::span<const OptionRow> OptionTable();
+
+// Whether a row has this name, long or short.
+bool IsOptionName(std::string_view name);
+
+// Whether the command takes the option; the batch takes those of the
+// commands its lines may run.
+bool TakesOption(const OptionRow& option, const CommandRow& command);
+
+// What the arguments ask for. `problem` is a usage error; otherwise
+// `action` is Set for running `invocation`.
+struct ParsedArguments {
+    OptionAction action = OptionAction::Set;
+    Invocation invocation;
+    std::optional<std::string> problem;
+};
+
+// Options may stand anywhere before "--"; --help and --version win as soon
+// as they are met.
+ParsedArguments ParseArguments(std::span<const std::string> args);
+
+}  // namespace brantix::cli

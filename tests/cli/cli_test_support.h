@@ -1,0 +1,49 @@
+// What the cli tests share: the program run in-process, what it printed,
+// and the row fixtures used by more than one unit's tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brantix::cli {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunWith(const std::vector<std::string>& args, const std::string& input = "");
+
+// The arguments quoted, and what the user sees, for failure messages.
+std::string Joined(const std::vector<std::string>& args);
+std::string Shown(const Outcome& run);
+
+std::string Repeated(const std::string& line, int count);
+
+inline const std::string kError = "brantix-cli: error: ";
+inline const std::string kValid =
+    "valid: BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE B BLX BLEQ BLNE BLCS BLCC "
+    "BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BL";
+
+// Arguments that print one line, status 0, nothing on stderr.
+struct EncodeCase {
+    std::vector<std::string> args;
+    std::string line;  // stdout without its newline
+};
+
+class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
+
+// Arguments with their whole outcome.
+struct CheckCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class CheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+}  // namespace brantix::cli

@@ -1,0 +1,50 @@
+#!/bin/bash
+# The shipped completion script in bash itself: what a Tab offers after
+# each command line. Usage: completion.sh SCRIPT
+set -u
+# shellcheck disable=SC1090
+source "$1"
+failures=0
+
+# expect LINE... -- OFFERS: the words of the line, the last one being
+# completed, and what bash should offer.
+expect() {
+    local words=()
+    while [ "$1" != "--" ]; do
+        words+=("$1")
+        shift
+    done
+    shift
+    COMP_WORDS=("${words[@]}")
+    COMP_CWORD=$((${#words[@]} - 1))
+    COMPREPLY=()
+    _brantix_cli
+    local got="${COMPREPLY[*]}"
+    if [ "$got" != "$*" ]; then
+        echo "FAIL: [${words[*]}] offered [$got], expected [$*]"
+        failures=$((failures + 1))
+    fi
+}
+
+expect brantix-cli "" -- decode -
+expect brantix-cli d -- decode
+expect brantix-cli --i -- --isa
+expect brantix-cli --isa "" -- arm thumb a64
+expect brantix-cli --isa t -- thumb
+expect brantix-cli --format = "" -- memory word bytes c asm
+expect brantix-cli --format = w -- word
+expect brantix-cli --arch armv -- armv4t armv5 armv7 armv8
+expect brantix-cli --isa thumb "" -- decode -
+expect brantix-cli --isa = thumb "" -- decode -
+expect brantix-cli decode --st -- --strict
+expect brantix-cli DECODE 1000 --opcode -- --opcode-only
+expect brantix-cli - --for -- --format
+expect brantix-cli 1000 "" --
+expect brantix-cli --ve -- --version
+expect brantix-cli -h -- -h
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures completion(s) wrong"
+    exit 1
+fi
+echo "all completions as expected"
