@@ -11,35 +11,43 @@ namespace brantix {
 
 namespace {
 
-// The bits that recognise each encoding, as the filter needs them; the exact
-// decode decides. A 32-bit Thumb value is its first halfword over its second.
-struct Recogniser {
-    Isa isa;
-    std::uint32_t size;  // bytes
-    bool call;           // BL or BLX
+// The opcode bits that each encoding has fixed; a place none of them fits
+// is no branch. The value is the instruction as held: the A32 or A64 word, a
+// Thumb one as hw1:hw2, so that a 16-bit one sits in bits 16-31.
+struct OpcodeBits {
     std::uint32_t mask;
     std::uint32_t match;
+    std::uint8_t size;
 };
 
 // clang-format off
-constexpr Recogniser kRecognisers[] = {
-    {Isa::Arm,   4, false, 0x0F000000u, 0x0A000000u},  // B<c>
-    {Isa::Arm,   4, true,  0x0F000000u, 0x0B000000u},  // BL<c>
-    {Isa::Arm,   4, true,  0xFE000000u, 0xFA000000u},  // BLX
-    {Isa::Thumb, 2, false, 0xF000u,     0xD000u},      // B<c>.N
-    {Isa::Thumb, 2, false, 0xF800u,     0xE000u},      // B.N
-    {Isa::Thumb, 2, false, 0xF500u,     0xB100u},      // CBZ, CBNZ
-    {Isa::Thumb, 4, false, 0xF800D000u, 0xF0008000u},  // B<c>.W
-    {Isa::Thumb, 4, false, 0xF800D000u, 0xF0009000u},  // B.W
-    {Isa::Thumb, 4, true,  0xF800D000u, 0xF000D000u},  // BL
-    {Isa::Thumb, 4, true,  0xF800D001u, 0xF000C000u},  // BLX
-    {Isa::A64,   4, false, 0xFC000000u, 0x14000000u},  // B
-    {Isa::A64,   4, true,  0xFC000000u, 0x94000000u},  // BL
-    {Isa::A64,   4, false, 0xFF000010u, 0x54000000u},  // B.<c>
-    {Isa::A64,   4, false, 0x7E000000u, 0x34000000u},  // CBZ, CBNZ
-    {Isa::A64,   4, false, 0x7E000000u, 0x36000000u},  // TBZ, TBNZ
+constexpr OpcodeBits kArmBits[] = {
+    {0x0E000000u, 0x0A000000u, 4},  // B<c>, BL<c>, BLX
+};
+constexpr OpcodeBits kThumbBits[] = {
+    {0xF0000000u, 0xD0000000u, 2},  // B<c>.N
+    {0xF8000000u, 0xE0000000u, 2},  // B.N
+    {0xF5000000u, 0xB1000000u, 2},  // CBZ, CBNZ
+    {0xF8008000u, 0xF0008000u, 4},  // B<c>.W, B.W, BL, BLX
+};
+constexpr OpcodeBits kA64Bits[] = {
+    {0x7C000000u, 0x14000000u, 4},  // B, BL
+    {0xFF000010u, 0x54000000u, 4},  // B.<c>
+    {0x7C000000u, 0x34000000u, 4},  // CBZ, CBNZ, TBZ, TBNZ
 };
 // clang-format on
+
+std::span<const OpcodeBits> OpcodeBitsOf(Isa isa) {
+    switch (isa) {
+        case Isa::Arm:
+            return kArmBits;
+        case Isa::Thumb:
+            return kThumbBits;
+        case Isa::A64:
+            return kA64Bits;
+    }
+    return {};
+}
 
 struct Landing {
     bool branch = false;
@@ -47,36 +55,37 @@ struct Landing {
     std::uint64_t destination = 0;
 };
 
-// The core's exact decode at one place: the only step that knows what the
-// bytes mean.
-Landing DecodeAt(Isa isa, Arch arch, std::uint64_t origin, std::span<const std::uint8_t> bytes) {
-    const DecodedBranch d = DecodeBranch(isa, arch, origin, bytes);
+// The core's exact decode of the instruction at one place: the only step
+// that knows what the bits mean.
+Landing DecodeAt(Isa isa, Arch arch, std::uint64_t origin, std::uint32_t instruction,
+                 std::uint32_t size) {
+    std::array<std::uint8_t, 4> bytes{};
+    const std::uint32_t memoryOrder =
+        isa == Isa::Thumb ? (instruction >> 16) | (instruction & 0xFFFFu) << 16 : instruction;
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(memoryOrder >> (8 * i));
+    const DecodedBranch d = DecodeBranch(isa, arch, origin, std::span(bytes).first(size));
     if (!d.error.empty()) return {};
     return {true, d.form.op == BranchOp::BL || d.form.op == BranchOp::BLX, d.destination};
 }
 
-// The encodings a place can still be, from the top byte of its first unit
-// alone: bit i stands for the i-th recogniser of the ISA. Random bytes pass
-// one place in eight (A32) to one in sixteen (A64).
+// Which opcode rows a place can still fit, from the instruction's top byte
+// alone: bit i stands for row i. Random bytes pass one place in eight (A32)
+// to one in sixteen (A64).
 struct Filter {
     std::array<std::uint8_t, 256> byTopByte{};
-    std::array<const Recogniser*, 8> rows{};
-    std::size_t count = 0;
+    std::span<const OpcodeBits> rows;
 };
 
-Filter MakeFilter(Isa isa, bool callsOnly) {
+Filter MakeFilter(Isa isa) {
     Filter f;
-    for (const Recogniser& r : kRecognisers) {
-        if (r.isa != isa || (callsOnly && !r.call)) continue;
-        f.rows[f.count] = &r;
-        // The top byte of a 16-bit unit is bits 15-8, of a 32-bit one 31-24.
-        const unsigned shift = r.size == 2 ? 8u : 24u;
-        const std::uint32_t mask = (r.mask >> shift) & 0xFFu;
-        const std::uint32_t match = (r.match >> shift) & 0xFFu;
+    f.rows = OpcodeBitsOf(isa);
+    for (std::size_t i = 0; i < f.rows.size() && i < 8; ++i) {
+        const std::uint32_t mask = f.rows[i].mask >> 24;
+        const std::uint32_t match = f.rows[i].match >> 24;
         for (std::uint32_t top = 0; top < 256; ++top) {
-            if ((top & mask) == match) f.byTopByte[top] |= static_cast<std::uint8_t>(1u << f.count);
+            if ((top & mask) == match) f.byTopByte[top] |= static_cast<std::uint8_t>(1u << i);
         }
-        ++f.count;
     }
     return f;
 }
@@ -143,37 +152,31 @@ void ScanBranches(const ScanRequest& request, std::vector<ScanHit>& hits) {
     if (top - request.address < end - 1) end = static_cast<std::size_t>(top - request.address) + 1;
     const std::size_t first = (step - static_cast<std::size_t>(request.address % step)) % step;
 
-    const Filter filter = MakeFilter(isa, request.callsOnly);
+    const Filter filter = MakeFilter(isa);
     const Destinations destinations(request.destinations);
     const std::uint8_t* bytes = request.bytes.data();
+    const bool thumb = isa == Isa::Thumb;
     for (std::size_t at = first; at < end && size - at >= 2; at += step) {
-        if (isa != Isa::Thumb && size - at < 4) break;
+        const bool four = size - at >= 4;
+        if (!thumb && !four) break;
         const std::uint8_t* p = bytes + at;
-        // Little-endian: the top byte of the place's first unit.
-        const unsigned candidates = filter.byTopByte[isa == Isa::Thumb ? p[1] : p[3]];
+        // Little-endian: the instruction's top byte is the first unit's last.
+        const unsigned candidates = filter.byTopByte[thumb ? p[1] : p[3]];
         if (candidates == 0) continue;
+        const std::uint32_t instruction =
+            thumb ? Little16(p) << 16 | (four ? Little16(p + 2) : 0u) : Little32(p);
         std::uint32_t length = 0;
-        for (std::size_t i = 0; i < filter.count; ++i) {
-            if ((candidates >> i & 1u) == 0) continue;
-            const Recogniser& r = *filter.rows[i];
-            std::uint32_t value = 0;
-            if (r.size == 2) {
-                value = Little16(p);
-            } else if (isa == Isa::Thumb) {
-                if (size - at < 4) continue;
-                value = Little16(p) << 16 | Little16(p + 2);
-            } else {
-                value = Little32(p);
-            }
-            if ((value & r.mask) == r.match) {
-                length = r.size;
+        for (std::size_t i = 0; i < filter.rows.size(); ++i) {
+            const OpcodeBits& row = filter.rows[i];
+            if ((candidates >> i & 1u) == 0 || (row.size == 4 && !four)) continue;
+            if ((instruction & row.mask) == row.match) {
+                length = row.size;
                 break;
             }
         }
         if (length == 0) continue;
         const std::uint64_t origin = request.address + at;
-        const Landing landing =
-            DecodeAt(isa, request.arch, origin, request.bytes.subspan(at, length));
+        const Landing landing = DecodeAt(isa, request.arch, origin, instruction, length);
         if (!landing.branch || (request.callsOnly && !landing.call)) continue;
         const std::int64_t index = destinations.Find(landing.destination);
         if (index < 0) continue;
