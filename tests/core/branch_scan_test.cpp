@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Places, ScanFixture, ::testing::Values(
     FixtureCase{"ThumbWideCutOff",       kThumb, v7,  0x1000, "FEE7FFF7",                 kAll, {0x1000, 0x1002}, false, {{0x1000, 2, 0}}},
     FixtureCase{"ThumbWidePastEnd",      kThumb, v7,  0x1000, "FEE7FFF7FEBF",             4,    {0x1000, 0x1002}, false, {{0x1000, 2, 0}, {0x1002, 4, 1}}},
     FixtureCase{"ThumbPlacesEnd",        kThumb, v7,  0x1000, "FEE7FFF7FEBF",             2,    {0x1000, 0x1002}, false, {{0x1000, 2, 0}}},
+    FixtureCase{"ThumbNarrowLastHalf",   kThumb, v7,  0x1000, "0000FEE7",                 kAll, {0x1002}, false, {{0x1002, 2, 0}}},
     FixtureCase{"ThumbOddAddress",       kThumb, v7,  0x0FFF, "00FEE7",                   kAll, {0x1000}, false, {{0x1000, 2, 0}}},
     FixtureCase{"ThumbNoBWOnV4T",        kThumb, v4t, 0x1000, "FFF7FEBF",                 kAll, {0x1000}, false, {}},
     FixtureCase{"ThumbBWOnV7",           kThumb, v7,  0x1000, "FFF7FEBF",                 kAll, {0x1000}, false, {{0x1000, 4, 0}}},
