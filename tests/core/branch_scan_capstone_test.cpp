@@ -75,29 +75,6 @@ std::map<std::uint64_t, Seen> Cstool(const char* mode, std::uint64_t base, const
     return seen;
 }
 
-bool IsCondition(std::string_view c) {
-    static constexpr std::string_view kNames[] = {"eq", "ne", "hs", "lo", "cs", "cc",
-                                                  "mi", "pl", "vs", "vc", "hi", "ls",
-                                                  "ge", "lt", "gt", "le", "al", "nv"};
-    return std::find(std::begin(kNames), std::end(kNames), c) != std::end(kNames);
-}
-
-// The PC-relative branches of the ISA as cstool spells them.
-bool IsBranch(Isa isa, std::string_view m, bool callsOnly) {
-    if (m == "bl" || m == "blx") return true;
-    if (isa == Isa::Arm && m.starts_with("bl") && IsCondition(m.substr(2))) return true;
-    if (callsOnly) return false;
-    if (isa == Isa::A64) {
-        return m == "b" || m == "cbz" || m == "cbnz" || m == "tbz" || m == "tbnz" ||
-               (m.starts_with("b.") && IsCondition(m.substr(2)));
-    }
-    if (m.ends_with(".w") || m.ends_with(".n")) m.remove_suffix(2);
-    if (m == "b" || m == "cbz" || m == "cbnz") return true;
-    return m.starts_with("b") &&
-           (IsCondition(m.substr(1)) ||
-            (isa == Isa::Arm && m.starts_with("bl") && IsCondition(m.substr(2))));
-}
-
 // What the older cores lack, by the ARM ARM: armv4t has no BLX; in Thumb,
 // armv4t and armv5 have no 32-bit form but the BL (and, from armv5, BLX)
 // halfword pair, whose second halfword sets J1 and J2 (bits 13 and 11), and
@@ -130,7 +107,7 @@ std::vector<Landed> CstoolEveryPlace(Isa isa, Arch arch, std::uint64_t address,
     std::vector<Landed> landed;
     const auto keep = [&](std::uint64_t origin, const Seen& s, std::uint64_t shift,
                           std::size_t room) {
-        if (s.size > room || !IsBranch(isa, s.mnemonic, callsOnly) || !OnCore(isa, arch, s)) return;
+        if (s.size > room || !oracle::IsBranchMnemonic(isa, s.mnemonic, callsOnly) || !OnCore(isa, arch, s)) return;
         landed.push_back({origin, s.size, (s.destination - shift) & wrap});
     };
     if (isa != Isa::Thumb) {

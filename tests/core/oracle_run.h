@@ -1,12 +1,15 @@
 // Running an oracle program and reading the numbers it prints; host-only.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "branch_forms.h"
 
 namespace brantix::oracle {
 
@@ -33,6 +36,28 @@ inline std::optional<std::uint64_t> Number(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return {};
     return value;
+}
+
+inline bool IsConditionName(std::string_view c) {
+    static constexpr std::string_view kNames[] = {"eq", "ne", "hs", "lo", "cs", "cc",
+                                                  "mi", "pl", "vs", "vc", "hi", "ls",
+                                                  "ge", "lt", "gt", "le", "al", "nv"};
+    return std::find(std::begin(kNames), std::end(kNames), c) != std::end(kNames);
+}
+
+// A PC-relative branch of the ISA as cstool and objdump spell it, lower-case:
+// "bleq", "bne.w", "cbz", "b.ne", "tbnz". Calls: BL and BLX.
+inline bool IsBranchMnemonic(Isa isa, std::string_view m, bool callsOnly) {
+    if (m == "bl" || m == "blx") return true;
+    if (isa == Isa::Arm && m.starts_with("bl") && IsConditionName(m.substr(2))) return true;
+    if (callsOnly) return false;
+    if (isa == Isa::A64) {
+        return m == "b" || m == "cbz" || m == "cbnz" || m == "tbz" || m == "tbnz" ||
+               (m.starts_with("b.") && IsConditionName(m.substr(2)));
+    }
+    if (m.ends_with(".w") || m.ends_with(".n")) m.remove_suffix(2);
+    if (m == "b" || m == "cbz" || m == "cbnz") return true;
+    return m.starts_with("b") && IsConditionName(m.substr(1));
 }
 
 }  // namespace brantix::oracle
