@@ -1,29 +1,8 @@
 #include "address_text.h"
 
-#include <array>
+#include "hex.h"
 
 namespace brantix {
-
-namespace {
-
-// Each byte's value as a hex digit, or -1: one look-up a character.
-constexpr std::array<std::int8_t, 256> kHexValues = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    for (int d = 0; d < 10; ++d)
-        values[static_cast<std::size_t>('0' + d)] = static_cast<std::int8_t>(d);
-    for (int d = 0; d < 6; ++d) {
-        values[static_cast<std::size_t>('A' + d)] = static_cast<std::int8_t>(10 + d);
-        values[static_cast<std::size_t>('a' + d)] = static_cast<std::int8_t>(10 + d);
-    }
-    return values;
-}();
-
-int HexValue(char c) {
-    return kHexValues[static_cast<unsigned char>(c)];
-}
-
-}  // namespace
 
 StrictAddress ParseStrictAddress(std::string_view text, std::size_t maxDigits) {
     StrictAddress result;
@@ -42,7 +21,7 @@ StrictAddress ParseStrictAddress(std::string_view text, std::size_t maxDigits) {
     std::uint64_t value = 0;
     std::size_t digits = 0;
     for (std::size_t i = start; i < text.size(); ++i) {
-        const int digit = HexValue(text[i]);
+        const int digit = HexDigitValue(text[i]);
         if (digit < 0) {
             result.problem = AddressProblem::NotHexDigit;
             result.at = i;

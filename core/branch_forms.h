@@ -11,32 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "branch_opcode.h"
+#include "branch_encodings.h"
+#include "conditions.h"
+// For the CLI, which still finds the window's rules here; to go once it
+// includes window_rules.h itself.
+#include "window_rules.h"
 
 namespace brantix {
-
-enum class Isa : std::uint8_t { Arm, Thumb, A64 };
-enum class Arch : std::uint8_t { V4T, V5, V7, V8 };
-
-// A64 spells its conditional branch B.<cond>, a form of its own; in A32 and
-// Thumb a condition rides on B.
-enum class BranchOp : std::uint8_t { B, BL, BLX, BCond, CBZ, CBNZ, TBZ, TBNZ };
-
-// Thumb B only: Shortest picks the narrowest encoding that reaches.
-enum class ThumbWidth : std::uint8_t { Shortest, Narrow, Wide };
-
-inline constexpr std::uint8_t kConditionAlways = 14;
-
-struct BranchForm {
-    Isa isa = Isa::Arm;
-    BranchOp op = BranchOp::B;
-    std::uint8_t condition = kConditionAlways;  // B (A32, Thumb) and BCond
-    ThumbWidth width = ThumbWidth::Shortest;
-    std::uint8_t reg = 0;  // CBZ, CBNZ, TBZ, TBNZ; 31 is WZR/XZR in A64
-    bool x = false;        // A64 register is Xn, else Wn
-    std::uint8_t bit = 0;  // TBZ, TBNZ
-    friend bool operator==(const BranchForm&, const BranchForm&) = default;
-};
 
 // "arm", "thumb", "a64" / "armv4t", "armv5", "armv7", "armv8".
 std::optional<Isa> ParseIsa(std::string_view name);
@@ -77,15 +58,21 @@ BranchReach ReachOf(Arch arch, const BranchForm& form);
 std::string FormError(Arch arch, const BranchForm& form);
 
 struct EncodedBranch {
-    BranchForm form;            // Thumb B: the width chosen
-    std::string immediateText;  // the offset field as it goes into the instruction, hex as the
-                                // window shows its offset
-    std::array<std::uint8_t, 4> bytes{};
-    std::size_t size = 0;            // 2 or 4
-    std::string bytesText;           // bytes in memory order, upper-case hex
-    bool destinationEvened = false;  // Thumb B/BL to an odd address read as even
-    std::string error;               // empty when encoded
+    BranchForm form;                      // Thumb B: the width chosen
+    const BranchEncoding* row = nullptr;  // the encoding used
+    std::int64_t immediate = 0;           // the offset field's value, in its unit
+    std::array<std::uint8_t, 4> bytes{};  // in memory order
+    std::size_t size = 0;                 // 2 or 4
+    bool destinationEvened = false;       // Thumb B/BL to an odd address read as even
+    std::string error;                    // empty when encoded
+    // Text for brantix-cli, which still prints these; to go once it formats
+    // `immediate` and `bytes` itself (ImmediateText, HexBytesText).
+    std::string immediateText;  // the window's offset text: 32-bit upper-case hex
+    std::string bytesText;      // bytes in memory order, upper-case hex
 };
+
+// The offset field as the window shows an offset: its 32-bit pattern in hex.
+std::string ImmediateText(std::int64_t immediate);
 
 // Exact encoding: out of reach, misaligned or unavailable is an error. A32
 // and Thumb addresses must fit in 32 bits and wrap there, A64 at 64.
@@ -103,18 +90,5 @@ struct DecodedBranch {
 // bytes in memory order: 4 for A32 and A64, 2 or 4 for Thumb.
 DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
                            std::span<const std::uint8_t> bytes);
-
-// Pairs of hex digits, any case, nothing else; nullopt for anything else.
-std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text);
-
-// The window's list position of an A32 form (B<c>, BL<c>, BLX).
-MnemonicIndex ArmMnemonicIndex(const BranchForm& form);
-
-// What is doubtful about the window's A32 answer for these addresses: each
-// address not a multiple of 4, an offset beyond 24 signed bits.
-std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination);
-
-// The same for a decode's origin alone: not a multiple of 4.
-std::vector<std::string> CheckArmOrigin(std::int32_t origin);
 
 }  // namespace brantix

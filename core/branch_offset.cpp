@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "hex.h"
+
 namespace brantix {
 
 namespace {
@@ -20,13 +22,6 @@ constexpr AllowedTable kAllowed;
 
 bool IsAllowedHex(char c) {
     return kAllowed.allowed[static_cast<unsigned char>(c)];
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -71,14 +66,7 @@ std::string FormatHex32(std::int32_t value) {
 }
 
 std::string FormatHex64(std::uint64_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char buffer[16];
-    int start = 16;
-    do {
-        buffer[--start] = kDigits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    return std::string(buffer + start, buffer + 16);
+    return HexText(value);
 }
 
 std::string BranchOffsetText(std::string_view origin, std::string_view destination) {

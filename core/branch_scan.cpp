@@ -7,47 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "bits.h"
+
 namespace brantix {
 
 namespace {
-
-// The opcode bits that each encoding has fixed; a place none of them fits
-// is no branch. The value is the instruction as held: the A32 or A64 word, a
-// Thumb one as hw1:hw2, so that a 16-bit one sits in bits 16-31.
-struct OpcodeBits {
-    std::uint32_t mask;
-    std::uint32_t match;
-    std::uint8_t size;
-};
-
-// clang-format off
-constexpr OpcodeBits kArmBits[] = {
-    {0x0E000000u, 0x0A000000u, 4},  // B<c>, BL<c>, BLX
-};
-constexpr OpcodeBits kThumbBits[] = {
-    {0xF0000000u, 0xD0000000u, 2},  // B<c>.N
-    {0xF8000000u, 0xE0000000u, 2},  // B.N
-    {0xF5000000u, 0xB1000000u, 2},  // CBZ, CBNZ
-    {0xF8008000u, 0xF0008000u, 4},  // B<c>.W, B.W, BL, BLX
-};
-constexpr OpcodeBits kA64Bits[] = {
-    {0x7C000000u, 0x14000000u, 4},  // B, BL
-    {0xFF000010u, 0x54000000u, 4},  // B.<c>
-    {0x7C000000u, 0x34000000u, 4},  // CBZ, CBNZ, TBZ, TBNZ
-};
-// clang-format on
-
-std::span<const OpcodeBits> OpcodeBitsOf(Isa isa) {
-    switch (isa) {
-        case Isa::Arm:
-            return kArmBits;
-        case Isa::Thumb:
-            return kThumbBits;
-        case Isa::A64:
-            return kA64Bits;
-    }
-    return {};
-}
 
 struct Landing {
     bool branch = false;
@@ -57,45 +21,31 @@ struct Landing {
 
 // The core's exact decode of the instruction at one place: the only step
 // that knows what the bits mean.
-Landing DecodeAt(Isa isa, Arch arch, std::uint64_t origin, std::uint32_t instruction,
-                 std::uint32_t size) {
-    std::array<std::uint8_t, 4> bytes{};
-    const std::uint32_t memoryOrder =
-        isa == Isa::Thumb ? (instruction >> 16) | (instruction & 0xFFFFu) << 16 : instruction;
-    for (std::size_t i = 0; i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(memoryOrder >> (8 * i));
-    const DecodedBranch d = DecodeBranch(isa, arch, origin, std::span(bytes).first(size));
-    if (!d.error.empty()) return {};
-    return {true, d.form.op == BranchOp::BL || d.form.op == BranchOp::BLX, d.destination};
+Landing DecodeAt(Isa isa, Arch arch, std::uint64_t origin, std::uint32_t instruction) {
+    const BranchMatch m = MatchBranch(isa, arch, origin, instruction);
+    if (!m) return {};
+    return {true, m.form.op == BranchOp::BL || m.form.op == BranchOp::BLX, m.destination};
 }
 
-// Which opcode rows a place can still fit, from the instruction's top byte
-// alone: bit i stands for row i. Random bytes pass one place in eight (A32)
-// to one in sixteen (A64).
+// Which of the table's opcode filters a place can still pass, from the
+// instruction's top byte alone: bit i stands for filter i. Random bytes pass
+// one place in eight (A32) to one in sixteen (A64).
 struct Filter {
-    std::array<std::uint8_t, 256> byTopByte{};
-    std::span<const OpcodeBits> rows;
+    std::array<std::uint16_t, 256> byTopByte{};
+    std::span<const OpcodeFilter> rows;
 };
 
 Filter MakeFilter(Isa isa) {
     Filter f;
-    f.rows = OpcodeBitsOf(isa);
-    for (std::size_t i = 0; i < f.rows.size() && i < 8; ++i) {
+    f.rows = OpcodeFilters(isa);
+    for (std::size_t i = 0; i < f.rows.size() && i < 16; ++i) {
         const std::uint32_t mask = f.rows[i].mask >> 24;
         const std::uint32_t match = f.rows[i].match >> 24;
         for (std::uint32_t top = 0; top < 256; ++top) {
-            if ((top & mask) == match) f.byTopByte[top] |= static_cast<std::uint8_t>(1u << i);
+            if ((top & mask) == match) f.byTopByte[top] |= static_cast<std::uint16_t>(1u << i);
         }
     }
     return f;
-}
-
-std::uint32_t Little16(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-
-std::uint32_t Little32(const std::uint8_t* p) {
-    return Little16(p) | Little16(p + 2) << 16;
 }
 
 // Membership of a decoded destination. Many destinations: a bitmap of a few
@@ -159,15 +109,14 @@ void ScanBranches(const ScanRequest& request, std::vector<ScanHit>& hits) {
     for (std::size_t at = first; at < end && size - at >= 2; at += step) {
         const bool four = size - at >= 4;
         if (!thumb && !four) break;
-        const std::uint8_t* p = bytes + at;
         // Little-endian: the instruction's top byte is the first unit's last.
-        const unsigned candidates = filter.byTopByte[thumb ? p[1] : p[3]];
+        const unsigned candidates = filter.byTopByte[bytes[at + (thumb ? 1 : 3)]];
         if (candidates == 0) continue;
-        const std::uint32_t instruction =
-            thumb ? Little16(p) << 16 | (four ? Little16(p + 2) : 0u) : Little32(p);
+        const std::span<const std::uint8_t> place = request.bytes.subspan(at, four ? 4 : 2);
+        const std::uint32_t instruction = thumb ? LoadThumb(place) : LoadLe32(place);
         std::uint32_t length = 0;
         for (std::size_t i = 0; i < filter.rows.size(); ++i) {
-            const OpcodeBits& row = filter.rows[i];
+            const OpcodeFilter& row = filter.rows[i];
             if ((candidates >> i & 1u) == 0 || (row.size == 4 && !four)) continue;
             if ((instruction & row.mask) == row.match) {
                 length = row.size;
@@ -176,7 +125,7 @@ void ScanBranches(const ScanRequest& request, std::vector<ScanHit>& hits) {
         }
         if (length == 0) continue;
         const std::uint64_t origin = request.address + at;
-        const Landing landing = DecodeAt(isa, request.arch, origin, instruction, length);
+        const Landing landing = DecodeAt(isa, request.arch, origin, instruction);
         if (!landing.branch || (request.callsOnly && !landing.call)) continue;
         const std::int64_t index = destinations.Find(landing.destination);
         if (index < 0) continue;

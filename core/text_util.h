@@ -35,4 +35,19 @@ inline std::string Join(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
+// What may stand in a command, typed or in a batch line: printable ASCII,
+// blank and tab. Anything else is refused, not guessed at.
+inline bool IsCommandByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b < 0x7F) || b == '\t';
+}
+
+// Offset of the first byte that may not stand in a command, or npos.
+inline std::size_t FindNonCommandByte(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsCommandByte(text[i])) return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace brantix

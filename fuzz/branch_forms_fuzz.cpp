@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.condition = static_cast<std::uint8_t>(shape % 16);
     f.width = static_cast<brantix::ThumbWidth>((shape >> 4) % 3);
     f.reg = static_cast<std::uint8_t>((shape >> 8) % 32);
-    f.x = ((shape >> 13) & 1) != 0;
+    f.xRegister = ((shape >> 13) & 1) != 0;
     f.bit = static_cast<std::uint8_t>((shape >> 16) % 64);
     const bool wild = ((shape >> 24) & 1) != 0;  // addresses as they come
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "branch_forms.h"
+#include "hex.h"
 #include "branch_offset.h"
 #include "branch_opcode.h"
 #include "oracle_support.h"
@@ -255,7 +256,7 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
         EXPECT_EQ(e.bytesText, s.bytes) << where;
         EXPECT_EQ(s.destination, c.destination) << where << ": objdump disagrees with the case";
 
-        const std::vector<std::uint8_t> bytes = *ParseHexBytes(s.bytes);
+        const std::vector<std::uint8_t> bytes = *ReadHexBytes(s.bytes);
         const DecodedBranch d = DecodeBranch(row.isa, arch, c.origin, bytes);
         ASSERT_EQ(d.error, "") << where;
         EXPECT_EQ(d.destination, s.destination) << where;

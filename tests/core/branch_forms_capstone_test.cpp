@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "branch_forms.h"
+#include "hex.h"
 #include "oracle_run.h"
 #include "oracle_support.h"
 
@@ -185,9 +186,9 @@ TEST_P(CapstoneTest, DecodesAsCstool) {
                 c.form.condition = static_cast<std::uint8_t>(random() % (a64 ? 16 : 14));
             }
             if (row.randomOperands) {
-                c.form.x = a64 && random() % 2 == 1;
+                c.form.xRegister = a64 && random() % 2 == 1;
                 c.form.reg = static_cast<std::uint8_t>(random() % (a64 ? 32 : 8));
-                c.form.bit = static_cast<std::uint8_t>(random() % (c.form.x ? 64 : 32));
+                c.form.bit = static_cast<std::uint8_t>(random() % (c.form.xRegister ? 64 : 32));
             }
             const BranchReach reach = ReachOf(arch, c.form);
             ASSERT_TRUE(reach.available);
@@ -221,7 +222,7 @@ TEST_P(CapstoneTest, DecodesAsCstool) {
                                       Hex(c.origin) + " to " + Hex(c.destination) + " (" +
                                       c.encoded.bytesText + ")";
             ASSERT_EQ(s.address, c.origin) << where;
-            const std::vector<std::uint8_t> bytes = *ParseHexBytes(c.encoded.bytesText);
+            const std::vector<std::uint8_t> bytes = *ReadHexBytes(c.encoded.bytesText);
             const DecodedBranch d = DecodeBranch(row.isa, arch, c.origin, bytes);
             ASSERT_EQ(d.error, "") << where;
             EXPECT_EQ(d.destination, c.destination) << where;

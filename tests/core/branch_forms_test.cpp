@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "oracle_support.h"
 
 namespace brantix {
@@ -318,7 +319,7 @@ class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTable, NamesTheBranchOrSaysWhyNot) {
     const DecodeCase& c = GetParam();
-    const std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(c.bytes);
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadHexBytes(c.bytes);
     ASSERT_TRUE(bytes) << c.bytes;
     const DecodedBranch d = DecodeBranch(c.isa, c.arch, c.origin, *bytes);
     std::string got = d.error;
@@ -385,12 +386,12 @@ TEST(ReachOf, NamesEachFormsReachOnEachCore) {
     EXPECT_EQ(ReachOf(Arch::V8, Parse(Isa::A64, "tbz w1 1").form).min, -32768);
 }
 
-TEST(ParseHexBytes, TakesPairsOfHexDigitsOnly) {
-    EXPECT_EQ(ParseHexBytes("fE03"), (std::vector<std::uint8_t>{0xFE, 0x03}));
-    EXPECT_FALSE(ParseHexBytes(""));
-    EXPECT_FALSE(ParseHexBytes("FE0"));
-    EXPECT_FALSE(ParseHexBytes("FG03"));
-    EXPECT_FALSE(ParseHexBytes("+E03"));
+TEST(ReadHexBytes, TakesPairsOfHexDigitsOnly) {
+    EXPECT_EQ(ReadHexBytes("fE03"), (std::vector<std::uint8_t>{0xFE, 0x03}));
+    EXPECT_FALSE(ReadHexBytes(""));
+    EXPECT_FALSE(ReadHexBytes("FE0"));
+    EXPECT_FALSE(ReadHexBytes("FG03"));
+    EXPECT_FALSE(ReadHexBytes("+E03"));
 }
 
 TEST(CheckArmBranch, FindsMisalignmentAndOffsetsBeyondTwentyFourBits) {

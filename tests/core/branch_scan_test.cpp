@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "oracle_support.h"
 
 namespace brantix {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
 std::vector<std::uint8_t> Bytes(const std::string& hex) {
-    return *ParseHexBytes(hex);
+    return *ReadHexBytes(hex);
 }
 
 std::string Show(const std::vector<ScanHit>& hits) {

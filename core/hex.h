@@ -1,0 +1,35 @@
+// The one hex reader and writer of the core and brantix-cli.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brantix {
+
+// 0-15 for a hex digit in either case, -1 for any other byte.
+int HexDigitValue(char c);
+
+inline bool IsHexDigit(char c) {
+    return HexDigitValue(c) >= 0;
+}
+
+// 1 to 16 hex digits, nothing else; nullopt for anything else.
+std::optional<std::uint64_t> ReadHex(std::string_view digits);
+
+// Pairs of hex digits, any case, nothing else; nullopt for anything else.
+std::optional<std::vector<std::uint8_t>> ReadHexBytes(std::string_view text);
+
+// Upper-case hex, no leading zeros beyond `minDigits` ("0" for zero).
+void AppendHex(std::string& text, std::uint64_t value, std::size_t minDigits = 1);
+std::string HexText(std::uint64_t value, std::size_t minDigits = 1);
+
+// Bytes as two upper-case digits each, in their order.
+void AppendHexBytes(std::string& text, std::span<const std::uint8_t> bytes);
+std::string HexBytesText(std::span<const std::uint8_t> bytes);
+
+}  // namespace brantix
