@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -13,39 +14,17 @@ namespace brantix {
 
 namespace {
 
-struct Landing {
-    bool branch = false;
-    bool call = false;
-    std::uint64_t destination = 0;
-};
-
-// The core's exact decode of the instruction at one place: the only step
-// that knows what the bits mean.
-Landing DecodeAt(Isa isa, Arch arch, std::uint64_t origin, std::uint32_t instruction) {
-    const BranchMatch m = MatchBranch(isa, arch, origin, instruction);
-    if (!m) return {};
-    return {true, m.form.op == BranchOp::BL || m.form.op == BranchOp::BLX, m.destination};
-}
-
-// Which of the table's opcode filters a place can still pass, from the
-// instruction's top byte alone: bit i stands for filter i. Random bytes pass
-// one place in eight (A32) to one in sixteen (A64).
-struct Filter {
-    std::array<std::uint16_t, 256> byTopByte{};
-    std::span<const OpcodeFilter> rows;
-};
-
-Filter MakeFilter(Isa isa) {
-    Filter f;
-    f.rows = OpcodeFilters(isa);
-    for (std::size_t i = 0; i < f.rows.size() && i < 16; ++i) {
-        const std::uint32_t mask = f.rows[i].mask >> 24;
-        const std::uint32_t match = f.rows[i].match >> 24;
+// Whether an instruction with this top byte can pass one of the table's
+// opcode filters. Random bytes pass one place in seven (Thumb), eight
+// (A32) or fifteen (A64); the exact decode does the rest.
+std::array<bool, 256> CandidateTopBytes(Isa isa) {
+    std::array<bool, 256> candidate{};
+    for (const OpcodeFilter& f : OpcodeFilters(isa)) {
         for (std::uint32_t top = 0; top < 256; ++top) {
-            if ((top & mask) == match) f.byTopByte[top] |= static_cast<std::uint16_t>(1u << i);
+            if ((top & f.mask >> 24) == f.match >> 24) candidate[top] = true;
         }
     }
-    return f;
+    return candidate;
 }
 
 // Membership of a decoded destination. Many destinations: a bitmap of a few
@@ -102,34 +81,39 @@ void ScanBranches(const ScanRequest& request, std::vector<ScanHit>& hits) {
     if (top - request.address < end - 1) end = static_cast<std::size_t>(top - request.address) + 1;
     const std::size_t first = (step - static_cast<std::size_t>(request.address % step)) % step;
 
-    const Filter filter = MakeFilter(isa);
+    // Little-endian: the instruction's top byte is its first unit's last.
+    const bool thumb = isa == Isa::Thumb;
+    const std::size_t topByte = thumb ? 1 : 3;
+    if (size <= topByte) return;
+    end = std::min(end, size - topByte);  // the last place holds a whole unit
+
+    const std::array<bool, 256> candidate = CandidateTopBytes(isa);
     const Destinations destinations(request.destinations);
     const std::uint8_t* bytes = request.bytes.data();
-    const bool thumb = isa == Isa::Thumb;
-    for (std::size_t at = first; at < end && size - at >= 2; at += step) {
-        const bool four = size - at >= 4;
-        if (!thumb && !four) break;
-        // Little-endian: the instruction's top byte is the first unit's last.
-        const unsigned candidates = filter.byTopByte[bytes[at + (thumb ? 1 : 3)]];
-        if (candidates == 0) continue;
-        const std::span<const std::uint8_t> place = request.bytes.subspan(at, four ? 4 : 2);
-        const std::uint32_t instruction = thumb ? LoadThumb(place) : LoadLe32(place);
-        std::uint32_t length = 0;
-        for (std::size_t i = 0; i < filter.rows.size(); ++i) {
-            const OpcodeFilter& row = filter.rows[i];
-            if ((candidates >> i & 1u) == 0 || (row.size == 4 && !four)) continue;
-            if ((instruction & row.mask) == row.match) {
-                length = row.size;
-                break;
-            }
+    constexpr std::size_t kChunk = 64;  // places, one bit each
+    for (std::size_t chunk = first; chunk < end; chunk += kChunk * step) {
+        // Marked first without a branch: most places fail the filter, and
+        // which ones cannot be foretold.
+        const std::size_t chunkEnd = std::min(end, chunk + kChunk * step);
+        std::uint64_t marks = 0;
+        unsigned bit = 0;
+        for (std::size_t at = chunk; at < chunkEnd; at += step, ++bit)
+            marks |= std::uint64_t{candidate[bytes[at + topByte]]} << bit;
+        for (; marks != 0; marks &= marks - 1) {
+            const std::size_t at = chunk + static_cast<std::size_t>(std::countr_zero(marks)) * step;
+            const bool four = size - at >= 4;
+            const std::span<const std::uint8_t> place = request.bytes.subspan(at, four ? 4 : 2);
+            const std::uint32_t instruction = thumb ? LoadThumb(place) : LoadLe32(place);
+            // The core's exact decode: the only step that knows what the bits mean.
+            const std::uint64_t origin = request.address + at;
+            const BranchMatch m = MatchBranch(isa, request.arch, origin, instruction);
+            if (!m || m.size > size - at) continue;
+            if (request.callsOnly && m.form.op != BranchOp::BL && m.form.op != BranchOp::BLX)
+                continue;
+            const std::int64_t index = destinations.Find(m.destination);
+            if (index < 0) continue;
+            hits.push_back({origin, m.size, static_cast<std::uint32_t>(index)});
         }
-        if (length == 0) continue;
-        const std::uint64_t origin = request.address + at;
-        const Landing landing = DecodeAt(isa, request.arch, origin, instruction);
-        if (!landing.branch || (request.callsOnly && !landing.call)) continue;
-        const std::int64_t index = destinations.Find(landing.destination);
-        if (index < 0) continue;
-        hits.push_back({origin, length, static_cast<std::uint32_t>(index)});
     }
 }
 
