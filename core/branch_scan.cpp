@@ -144,10 +144,10 @@ void ScanBranchesInBlocks(const ScanRequest& request, unsigned threads,
                 if (start > top - request.address) continue;  // beyond the ISA's addresses
                 ScanRequest block = request;
                 block.address = request.address + start;
-                // Two bytes past the block: a 32-bit Thumb form at its last
-                // halfword is the block's.
+                // Three bytes past the block: a form that starts in it is
+                // the block's.
                 block.bytes = request.bytes.subspan(
-                    start, std::min(kBlock + 2, request.bytes.size() - start));
+                    start, std::min(kBlock + 3, request.bytes.size() - start));
                 block.placesEnd = std::min(kBlock, end - start);
                 ScanBranches(block, found[k]);
             }

@@ -26,7 +26,8 @@ struct ScanRequest {
     std::span<const std::uint8_t> bytes;
     // Only places that start before this offset are looked at; the bytes
     // after it can still complete a 32-bit Thumb form that starts before.
-    // A caller reading in blocks passes two bytes more than the block.
+    // A caller reading in blocks passes three bytes more than the block, the
+    // most a form that starts inside it can reach past it.
     std::size_t placesEnd = std::numeric_limits<std::size_t>::max();
     std::span<const std::uint64_t> destinations;  // ascending, no repeats
     bool callsOnly = false;                       // BL and BLX only

@@ -8,6 +8,9 @@ the target decodes:
   build_opcode_text   list position as little-endian int32, then the offset text
   branch_forms        form selector byte, form shape (uint32), origin (uint64),
                       distance (int64), then instruction bytes and words
+  branch_scan         set/core/calls byte, address (uint64), count and bytes
+                      choosing landed-on destinations, count and destinations
+                      (uint64), cut (uint16), then the image
 Usage: python3 fuzz/make_seeds.py   (the output is the same on every run)
 """
 
@@ -71,6 +74,23 @@ def form_seed(isa, arch, op, cond, width, reg, bit, origin, distance, tail):
             struct.pack("<q", distance) + tail)
 
 
+# (set, core, calls only, address, image in memory order, cut)
+SCANS = [
+    (1, 2, 0, 0x1000, "FEE7FFF7FEBF00F000F0F1B1", 2),      # a Thumb B.W across the cut
+    (1, 0, 1, 0x8000000, "FFF3FFFF00F000F0", 0),          # armv4t BL reach and beyond
+    (0, 2, 0, 0xFFFFFFF8, "FEFFFFEBFEFFFFFBFEFFFFEB", 4),  # A32 past 2^32
+    (2, 3, 0, 0xFFFFFFFFFFFFFFF8, "0000009400000014", 4),  # A64 at the top
+    (0, 0, 0, 0x0FFE, "0000FEFFFFEB0000", 3),              # A32 from a halfword
+]
+
+
+def scan_seed(isa, arch, calls, address, image, cut):
+    pick = isa + 3 * next(p for p in range(85) if (isa + 3 * p) >> 2 & 3 == arch and
+                          ((isa + 3 * p) >> 4) & 1 == calls)
+    return (bytes([pick]) + struct.pack("<Q", address) + bytes([3, 0, 128, 255, 0]) +
+            struct.pack("<H", cut) + bytes.fromhex(image))
+
+
 def latin1(text):
     return text.encode("latin-1")
 
@@ -87,6 +107,7 @@ def main():
         "branch_offset_text": [latin1(o) + b"\n" + latin1(d) for o, d in OFFSET],
         "build_opcode_text": [struct.pack("<i", n) + latin1(t) for t, n in OPCODE],
         "branch_forms": [form_seed(*f) for f in FORMS],
+        "branch_scan": [scan_seed(*s) for s in SCANS],
     }
     for target, seeds in sets.items():
         folder = os.path.join(root, target)

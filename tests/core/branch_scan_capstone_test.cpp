@@ -107,7 +107,9 @@ std::vector<Landed> CstoolEveryPlace(Isa isa, Arch arch, std::uint64_t address,
     std::vector<Landed> landed;
     const auto keep = [&](std::uint64_t origin, const Seen& s, std::uint64_t shift,
                           std::size_t room) {
-        if (s.size > room || !oracle::IsBranchMnemonic(isa, s.mnemonic, callsOnly) || !OnCore(isa, arch, s)) return;
+        if (s.size > room || !oracle::IsBranchMnemonic(isa, s.mnemonic, callsOnly) ||
+            !OnCore(isa, arch, s))
+            return;
         landed.push_back({origin, s.size, (s.destination - shift) & wrap});
     };
     if (isa != Isa::Thumb) {
@@ -309,7 +311,7 @@ TEST_P(ScanAgreesWithCstool, OnEveryPlace) {
                 part.address = c.address + start;
                 part.bytes =
                     std::span(planted.bytes)
-                        .subspan(start, std::min(kBlock + 2, planted.bytes.size() - start));
+                        .subspan(start, std::min(kBlock + 3, planted.bytes.size() - start));
                 part.placesEnd = kBlock;
                 ScanBranches(part, inBlocks);
             }

@@ -241,6 +241,8 @@ TEST(ScanInBlocks, FindsFormsAcrossBlocksOnAnyThreadCount) {
     for (std::size_t boundary = 4; boundary < bytes.size(); boundary *= 2)
         planted.push_back(boundary - 2);
     for (std::size_t mib = 1; mib <= 3; ++mib) planted.push_back((mib << 20) - 2);
+    // At the last halfword but one of blocks of 777, which end at odd offsets.
+    for (std::size_t k = 1; k < 10; k += 2) planted.push_back(777 * k - 1);
     planted.push_back(bytes.size() - 4);
     for (std::size_t at : planted) {
         const EncodedBranch e =
@@ -271,13 +273,13 @@ TEST(ScanInBlocks, FindsFormsAcrossBlocksOnAnyThreadCount) {
         ScanBranchesInBlocks(request, threads, hits);
         EXPECT_EQ(hits, expected) << threads << " threads";
     }
-    // Blocks of any length, odd ones too, each with two bytes to spare.
+    // Blocks of any length, odd ones too, each with three bytes to spare.
     for (std::size_t block : {std::size_t{777}, std::size_t{4094}, std::size_t{65538}}) {
         std::vector<ScanHit> hits;
         for (std::size_t start = 0; start < bytes.size(); start += block) {
             ScanRequest part = request;
             part.address = kAddress + start;
-            part.bytes = std::span(bytes).subspan(start, std::min(block + 2, bytes.size() - start));
+            part.bytes = std::span(bytes).subspan(start, std::min(block + 3, bytes.size() - start));
             part.placesEnd = block;
             ScanBranches(part, hits);
         }
