@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "hex.h"
 #include "oracle_support.h"
 
@@ -118,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Places, ScanFixture, ::testing::Values(
 ), FixtureName);
 // clang-format on
 
-// Every place decoded on its own by the core, with no filter: Thumb places
-// tried as 2 and as 4 bytes (the decode takes at most one).
+// Every place decoded on its own by the core's exact decode, with no filter.
 struct Landed {
     std::uint64_t origin;
     std::uint32_t size;
@@ -130,16 +130,17 @@ std::vector<Landed> DecodeEveryPlace(Isa isa, Arch arch, std::uint64_t address,
                                      const std::vector<std::uint8_t>& bytes, bool callsOnly) {
     std::vector<Landed> landed;
     const std::size_t step = isa == Isa::Thumb ? 2 : 4;
-    for (std::size_t at = (step - address % step) % step; at < bytes.size(); at += step) {
-        for (std::size_t size : {std::size_t{2}, std::size_t{4}}) {
-            if (isa != Isa::Thumb && size == 2) continue;
-            if (bytes.size() - at < size) continue;
-            const DecodedBranch d =
-                DecodeBranch(isa, arch, address + at, std::span(bytes).subspan(at, size));
-            if (!d.error.empty()) continue;
-            if (callsOnly && d.form.op != BranchOp::BL && d.form.op != BranchOp::BLX) continue;
-            landed.push_back({address + at, static_cast<std::uint32_t>(size), d.destination});
-        }
+    const std::uint64_t top = isa == Isa::A64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+    for (std::size_t at = (step - address % step) % step; at + step <= bytes.size(); at += step) {
+        if (at > top - address) break;
+        const std::span<const std::uint8_t> place =
+            std::span(bytes).subspan(at, std::min<std::size_t>(4, bytes.size() - at));
+        if (isa != Isa::Thumb && place.size() < 4) break;
+        const std::uint32_t instruction = isa == Isa::Thumb ? LoadThumb(place) : LoadLe32(place);
+        const BranchMatch m = MatchBranch(isa, arch, address + at, instruction);
+        if (!m || m.size > place.size()) continue;
+        if (callsOnly && m.form.op != BranchOp::BL && m.form.op != BranchOp::BLX) continue;
+        landed.push_back({address + at, m.size, m.destination});
     }
     return landed;
 }
