@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "branch_forms.h"
 #include "branch_scan.h"
 
 namespace {

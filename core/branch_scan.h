@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "branch_forms.h"
+#include "branch_encodings.h"
 
 namespace brantix {
 
@@ -25,7 +25,7 @@ struct ScanRequest {
     std::uint64_t address = 0;  // of bytes[0]
     std::span<const std::uint8_t> bytes;
     // Only places that start before this offset are looked at; the bytes
-    // after it can still complete a 32-bit Thumb form that starts before.
+    // after it can still complete a form that starts before.
     // A caller reading in blocks passes three bytes more than the block, the
     // most a form that starts inside it can reach past it.
     std::size_t placesEnd = std::numeric_limits<std::size_t>::max();

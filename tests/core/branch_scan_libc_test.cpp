@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "branch_forms.h"
 #include "branch_scan.h"
 #include "oracle_run.h"
 #include "oracle_support.h"

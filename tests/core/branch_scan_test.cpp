@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "branch_forms.h"
 #include "hex.h"
 #include "oracle_support.h"
 
