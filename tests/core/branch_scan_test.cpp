@@ -132,7 +132,8 @@ std::vector<Landed> DecodeEveryPlace(Isa isa, Arch arch, std::uint64_t address,
     std::vector<Landed> landed;
     const std::size_t step = isa == Isa::Thumb ? 2 : 4;
     const std::uint64_t top = isa == Isa::A64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
-    for (std::size_t at = (step - address % step) % step; at + step <= bytes.size(); at += step) {
+    for (std::size_t at = (step - static_cast<std::size_t>(address % step)) % step;
+         at + step <= bytes.size(); at += step) {
         if (at > top - address) break;
         const std::span<const std::uint8_t> place =
             std::span(bytes).subspan(at, std::min<std::size_t>(4, bytes.size() - at));
@@ -191,9 +192,12 @@ TEST_P(ScanAgreesWithDecode, OnEveryPlaceOfRandomBytes) {
     ASSERT_GT(landed.size(), 100u);
 
     std::mt19937_64 random(landed.size());
+    const auto anyLanded = [&] {
+        return landed[static_cast<std::size_t>(random() % landed.size())];
+    };
     std::vector<std::vector<std::uint64_t>> sets(2);
-    sets[0] = {landed[random() % landed.size()].destination};
-    for (int i = 0; i < 990; ++i) sets[1].push_back(landed[random() % landed.size()].destination);
+    sets[0] = {anyLanded().destination};
+    for (int i = 0; i < 990; ++i) sets[1].push_back(anyLanded().destination);
     for (int i = 0; i < 10; ++i) sets[1].push_back(random() & ~std::uint64_t{1});
     std::sort(sets[1].begin(), sets[1].end());
     sets[1].erase(std::unique(sets[1].begin(), sets[1].end()), sets[1].end());
