@@ -16,6 +16,7 @@ constexpr std::uint32_t Field(std::uint64_t value, unsigned low, unsigned count)
 // The low `bits` bits of `field` as a two's complement number. Flipping the
 // sign bit and subtracting it again needs no shift into the sign.
 constexpr std::int64_t SignExtend(std::uint64_t field, unsigned bits) {
+    if (bits >= 64) return static_cast<std::int64_t>(field);  // already two's complement
     const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
     const std::uint64_t value = field & ((sign << 1) - 1);
     return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);

@@ -128,6 +128,27 @@ std::string Quoted(std::string_view text) {
     return Join({"\"", text, "\""});
 }
 
+// A bit number such as #010 reads as octal 8 to GNU as and as decimal 10
+// here: refused, naming both, so a pasted line cannot change its meaning.
+std::string LeadingZeroError(std::string_view word) {
+    std::string_view digits = word;
+    if (digits.starts_with('#')) digits.remove_prefix(1);
+    if (digits.size() < 2 || digits[0] != '0' || digits[1] == 'X') return {};
+    const std::optional<unsigned> decimal = ParseDigits(digits, 10);
+    if (!decimal) return {};
+    const std::optional<unsigned> octal = ParseDigits(digits, 8);
+    const std::string plain = std::to_string(*decimal);
+    if (!octal) {
+        return Join({"bit ", Quoted(word),
+                     " has a leading zero: GNU as refuses it as octal, not decimal ", plain,
+                     "; write #", plain});
+    }
+    const std::string asOctal = std::to_string(*octal);
+    if (*octal == *decimal) return {};  // "00", "07": the same either way
+    return Join({"bit ", Quoted(word), " has a leading zero: GNU as reads it as octal ", asOctal,
+                 ", not decimal ", plain, "; write #", asOctal, " or #", plain});
+}
+
 }  // namespace
 
 std::optional<Isa> ParseIsa(std::string_view name) {
@@ -252,9 +273,11 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
             f.op = BranchOp::B;
         } else if (name == "BL") {
             f.op = BranchOp::BL;
-        } else if (name.starts_with("B.") && ConditionOf(name.substr(2)) >= 0 && name.size() == 4) {
+        } else if (name.starts_with("B.") && name.size() == 4 &&
+                   ConditionOf(name.substr(2), true) >= 0) {
+            // B.AL and B.NV both branch always, as GNU as takes them.
             f.op = BranchOp::BCond;
-            f.condition = static_cast<std::uint8_t>(ConditionOf(name.substr(2)));
+            f.condition = static_cast<std::uint8_t>(ConditionOf(name.substr(2), true));
         } else {
             return unknown();
         }
@@ -273,7 +296,12 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
         }
         f.condition = static_cast<std::uint8_t>(condition);
     }
-    if (f.width != ThumbWidth::Shortest && f.op != BranchOp::B) return unknown();
+    if (f.width != ThumbWidth::Shortest && f.op != BranchOp::B) {
+        // GNU as takes the only width a form has: BL.W, BLX.W, CBZ.N, CBNZ.N.
+        const bool narrowOnly = f.op == BranchOp::CBZ || f.op == BranchOp::CBNZ;
+        if ((f.width == ThumbWidth::Narrow) != narrowOnly) return unknown();
+        f.width = ThumbWidth::Shortest;
+    }
 
     const OperandWords words = SplitOperands(operands);
     const std::size_t wanted = f.op == BranchOp::TBZ || f.op == BranchOp::TBNZ   ? 2
@@ -318,6 +346,10 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     f.reg = static_cast<std::uint8_t>(*number);
     f.xRegister = kind == 'X';
     if (wanted == 2) {
+        if (std::string error = LeadingZeroError(words[1]); !error.empty()) {
+            parsed.error = std::move(error);
+            return parsed;
+        }
         const std::optional<unsigned> bit = ParseNumber(words[1]);
         if (!bit) {
             parsed.error = Join({"bit ", Quoted(words[1]), " is not a number"});

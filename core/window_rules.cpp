@@ -12,11 +12,11 @@ constexpr MnemonicIndex kBlxIndex = 15;
 constexpr MnemonicIndex kFirstBlIndex = 16;
 constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
 
-void AddArmAlignment(std::vector<std::string>& findings, std::string_view role, std::int32_t value,
-                     bool rounded) {
-    if ((value & 3) == 0) return;
-    findings.push_back(Join({role, " ", FormatHex32(value), " is not a multiple of 4",
-                             rounded ? ": the offset was rounded" : ""}));
+void AddAlignment(std::vector<std::string>& findings, std::string_view role, std::int32_t value,
+                  std::int32_t multiple, bool rounded) {
+    if ((value & (multiple - 1)) == 0) return;
+    findings.push_back(Join({role, " ", FormatHex32(value), " is not a multiple of ",
+                             std::to_string(multiple), rounded ? ": the offset was rounded" : ""}));
 }
 
 }  // namespace
@@ -51,35 +51,39 @@ WindowArmEncoding EncodeWindowArm(std::int32_t origin, std::int32_t destination,
 
 std::vector<std::string> CheckArmOrigin(std::int32_t origin) {
     std::vector<std::string> findings;
-    AddArmAlignment(findings, "origin", origin, false);
+    AddAlignment(findings, "origin", origin, 4, false);
     return findings;
 }
 
-std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination) {
+std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination,
+                                        MnemonicIndex index) {
     std::vector<std::string> findings;
-    const bool rounded = ((static_cast<std::uint32_t>(destination) & 3u) + 4u -
-                          (static_cast<std::uint32_t>(origin) & 3u)) %
-                             4u !=
-                         0;
-    AddArmAlignment(findings, "origin", origin, rounded);
-    AddArmAlignment(findings, "destination", destination, rounded);
-    // Compared modulo 2^32 as the processor adds: a branch across the ends
-    // of the address space that still lands right is in reach.
-    const std::int32_t offset = ComputeBranchOffset(origin, destination);
-    const auto target = [origin](std::int64_t words) {
-        return AdvanceAddress(std::uint64_t{static_cast<std::uint32_t>(origin)} + 8, words * 4,
-                              kLow32);
+    const WindowArmEncoding w = EncodeWindowArm(origin, destination, index);
+    // Where the bytes go, modulo 2^32 as the processor adds: a branch across
+    // the ends of the address space that still lands right is in reach.
+    // BLX's H bit (bit 24, bit 0 of the top byte) adds a halfword.
+    const std::int64_t halfword = index == kBlxIndex ? 2 * (w.bytes[3] & 1) : 0;
+    const auto landing = [origin, halfword](std::int64_t words) {
+        return AdvanceAddress(std::uint64_t{static_cast<std::uint32_t>(origin)} + 8,
+                              words * 4 + halfword, kLow32);
     };
-    const std::uint64_t meant = target(offset);
-    const std::uint64_t encoded = target(SignExtend(static_cast<std::uint32_t>(offset), 24));
+    const std::uint64_t meant = landing(w.offset);
+    const bool rounded = meant != static_cast<std::uint32_t>(destination);
+    AddAlignment(findings, "origin", origin, 4, rounded);
+    AddAlignment(findings, "destination", destination, index == kBlxIndex ? 2 : 4, rounded);
+    const std::uint64_t encoded = landing(SignExtend(static_cast<std::uint32_t>(w.offset), 24));
     if (meant != encoded) {
         findings.push_back(
-            Join({"offset ", FormatHex32(offset),
+            Join({"offset ", FormatHex32(w.offset),
                   " does not fit in 24 signed bits: the opcode keeps its low 24 "
                   "bits, so the branch lands at ",
                   FormatHex32(static_cast<std::int32_t>(static_cast<std::uint32_t>(encoded)))}));
     }
     return findings;
+}
+
+std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination) {
+    return CheckArmBranch(origin, destination, kConditionAlways);
 }
 
 }  // namespace brantix

@@ -27,8 +27,14 @@ struct WindowArmEncoding {
 WindowArmEncoding EncodeWindowArm(std::int32_t origin, std::int32_t destination,
                                   MnemonicIndex index);
 
-// What is doubtful about the window's A32 answer for these addresses: each
-// address not a multiple of 4, an offset beyond 24 signed bits.
+// What is doubtful about the window's A32 answer for these addresses and
+// list entry: an origin not a multiple of 4, a destination not a multiple
+// of 4 (BLX: of 2), each saying whether the offset was rounded; an offset
+// beyond 24 signed bits, with where the bytes land (BLX: with the H bit).
+std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination,
+                                        MnemonicIndex index);
+
+// The same for B<c> and BL<c>. To go once the CLI passes the list entry.
 std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination);
 
 // The same for a decode's origin alone: not a multiple of 4.

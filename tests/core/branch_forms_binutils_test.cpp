@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "branch_forms.h"
-#include "hex.h"
 #include "branch_offset.h"
 #include "branch_opcode.h"
+#include "hex.h"
 #include "oracle_support.h"
 
 namespace brantix {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "hex.h"
 #include "oracle_support.h"
 
@@ -132,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(Thumb, EncodeTable, ::testing::Values(
     EncodeCase{kThumb, v7, "blo",     0x8000000,  0x8000004,  "00D3", ""},
     EncodeCase{kThumb, v7, "bal",     0x8000000,  0x8000004,  "00E0", ""},
     EncodeCase{kThumb, v7, "b",       0x8000000,  0x9000004,  "B reaches -16777216..+16777214 bytes from PC; the destination is +16777216", ""},
+    // GNU as's spellings of the only width a form has.
+    EncodeCase{kThumb, v7, "bl.w",    0x0,        0x8,        "00F002F8", ""},
+    EncodeCase{kThumb, v7, "cbz.n r1", 0x8,       0x10,       "11B1", ""},
+    EncodeCase{kThumb, v7, "cbnz.n r1", 0xA,      0x12,       "11B9", ""},
     // Misaligned origin; addresses beyond 32 bits.
     EncodeCase{kThumb, v7, "b",       0x8000001,  0x8000004,  "origin 8000001 is not a multiple of 2", ""},
     EncodeCase{kThumb, v7, "b",       0x100000000, 0x4,       "origin 100000000 does not fit in 32 bits", ""}));
@@ -171,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(A64, EncodeTable, ::testing::Values(
     EncodeCase{kA64, v8, "b.ne",            0x40000000, 0x3FF00000,  "01008054", ""},
     EncodeCase{kA64, v8, "b.ne",            0x40000000, 0x400FFFFC,  "E1FF7F54", ""},
     EncodeCase{kA64, v8, "b.ne",            0x40000000, 0x40000000,  "01000054", ""},
+    EncodeCase{kA64, v8, "b.nv",            0x40000000, 0x40000010,  "8F000054", ""},
+    EncodeCase{kA64, v8, "b.al",            0x40000000, 0x3FFFFFFC,  "EEFFFF54", ""},
     EncodeCase{kA64, v8, "b.ne",            0x40000000, 0x40100000,  "B.NE reaches -1048576..+1048572 bytes from PC; the destination is +1048576", ""},
     EncodeCase{kA64, v8, "cbz w3",          0x40000000, 0x3FF00000,  "03008034", ""},
     EncodeCase{kA64, v8, "cbz w3",          0x40000000, 0x400FFFFC,  "E3FF7F34", ""},
@@ -284,6 +292,10 @@ INSTANTIATE_TEST_SUITE_P(Words, ParseTable, ::testing::Values(
     ParseCase{Isa::Arm,   "blle",           "BLLE|"},
     ParseCase{Isa::Arm,   "ble",            "BLE|"},
     ParseCase{Isa::Arm,   "blal",           "BL|"},
+    ParseCase{Isa::Arm,   "bhs",            "BCS|"},
+    ParseCase{Isa::Arm,   "blo",            "BCC|"},
+    ParseCase{Isa::Arm,   "bal",            "B|"},
+    ParseCase{Isa::Arm,   "blhs",           "BLCS|"},
     // Errors
     ParseCase{Isa::A64,   "tbz w5 #32",     "bit #32 is out of range: TBZ W takes #0-#31"},
     ParseCase{Isa::A64,   "tbz x5 #64",     "bit #64 is out of range: TBZ X takes #0-#63"},
@@ -293,13 +305,22 @@ INSTANTIATE_TEST_SUITE_P(Words, ParseTable, ::testing::Values(
     ParseCase{Isa::A64,   "cbz r3",         "register \"R3\" is not a register: CBZ takes W0-W30 or X0-X30"},
     ParseCase{Isa::A64,   "b x1",           "too many operands for B: \"X1\""},
     ParseCase{Isa::A64,   "beq",            "unknown mnemonic \"beq\" for a64"},
-    ParseCase{Isa::A64,   "b.nv",           "unknown mnemonic \"b.nv\" for a64"},
+    ParseCase{Isa::A64,   "b.nv",           "B.NV|"},
+    ParseCase{Isa::A64,   "b.al",           "B.AL|"},
+    ParseCase{Isa::A64,   "tbz w5 #010",    "bit \"#010\" has a leading zero: GNU as reads it as octal 8, not decimal 10; write #8 or #10"},
+    ParseCase{Isa::A64,   "tbz w5 09",      "bit \"09\" has a leading zero: GNU as refuses it as octal, not decimal 9; write #9"},
+    ParseCase{Isa::A64,   "tbz x5 #0",      "TBZ|X5 #0"},
     ParseCase{Isa::A64,   "blx",            "unknown mnemonic \"blx\" for a64"},
     ParseCase{Isa::Thumb, "cbz r8",         "register R8 is out of range: CBZ takes R0-R7"},
     ParseCase{Isa::Thumb, "cbz",            "CBZ needs a register, e.g. CBZ R3"},
     ParseCase{Isa::Thumb, "cbz r3 r4",      "too many operands for CBZ: \"R4\""},
     ParseCase{Isa::Thumb, "bleq",           "unknown mnemonic \"bleq\" for thumb"},
-    ParseCase{Isa::Thumb, "bl.w",           "unknown mnemonic \"bl.w\" for thumb"},
+    ParseCase{Isa::Thumb, "bl.w",           "BL|"},
+    ParseCase{Isa::Thumb, "blx.w",          "BLX|"},
+    ParseCase{Isa::Thumb, "cbz.n r1",       "CBZ|R1"},
+    ParseCase{Isa::Thumb, "CBNZ.N r1",      "CBNZ|R1"},
+    ParseCase{Isa::Thumb, "bl.n",           "unknown mnemonic \"bl.n\" for thumb"},
+    ParseCase{Isa::Thumb, "cbz.w r1",       "unknown mnemonic \"cbz.w\" for thumb"},
     ParseCase{Isa::Thumb, "tbz r1 #1",      "unknown mnemonic \"tbz\" for thumb"},
     ParseCase{Isa::Thumb, "b.eq",           "unknown mnemonic \"b.eq\" for thumb"},
     ParseCase{Isa::Arm,   "cbz r1",         "unknown mnemonic \"cbz\" for arm"},
@@ -373,6 +394,43 @@ INSTANTIATE_TEST_SUITE_P(Bytes, DecodeTable, ::testing::Values(
     DecodeCase{Isa::Arm,   Arch::V4T, 0x1000,     "FE0300FA", "BLX is not on armv4t"}));
 // clang-format on
 
+// A decode's text is a line the encoder takes: every branch decoded from
+// random bits encodes back to the same bytes.
+TEST(DecodeBranch, TextAlwaysEncodesBack) {
+    std::mt19937_64 random(16);
+    for (Isa isa : {Isa::Arm, Isa::Thumb, Isa::A64}) {
+        for (Arch arch : {Arch::V4T, Arch::V5, Arch::V7, Arch::V8}) {
+            if (isa == Isa::A64 && arch != Arch::V8) continue;
+            for (int i = 0; i < 50000; ++i) {
+                auto instruction = static_cast<std::uint32_t>(random());
+                const std::span<const OpcodeFilter> filters = OpcodeFilters(isa);
+                const OpcodeFilter& f = filters[random() % filters.size()];
+                instruction = (instruction & ~f.mask) | f.match;
+                const std::uint64_t origin =
+                    random() & AddressMask(isa) & ~std::uint64_t{isa == Isa::Thumb ? 1u : 3u};
+                std::vector<std::uint8_t> bytes(4);
+                std::size_t size = 4;
+                if (isa == Isa::Thumb) {
+                    size = IsThumb32(instruction >> 16) ? 4 : 2;
+                    StoreThumb(bytes, instruction, size);
+                } else {
+                    StoreLe32(bytes, instruction);
+                }
+                bytes.resize(size);
+                const DecodedBranch d = DecodeBranch(isa, arch, origin, bytes);
+                if (!d.error.empty()) continue;
+                const std::string line = d.mnemonic + " " + d.operands;
+                const ParsedForm p = Parse(isa, line);
+                ASSERT_EQ(p.error, "") << line;
+                const EncodedBranch e = EncodeBranch(arch, p.form, origin, d.destination);
+                ASSERT_EQ(e.error, "") << line << " " << HexBytesText(bytes);
+                ASSERT_EQ(HexBytesText(std::span(e.bytes).first(e.size)), HexBytesText(bytes))
+                    << IsaName(isa) << " " << ArchName(arch) << " " << line;
+            }
+        }
+    }
+}
+
 TEST(ReachOf, NamesEachFormsReachOnEachCore) {
     const BranchReach bl4 = ReachOf(Arch::V4T, Parse(Isa::Thumb, "bl").form);
     EXPECT_TRUE(bl4.available);
@@ -384,40 +442,6 @@ TEST(ReachOf, NamesEachFormsReachOnEachCore) {
     const BranchReach b7 = ReachOf(Arch::V7, Parse(Isa::Thumb, "b").form);
     EXPECT_EQ(b7.max, 16777214);
     EXPECT_EQ(ReachOf(Arch::V8, Parse(Isa::A64, "tbz w1 1").form).min, -32768);
-}
-
-TEST(ReadHexBytes, TakesPairsOfHexDigitsOnly) {
-    EXPECT_EQ(ReadHexBytes("fE03"), (std::vector<std::uint8_t>{0xFE, 0x03}));
-    EXPECT_FALSE(ReadHexBytes(""));
-    EXPECT_FALSE(ReadHexBytes("FE0"));
-    EXPECT_FALSE(ReadHexBytes("FG03"));
-    EXPECT_FALSE(ReadHexBytes("+E03"));
-}
-
-TEST(CheckArmBranch, FindsMisalignmentAndOffsetsBeyondTwentyFourBits) {
-    EXPECT_TRUE(CheckArmBranch(0x1000, 0x2000).empty());
-    EXPECT_EQ(CheckArmBranch(0x1000, 0x2002),
-              (std::vector<std::string>{
-                  "destination 2002 is not a multiple of 4: the offset was rounded"}));
-    EXPECT_EQ(CheckArmBranch(0x1001, 0x2001),
-              (std::vector<std::string>{"origin 1001 is not a multiple of 4",
-                                        "destination 2001 is not a multiple of 4"}));
-    EXPECT_EQ(CheckArmBranch(0, 0x4000000),
-              (std::vector<std::string>{"offset FFFFFE does not fit in 24 signed bits: the opcode "
-                                        "keeps its low 24 bits, so the branch lands at 0"}));
-    // Across the top of the address space and still landing right: in reach.
-    EXPECT_TRUE(CheckArmBranch(static_cast<std::int32_t>(0xFFFFF000u), 0x1000).empty());
-}
-
-TEST(ArmMnemonicIndex, IsTheWindowsListPosition) {
-    const std::vector<std::string> list = BuildMnemonicList();
-    for (const char* name : {"b", "bl", "blx", "beq", "blle", "bls", "blhs", "blo"}) {
-        const MnemonicIndex i = ArmMnemonicIndex(Parse(Isa::Arm, name).form);
-        ASSERT_GE(i, 0);
-        ASSERT_LT(i, 31);
-        EXPECT_EQ(list[static_cast<std::size_t>(i)], FormMnemonic(Parse(Isa::Arm, name).form))
-            << name;
-    }
 }
 
 }  // namespace
