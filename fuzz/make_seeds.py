@@ -11,6 +11,9 @@ the target decodes:
   image               mode byte (0 as is, 1 base 0x7100000000, 2 ELF magic, 3 NSO
                       magic, 4 LZ4: 3-byte output size, then the block), then the
                       file: small ELF and NSO files written from their layouts
+  branch_scan         set/core/calls byte, address (uint64), count and bytes
+                      choosing landed-on destinations, count and destinations
+                      (uint64), cut (uint16), then the image
 Usage: python3 fuzz/make_seeds.py   (the output is the same on every run)
 """
 
@@ -184,6 +187,21 @@ def image_seeds():
         bytes([4]) + struct.pack("<I", 300)[:3] + lz4_literals(bytes(300)),
     ]
     return files
+# (set, core, calls only, address, image in memory order, cut)
+SCANS = [
+    (1, 2, 0, 0x1000, "FEE7FFF7FEBF00F000F0F1B1", 2),      # a Thumb B.W across the cut
+    (1, 0, 1, 0x8000000, "FFF3FFFF00F000F0", 0),          # armv4t BL reach and beyond
+    (0, 2, 0, 0xFFFFFFF8, "FEFFFFEBFEFFFFFBFEFFFFEB", 4),  # A32 past 2^32
+    (2, 3, 0, 0xFFFFFFFFFFFFFFF8, "0000009400000014", 4),  # A64 at the top
+    (0, 0, 0, 0x0FFE, "0000FEFFFFEB0000", 3),              # A32 from a halfword
+]
+
+
+def scan_seed(isa, arch, calls, address, image, cut):
+    pick = isa + 3 * next(p for p in range(85) if (isa + 3 * p) >> 2 & 3 == arch and
+                          ((isa + 3 * p) >> 4) & 1 == calls)
+    return (bytes([pick]) + struct.pack("<Q", address) + bytes([3, 0, 128, 255, 0]) +
+            struct.pack("<H", cut) + bytes.fromhex(image))
 
 
 def latin1(text):
@@ -203,6 +221,7 @@ def main():
         "build_opcode_text": [struct.pack("<i", n) + latin1(t) for t, n in OPCODE],
         "branch_forms": [form_seed(*f) for f in FORMS],
         "image": image_seeds(),
+        "branch_scan": [scan_seed(*s) for s in SCANS],
     }
     for target, seeds in sets.items():
         folder = os.path.join(root, target)

@@ -4,6 +4,8 @@
 #   1a. brantix-cli: one command, batches of a million lines per
 #      instruction set in-process and as the program reading them on
 #      standard input, and GNU as+ld working out the same branches;
+#   1b. the branch search over a 256 MiB image against cat, and GNU
+#      objdump | grep on a 4 MiB slice (bench/find_bench.sh);
 #   2. start-up of brantix.exe against the same window written as a dialog
 #      resource (goal: median ratio <= 1.00) and against a bare dialog with
 #      the same template and resources (reported), under Xvfb and Wine;
@@ -31,6 +33,7 @@ echo "== brantix-cli (native)"
 "$native/bench/cli_bench"
 sh bench/cli_process.sh "$native/cli/brantix-cli"
 sh bench/gnu_as_ld.sh "$native/cli/brantix-cli"
+sh bench/find_bench.sh "$native"
 
 echo "== start-up and keystroke (Windows build under Wine)"
 BRANTIX_WINDOWS_BUILD="$windows" sh tools/wine-session.sh sh -c '

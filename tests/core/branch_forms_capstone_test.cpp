@@ -17,6 +17,7 @@
 
 #include "branch_forms.h"
 #include "hex.h"
+#include "oracle_run.h"
 #include "oracle_support.h"
 
 namespace brantix {
@@ -24,23 +25,14 @@ namespace {
 
 using oracle::Have;
 using oracle::Hex;
+using oracle::Number;
+using oracle::Run;
 using oracle::Upper;
 using oracle::Words;
 
 // Per batch; each form runs two. A batch is one argument of cstool, and
 // Linux takes at most 128 KiB in one: 8,000 characters here.
 constexpr int kCasesPerBatch = 1000;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 // One line of cstool: "1000  00 f0 00 b8  b.w\t#0x1004".
 struct Seen {
@@ -49,18 +41,6 @@ struct Seen {
     std::string operands;  // the registers before the target, as FormOperands
     std::optional<std::uint64_t> destination;
 };
-
-std::optional<std::uint64_t> Number(std::string_view text) {
-    int base = 10;
-    if (text.starts_with("0x")) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return {};
-    return value;
-}
 
 // cstool's spellings where they differ from the window's: HS and LO for CS
 // and CC, and no .N on a narrow Thumb B.

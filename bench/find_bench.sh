@@ -1,0 +1,110 @@
+#!/bin/sh
+# Times the branch search as the user runs it, a process over a file in the
+# page cache, against `cat FILE > /dev/null` of the same file:
+#   a 256 MiB image of random bytes (every place a candidate, harsher than
+#   code), for A32, Thumb and AArch64, with one destination and with 1,000;
+#   goals: one destination at most 2x cat (Thumb 3x), 1,000 at most 3x (4x).
+# Then GNU objdump -d piped to grep on a 4 MiB slice of the same image, the
+# way it is done without us, against the search on that slice.
+# `brantix-cli find` runs when the build has it; until then scan_bench,
+# which maps the file and calls the same scan, stands in.
+# Usage: sh bench/find_bench.sh [BUILD-DIR]   (default build/native)
+# Each figure is the median of BRANTIX_BENCH_RUNS runs (default 5).
+set -eu
+cd "$(dirname "$0")/.."
+build="${1:-$PWD/build/native}"
+runs="${BRANTIX_BENCH_RUNS:-5}"
+cmake --build "$build" --target scan_bench brantix-cli >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/brantix-find-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+base=8000000
+image="$work/image"
+head -c 268435456 /dev/urandom >"$image"
+head -c 4194304 "$image" >"$work/slice"
+# One destination in the middle of the image, and 1,000 spread over it.
+echo 8100000 >"$work/one"
+awk 'BEGIN { srand(18); for (i = 0; i < 1000; i++)
+             printf "%X\n", 134217728 + 4 * int(rand() * 67108864) }' >"$work/many"
+
+cli="$build/cli/brantix-cli"
+# Exit status as grep's: 0 hits, 1 none, anything else a failure that must
+# not be timed as a result.
+checked() {
+    status=0
+    "$@" >/dev/null || status=$?
+    if [ "$status" -gt 1 ]; then
+        echo "find_bench: $* failed with status $status" >&2
+        : >"$work/failed"
+    fi
+}
+printf '\000\000\000\352' >"$work/probe"  # A32 B to PC + 8
+probe=0
+"$cli" find --isa arm --base 0 "$work/probe" 8 >/dev/null 2>&1 || probe=$?
+if [ "$probe" -eq 0 ]; then
+    search() { checked "$cli" find --isa "$1" --base "$base" "$2" - <"$3"; }
+    searcher="brantix-cli find"
+else
+    search() {
+        arch=armv7
+        [ "$1" = a64 ] && arch=armv8
+        checked "$build/bench/scan_bench" "$1" "$arch" "$base" "$2" "$3"
+    }
+    searcher="scan_bench (stand-in for brantix-cli find)"
+fi
+
+now() { date +%s%N; }
+# Median wall time in ms of running "$@" $runs times.
+median() {
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        t0=$(now)
+        "$@"
+        t1=$(now)
+        echo $(((t1 - t0) / 1000))
+        i=$((i + 1))
+    done | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'
+}
+# median, stopping the benchmark when a run failed: a failed run is no time.
+timed() {
+    result=$(median "$@")
+    if [ -e "$work/failed" ]; then exit 1; fi
+    echo "$result"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "OVER") }'; }
+
+cat_file() { cat "$1" >/dev/null; }
+cat_file "$image"  # into the page cache
+cat_ms=$(timed cat_file "$image")
+echo "== 256 MiB of random bytes, $(nproc) cores; search: $searcher"
+echo "cat: $cat_ms ms"
+printf '%-6s %-13s %9s %7s %6s\n' isa destinations ms "x cat" goal
+for isa in arm thumb a64; do
+    for set in one many; do
+        ms=$(timed search "$isa" "$image" "$work/$set")
+        r=$(ratio "$ms" "$cat_ms")
+        if [ "$set" = one ]; then goal=2; n=1; else goal=3; n=1000; fi
+        [ "$isa" = thumb ] && goal=$((goal + 1))
+        printf '%-6s %-13s %9s %7s %6s %s\n' "$isa" "$n" "$ms" "$r" "${goal}x" "$(verdict "$r" "$goal")"
+    done
+done
+
+echo "== 4 MiB slice: GNU objdump -d | grep against the search, one destination"
+objdump_grep() {
+    # shellcheck disable=SC2086
+    "$1" -D -b binary $2 --adjust-vma=0x$base "$work/slice" | grep -c -i " 8100000" >/dev/null || true
+}
+printf '%-6s %11s %9s %9s\n' isa "objdump ms" "search ms" ratio
+for isa in arm thumb a64; do
+    case "$isa" in
+        arm) set -- arm-none-eabi-objdump "-marm" ;;
+        thumb) set -- arm-none-eabi-objdump "-marm -Mforce-thumb" ;;
+        a64) set -- aarch64-linux-gnu-objdump "-maarch64" ;;
+    esac
+    tool=$1
+    flags=$2
+    od_ms=$(timed objdump_grep "$tool" "$flags")
+    ms=$(timed search "$isa" "$work/slice" "$work/one")
+    printf '%-6s %11s %9s %9s\n' "$isa" "$od_ms" "$ms" "$(ratio "$od_ms" "$ms")"
+done

@@ -1,0 +1,176 @@
+#include "branch_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "bits.h"
+
+namespace brantix {
+
+namespace {
+
+// Whether an instruction with this top byte can pass one of the table's
+// opcode filters. Random bytes pass one place in seven (Thumb), eight
+// (A32) or fifteen (A64); the exact decode does the rest.
+std::array<bool, 256> CandidateTopBytes(Isa isa) {
+    std::array<bool, 256> candidate{};
+    for (const OpcodeFilter& f : OpcodeFilters(isa)) {
+        for (std::uint32_t top = 0; top < 256; ++top) {
+            if ((top & f.mask >> 24) == f.match >> 24) candidate[top] = true;
+        }
+    }
+    return candidate;
+}
+
+// Membership of a decoded destination. Many destinations: a bitmap of a few
+// address bits first, so that most misses cost one load.
+class Destinations {
+   public:
+    explicit Destinations(std::span<const std::uint64_t> sorted) : sorted_(sorted) {
+        if (sorted_.size() <= kLinear) return;
+        for (std::uint64_t d : sorted_) bits_[Slot(d) >> 6] |= std::uint64_t{1} << (Slot(d) & 63);
+    }
+
+    // The index of destination d, or -1.
+    std::int64_t Find(std::uint64_t d) const {
+        if (sorted_.size() <= kLinear) {
+            for (std::size_t i = 0; i < sorted_.size(); ++i) {
+                if (sorted_[i] == d) return static_cast<std::int64_t>(i);
+            }
+            return -1;
+        }
+        if ((bits_[Slot(d) >> 6] >> (Slot(d) & 63) & 1) == 0) return -1;
+        const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), d);
+        if (at == sorted_.end() || *at != d) return -1;
+        return at - sorted_.begin();
+    }
+
+   private:
+    static constexpr std::size_t kLinear = 4;
+    static constexpr unsigned kSlotBits = 16;
+
+    // Destinations are halfword-aligned: bit 0 carries nothing.
+    static std::size_t Slot(std::uint64_t d) {
+        return static_cast<std::size_t>(((d >> 1) ^ (d >> (1 + kSlotBits)) ^ (d >> 33)) &
+                                        ((std::uint64_t{1} << kSlotBits) - 1));
+    }
+
+    std::span<const std::uint64_t> sorted_;
+    std::array<std::uint64_t, (std::size_t{1} << kSlotBits) / 64> bits_{};
+};
+
+}  // namespace
+
+void ScanBranches(const ScanRequest& request, std::vector<ScanHit>& hits) {
+    if (request.destinations.empty() || request.bytes.empty()) return;
+    const Isa isa = request.isa;
+    const std::size_t step = isa == Isa::Thumb ? 2 : 4;
+    const std::uint64_t top = isa == Isa::A64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+    if (request.address > top) return;
+
+    // Places: offsets whose address is a multiple of step, below placesEnd,
+    // and whose address fits the ISA.
+    const std::size_t size = request.bytes.size();
+    std::size_t end = std::min(request.placesEnd, size);
+    if (end == 0) return;
+    if (top - request.address < end - 1) end = static_cast<std::size_t>(top - request.address) + 1;
+    const std::size_t first = (step - static_cast<std::size_t>(request.address % step)) % step;
+
+    // Little-endian: the instruction's top byte is its first unit's last.
+    const bool thumb = isa == Isa::Thumb;
+    const std::size_t topByte = thumb ? 1 : 3;
+    if (size <= topByte) return;
+    end = std::min(end, size - topByte);  // the last place holds a whole unit
+
+    const std::array<bool, 256> candidate = CandidateTopBytes(isa);
+    const Destinations destinations(request.destinations);
+    const std::uint8_t* bytes = request.bytes.data();
+    constexpr std::size_t kChunk = 64;  // places, one bit each
+    for (std::size_t chunk = first; chunk < end; chunk += kChunk * step) {
+        // Marked first without a branch: most places fail the filter, and
+        // which ones cannot be foretold.
+        const std::size_t chunkEnd = std::min(end, chunk + kChunk * step);
+        std::uint64_t marks = 0;
+        unsigned bit = 0;
+        for (std::size_t at = chunk; at < chunkEnd; at += step, ++bit)
+            marks |= std::uint64_t{candidate[bytes[at + topByte]]} << bit;
+        for (; marks != 0; marks &= marks - 1) {
+            const std::size_t at = chunk + static_cast<std::size_t>(std::countr_zero(marks)) * step;
+            const bool four = size - at >= 4;
+            const std::span<const std::uint8_t> place = request.bytes.subspan(at, four ? 4 : 2);
+            const std::uint32_t instruction = thumb ? LoadThumb(place) : LoadLe32(place);
+            // The core's exact decode: the only step that knows what the bits mean.
+            const std::uint64_t origin = request.address + at;
+            const BranchMatch m = MatchBranch(isa, request.arch, origin, instruction);
+            if (!m || m.size > size - at) continue;
+            if (request.callsOnly && m.form.op != BranchOp::BL && m.form.op != BranchOp::BLX)
+                continue;
+            const std::int64_t index = destinations.Find(m.destination);
+            if (index < 0) continue;
+            hits.push_back({origin, m.size, static_cast<std::uint32_t>(index)});
+        }
+    }
+}
+
+void ScanBranchesInBlocks(const ScanRequest& request, unsigned threads,
+                          std::vector<ScanHit>& hits) {
+    // Large enough that a block's start-up is noise, small enough that the
+    // last blocks even out the threads' work.
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    const std::size_t end = std::min(request.placesEnd, request.bytes.size());
+    const std::uint64_t top = request.isa == Isa::A64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+    if (request.address > top) return;
+    const std::size_t blocks = (end + kBlock - 1) / kBlock;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
+    if (threads <= 1) {
+        ScanBranches(request, hits);
+        return;
+    }
+
+    std::vector<std::vector<ScanHit>> found(blocks);
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto work = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < blocks;) {
+                const std::size_t start = k * kBlock;
+                if (start > top - request.address) continue;  // beyond the ISA's addresses
+                ScanRequest block = request;
+                block.address = request.address + start;
+                // Three bytes past the block: a form that starts in it is
+                // the block's.
+                block.bytes = request.bytes.subspan(
+                    start, std::min(kBlock + 3, request.bytes.size() - start));
+                block.placesEnd = std::min(kBlock, end - start);
+                ScanBranches(block, found[k]);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failureLock);
+            if (!failure) failure = std::current_exception();
+            next = blocks;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::exception&) {
+        // Fewer threads: this one takes what is left.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    std::size_t total = hits.size();
+    for (const auto& block : found) total += block.size();
+    hits.reserve(total);
+    for (const auto& block : found) hits.insert(hits.end(), block.begin(), block.end());
+}
+
+}  // namespace brantix
