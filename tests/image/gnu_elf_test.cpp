@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "bits.h"
 #include "elf_fixture.h"
 #include "image.h"
 
@@ -159,9 +160,7 @@ TEST(GnuElf, AArch64AboveFourGiB) {
     // BL a64_leaf, the first word, as the assembler encoded it.
     const LocateResult first = Locate(image, sym.at("a64_code"), 4);
     ASSERT_TRUE(first.location) << first.error;
-    const std::uint32_t word = first.location->bytes[0] | first.location->bytes[1] << 8 |
-                               first.location->bytes[2] << 16 |
-                               static_cast<std::uint32_t>(first.location->bytes[3]) << 24;
+    const std::uint32_t word = brantix::LoadLe32(first.location->bytes);
     EXPECT_EQ(word, 0x94000000u | ((sym.at("a64_leaf") - sym.at("a64_code")) >> 2));
 }
 
