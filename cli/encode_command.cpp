@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "address_reading.h"
-#include "branch_offset.h"
+#include "branch_opcode.h"
 #include "commands.h"
 #include "options.h"
 #include "text_util.h"
+#include "window_rules.h"
 
 namespace brantix::cli {
 
@@ -29,27 +30,35 @@ std::string ValidMnemonics() {
     return names;
 }
 
-std::string ResultLine(std::string_view offset, std::string_view opcodeText, Isa isa,
+// The offset field's value (as the window shows it) and the opcode; bytes
+// in memory order.
+std::string ResultLine(std::int64_t immediate, std::span<const std::uint8_t> bytes, Isa isa,
                        const EncodeOptions& options) {
-    // The default needs no formatting: one string built, not two.
-    if (options.format == OpcodeFormat::Memory && !options.opcodeOnly)
-        return Join({offset, " ", opcodeText});
-    const std::string opcode = FormatOpcode(opcodeText, isa, options.format);
-    if (options.opcodeOnly) return opcode;
+    std::string line;
+    if (options.opcodeOnly) {
+        AppendOpcode(line, bytes, isa, options.format);
+        return line;
+    }
     switch (options.format) {
         case OpcodeFormat::C:
         case OpcodeFormat::Asm:
             // The offset as a comment keeps the line valid in its language.
-            return Join({opcode, " // ", offset});
+            AppendOpcode(line, bytes, isa, options.format);
+            line += " // ";
+            line += ImmediateText(immediate);
+            return line;
         case OpcodeFormat::Memory:
         case OpcodeFormat::Word:
         case OpcodeFormat::Bytes:
             break;
     }
-    return Join({offset, " ", opcode});
+    line = ImmediateText(immediate);
+    line += ' ';
+    AppendOpcode(line, bytes, isa, options.format);
+    return line;
 }
 
-// The window's own path: offset field first, opcode from its text.
+// The window's own answer: rounded and wrapping, as its fields show it.
 CommandResult EncodeArm(std::string_view origin, std::string_view destination,
                         std::string_view mnemonic, std::string_view line,
                         const Invocation& invocation) {
@@ -85,11 +94,9 @@ CommandResult EncodeArm(std::string_view origin, std::string_view destination,
             findings.push_back(std::move(finding));
         if (!ApplyFindings(findings, options, result)) return result;
     }
-    const std::string offset = FormatHex32(ComputeBranchOffset(originAddress, destinationAddress));
-    result.output = ResultLine(
-        offset,
-        BuildOpcodeText(offset, ArmMnemonicIndex(parsed.form), originAddress, destinationAddress),
-        Isa::Arm, invocation.encode);
+    const WindowArmEncoding window =
+        EncodeWindowArm(originAddress, destinationAddress, ArmMnemonicIndex(parsed.form));
+    result.output = ResultLine(window.offset, window.bytes, Isa::Arm, invocation.encode);
     return result;
 }
 
@@ -138,8 +145,8 @@ CommandResult EncodeLine(std::span<const std::string_view> words, std::string_vi
         }
         if (!ApplyFindings(findings, options, result)) return result;
     }
-    result.output =
-        ResultLine(encoded.immediateText, encoded.bytesText, options.isa, invocation.encode);
+    result.output = ResultLine(encoded.immediate, std::span(encoded.bytes).first(encoded.size),
+                               options.isa, invocation.encode);
     return result;
 }
 

@@ -1,7 +1,6 @@
 #include "branch_forms.h"
 
 #include "bits.h"
-#include "branch_offset.h"
 #include "hex.h"
 #include "text_util.h"
 #include "words.h"
@@ -378,8 +377,7 @@ BranchReach ReachOf(Arch arch, const BranchForm& form) {
 }
 
 std::string ImmediateText(std::int64_t immediate) {
-    return FormatHex32(static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(immediate) & 0xFFFFFFFFu)));
+    return HexText(static_cast<std::uint64_t>(immediate) & 0xFFFFFFFFu);
 }
 
 EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t origin,
@@ -395,14 +393,14 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
     for (const auto& [role, value] :
          {std::pair{"origin", origin}, std::pair{"destination", destination}}) {
         if ((value & ~mask) != 0) {
-            e.error = Join({role, " ", FormatHex64(value), " does not fit in 32 bits"});
+            e.error = Join({role, " ", HexText(value), " does not fit in 32 bits"});
             return e;
         }
     }
     const std::uint64_t originAlign = isa == Isa::Thumb ? 2 : 4;
     if (origin % originAlign != 0) {
-        e.error = Join({"origin ", FormatHex64(origin), " is not a multiple of ",
-                        std::to_string(originAlign)});
+        e.error = Join(
+            {"origin ", HexText(origin), " is not a multiple of ", std::to_string(originAlign)});
         return e;
     }
     std::uint64_t target = destination;
@@ -420,7 +418,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
     const BranchEncoding& row = *EncodingFor(arch, e.form);
     const RowReach reach = ReachOfRow(row);
     if (target % reach.multiple != 0) {
-        e.error = Join({"destination ", FormatHex64(destination), " is not a multiple of ",
+        e.error = Join({"destination ", HexText(destination), " is not a multiple of ",
                         std::to_string(reach.multiple)});
         return e;
     }
@@ -443,8 +441,6 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
         StoreThumb(e.bytes, instruction, e.size);
     else
         StoreLe32(e.bytes, instruction);
-    e.immediateText = ImmediateText(e.immediate);
-    e.bytesText = HexBytesText(std::span(e.bytes).first(e.size));
     return e;
 }
 
@@ -507,14 +503,14 @@ std::string ThumbSizeError(std::span<const std::uint8_t> bytes) {
 DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
                            std::span<const std::uint8_t> bytes) {
     if ((origin & ~AddressMask(isa)) != 0)
-        return DecodeError(Join({"origin ", FormatHex64(origin), " does not fit in 32 bits"}));
+        return DecodeError(Join({"origin ", HexText(origin), " does not fit in 32 bits"}));
     if (isa != Isa::Thumb && bytes.size() != 4)
         return DecodeError(
             Join({"an ", isa == Isa::Arm ? "A32" : "AArch64", " instruction has 4 bytes"}));
     if (isa == Isa::Thumb && origin % 2 != 0)
-        return DecodeError(Join({"origin ", FormatHex64(origin), " is not a multiple of 2"}));
+        return DecodeError(Join({"origin ", HexText(origin), " is not a multiple of 2"}));
     if (isa == Isa::A64 && origin % 4 != 0)
-        return DecodeError(Join({"origin ", FormatHex64(origin), " is not a multiple of 4"}));
+        return DecodeError(Join({"origin ", HexText(origin), " is not a multiple of 4"}));
     BranchForm probe;
     probe.isa = isa;
     if (std::string error = FormError(arch, probe); !error.empty()) return DecodeError(error);

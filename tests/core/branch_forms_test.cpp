@@ -13,6 +13,7 @@
 namespace brantix {
 namespace {
 
+using oracle::BytesOf;
 using oracle::Words;
 
 // "tbnz w5, #3" -> the form, or the parse error.
@@ -43,21 +44,21 @@ TEST_P(EncodeTable, GivesTheBytesOrTheError) {
     if (!isBytes) {
         EXPECT_EQ(e.error, expected);
         EXPECT_EQ(e.size, 0u);
-        EXPECT_EQ(e.bytesText, "");
+        EXPECT_EQ(BytesOf(e), "");
         return;
     }
     ASSERT_EQ(e.error, "");
-    EXPECT_EQ(e.bytesText, expected);
+    EXPECT_EQ(BytesOf(e), expected);
     EXPECT_EQ(e.size * 2, expected.size());
     if (*c.immediate != '\0') {
-        EXPECT_EQ(e.immediateText, c.immediate);
+        EXPECT_EQ(ImmediateText(e.immediate), c.immediate);
     }
 
     // Decoding the bytes gives the destination back, and its form the bytes.
     const DecodedBranch d = DecodeBranch(c.isa, c.arch, c.origin, std::span(e.bytes).first(e.size));
     ASSERT_EQ(d.error, "");
     EXPECT_EQ(d.destination, c.destination & ~std::uint64_t{e.destinationEvened ? 1u : 0u});
-    EXPECT_EQ(EncodeBranch(c.arch, d.form, c.origin, c.destination).bytesText, expected);
+    EXPECT_EQ(BytesOf(EncodeBranch(c.arch, d.form, c.origin, c.destination)), expected);
 }
 
 constexpr Isa kArm = Isa::Arm;
@@ -232,9 +233,9 @@ TEST(EncodeBranch, ThumbBranchToAnOddAddressTakesTheEvenOneAndSaysSo) {
         ASSERT_EQ(odd.error, "") << line;
         EXPECT_TRUE(odd.destinationEvened) << line;
         EXPECT_FALSE(even.destinationEvened) << line;
-        EXPECT_EQ(odd.bytesText, even.bytesText) << line;
+        EXPECT_EQ(BytesOf(odd), BytesOf(even)) << line;
     }
-    EXPECT_EQ(EncodeBranch(Arch::V7, Parse(Isa::Thumb, "bl").form, 0x8000000, 0x8001237).bytesText,
+    EXPECT_EQ(BytesOf(EncodeBranch(Arch::V7, Parse(Isa::Thumb, "bl").form, 0x8000000, 0x8001237)),
               "01F019F9");
 }
 
@@ -242,7 +243,7 @@ TEST(EncodeBranch, ThumbAddressesWrapAtThirtyTwoBits) {
     const EncodedBranch e =
         EncodeBranch(Arch::V7, Parse(Isa::Thumb, "bl").form, 0xFFFFFFFC, 0x00000004);
     ASSERT_EQ(e.error, "");
-    EXPECT_EQ(e.immediateText, "2");
+    EXPECT_EQ(ImmediateText(e.immediate), "2");
 }
 
 TEST(EncodeBranch, ShortestChoiceIsReportedInTheForm) {
