@@ -21,6 +21,19 @@ const std::vector<std::string>& MnemonicList() {
     return list;
 }
 
+// GNU as's other spellings of list entries: HS and LO for CS and CC, AL for
+// always. They answer with the entry's bytes; the list itself stays the
+// window's.
+constexpr std::string_view kArmAliases[] = {"BHS", "BLO", "BAL", "BLHS", "BLLO"};
+
+bool IsListEntry(std::string_view mnemonic, MnemonicIndex index) {
+    if (EqualsIgnoringCase(MnemonicList()[static_cast<std::size_t>(index)], mnemonic)) return true;
+    for (std::string_view alias : kArmAliases) {
+        if (EqualsIgnoringCase(alias, mnemonic)) return true;
+    }
+    return false;
+}
+
 std::string ValidMnemonics() {
     std::string names;
     for (const std::string& entry : MnemonicList()) {
@@ -77,11 +90,10 @@ CommandResult EncodeArm(std::string_view origin, std::string_view destination,
     if (options.check || options.strict)
         AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
 
-    // The window's list, exactly: no aliases such as BHS or BAL.
+    // The window's list and GNU as's aliases of its entries, nothing else
+    // the core reads (BLAL, B.W).
     const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
-    if (!parsed.error.empty() ||
-        !EqualsIgnoringCase(MnemonicList()[static_cast<std::size_t>(ArmMnemonicIndex(parsed.form))],
-                            mnemonic)) {
+    if (!parsed.error.empty() || !IsListEntry(mnemonic, ArmMnemonicIndex(parsed.form))) {
         return FindingsThen(findings, options,
                             UsageError(Join({"unknown mnemonic ", Quoted(mnemonic),
                                              "; valid: ", ValidMnemonics()})));
@@ -90,7 +102,8 @@ CommandResult EncodeArm(std::string_view origin, std::string_view destination,
         return FindingsThen(findings, options, Failure(Escaped(lacking)));
 
     if (options.check || options.strict) {
-        for (std::string& finding : CheckArmBranch(originAddress, destinationAddress))
+        for (std::string& finding :
+             CheckArmBranch(originAddress, destinationAddress, ArmMnemonicIndex(parsed.form)))
             findings.push_back(std::move(finding));
         if (!ApplyFindings(findings, options, result)) return result;
     }

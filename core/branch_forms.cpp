@@ -9,12 +9,21 @@ namespace brantix {
 
 namespace {
 
+// -(value + 1) + 1: the magnitude without negating INT64_MIN.
+std::uint64_t Magnitude(std::int64_t value) {
+    return value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
+                     : static_cast<std::uint64_t>(value);
+}
+
 // "+5", "-258": a distance as the messages give it.
 std::string SignedText(std::int64_t value) {
-    // -(value + 1) + 1: the magnitude without negating INT64_MIN.
-    const std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
-                                              : static_cast<std::uint64_t>(value);
-    return Join({value < 0 ? "-" : "+", std::to_string(magnitude)});
+    return Join({value < 0 ? "-" : "+", std::to_string(Magnitude(value))});
+}
+
+// "+16777216 (+0x1000000)": patchers think in hex.
+std::string SignedTextAndHex(std::int64_t value) {
+    const std::string_view sign = value < 0 ? "-" : "+";
+    return Join({SignedText(value), " (", sign, "0x", HexText(Magnitude(value)), ")"});
 }
 
 bool IsThumbB(const BranchForm& f) {
@@ -125,6 +134,34 @@ std::optional<unsigned> ParseNumber(std::string_view text) {
 
 std::string Quoted(std::string_view text) {
     return Join({"\"", text, "\""});
+}
+
+// Every mnemonic of the instruction set, canonically spelled, in the order
+// of the operations, for the message about one it does not know.
+std::string ValidMnemonics(Isa isa) {
+    constexpr BranchOp kOps[] = {BranchOp::B,   BranchOp::BL,   BranchOp::BLX, BranchOp::BCond,
+                                 BranchOp::CBZ, BranchOp::CBNZ, BranchOp::TBZ, BranchOp::TBNZ};
+    std::string names = "valid:";
+    for (const BranchOp op : kOps) {
+        const OpRows rows = OpRowsOf(isa, op);
+        if (!rows.any) continue;
+        BranchForm f;
+        f.isa = isa;
+        f.op = op;
+        // Always first (B, BL), then each condition the rows take.
+        const auto add = [&names, &f](std::uint8_t condition) {
+            f.condition = condition;
+            names.append(" ").append(FormMnemonic(f));
+        };
+        if (op != BranchOp::BCond) add(kConditionAlways);
+        if (rows.conditional) {
+            for (std::uint8_t c = 0; c <= rows.conditionLimit; ++c) {
+                if (c != kConditionAlways || op == BranchOp::BCond) add(c);
+            }
+        }
+        if (isa == Isa::Thumb && op == BranchOp::B) names.append(", each also with .N or .W;");
+    }
+    return names;
 }
 
 // A bit number such as #010 reads as octal 8 to GNU as and as decimal 10
@@ -249,7 +286,8 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     f.isa = isa;
     std::string upper = UpperCased(mnemonic);
     const auto unknown = [&] {
-        parsed.error = Join({"unknown mnemonic ", Quoted(mnemonic), " for ", IsaName(isa)});
+        parsed.error = Join({"unknown mnemonic ", Quoted(mnemonic), " for ", IsaName(isa), "; ",
+                             ValidMnemonics(isa)});
         return parsed;
     };
 
@@ -429,7 +467,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
         if (LacksThumb2(arch) && isa == Isa::Thumb) name.append(" on ").append(ArchName(arch));
         e.error = Join({name, " reaches ", SignedText(reach.min), "..", SignedText(reach.max),
                         " bytes from ", row.alignPc ? "Align(PC, 4)" : "PC",
-                        "; the destination is ", SignedText(offset)});
+                        "; the destination is ", SignedTextAndHex(offset)});
         return e;
     }
     e.row = &row;
