@@ -71,24 +71,43 @@ std::string ResultLine(std::int64_t immediate, std::span<const std::uint8_t> byt
     return line;
 }
 
+// ORIGIN and DESTINATION as numbers, and under --lenient --check what was
+// read differently from how it was typed, said before anything else.
+struct Addresses {
+    std::uint64_t origin = 0;
+    std::uint64_t destination = 0;
+    std::vector<std::string> findings;
+};
+
+std::optional<Addresses> ReadAddresses(std::string_view origin, std::string_view destination,
+                                       std::string_view line, const BranchOptions& options,
+                                       CommandResult& result) {
+    Addresses read;
+    const std::optional<std::uint64_t> originValue =
+        ReadAddress("origin", origin, line, options, result);
+    if (!originValue) return std::nullopt;
+    const std::optional<std::uint64_t> destinationValue =
+        ReadAddress("destination", destination, line, options, result);
+    if (!destinationValue) return std::nullopt;
+    read.origin = *originValue;
+    read.destination = *destinationValue;
+    if (options.check || options.strict) {
+        AddReadingFindings(read.findings, {{"origin", origin}, {"destination", destination}},
+                           options);
+    }
+    return read;
+}
+
 // The window's own answer: rounded and wrapping, as its fields show it.
-CommandResult EncodeArm(std::string_view origin, std::string_view destination,
-                        std::string_view mnemonic, std::string_view line,
+CommandResult EncodeArm(Addresses& addresses, std::string_view mnemonic,
                         const Invocation& invocation) {
     const BranchOptions& options = invocation.branch;
     CommandResult result;
-    const std::optional<std::uint64_t> originValue =
-        ReadAddress("origin", origin, line, options, result);
-    if (!originValue) return result;
-    const std::optional<std::uint64_t> destinationValue =
-        ReadAddress("destination", destination, line, options, result);
-    if (!destinationValue) return result;
-    const auto originAddress = static_cast<std::int32_t>(static_cast<std::uint32_t>(*originValue));
+    const auto originAddress =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(addresses.origin));
     const auto destinationAddress =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(*destinationValue));
-    std::vector<std::string> findings;
-    if (options.check || options.strict)
-        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(addresses.destination));
+    std::vector<std::string>& findings = addresses.findings;
 
     // The window's list and GNU as's aliases of its entries, nothing else
     // the core reads (BLAL, B.W).
@@ -124,36 +143,29 @@ CommandResult EncodeLine(std::span<const std::string_view> words, std::string_vi
     const std::span<const std::string_view> formWords = words.subspan(2);
     const std::string_view mnemonic = formWords.empty() ? kDefaultMnemonic : formWords[0];
     const BranchOptions& options = invocation.branch;
-    if (options.isa == Isa::Arm) {
-        if (formWords.size() > 1)
-            return UsageError(Join({"too many arguments: ", Quoted(formWords[1])}));
-        return EncodeArm(origin, destination, mnemonic, line, invocation);
-    }
+    if (options.isa == Isa::Arm && formWords.size() > 1)
+        return UsageError(Join({"too many arguments: ", Quoted(formWords[1])}));
     CommandResult result;
-    const std::optional<std::uint64_t> originValue =
-        ReadAddress("origin", origin, line, options, result);
-    if (!originValue) return result;
-    const std::optional<std::uint64_t> destinationValue =
-        ReadAddress("destination", destination, line, options, result);
-    if (!destinationValue) return result;
-    std::vector<std::string> findings;
-    if (options.check || options.strict)
-        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
+    std::optional<Addresses> addresses = ReadAddresses(origin, destination, line, options, result);
+    if (!addresses) return result;
+    if (options.isa == Isa::Arm) return EncodeArm(*addresses, mnemonic, invocation);
+    const std::uint64_t destinationValue = addresses->destination;
+    std::vector<std::string>& findings = addresses->findings;
 
     const ParsedForm parsed = ParseBranchForm(options.isa, mnemonic,
                                               formWords.empty() ? formWords : formWords.subspan(1));
     if (!parsed.error.empty())
         return FindingsThen(findings, options, UsageError(Escaped(parsed.error)));
     const EncodedBranch encoded =
-        EncodeBranch(ArchOf(options), parsed.form, *originValue, *destinationValue);
+        EncodeBranch(ArchOf(options), parsed.form, addresses->origin, destinationValue);
     if (!encoded.error.empty())
         return FindingsThen(findings, options, Failure(Escaped(encoded.error)));
 
     if (options.check || options.strict) {
         if (encoded.destinationEvened) {
             findings.push_back(
-                Join({"destination ", AddressText(options.isa, *destinationValue),
-                      " is odd: read as ", AddressText(options.isa, *destinationValue - 1),
+                Join({"destination ", AddressText(options.isa, destinationValue),
+                      " is odd: read as ", AddressText(options.isa, destinationValue - 1),
                       ", the address a Thumb function pointer names"}));
         }
         if (!ApplyFindings(findings, options, result)) return result;
