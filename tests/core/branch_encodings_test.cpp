@@ -93,7 +93,7 @@ std::uint32_t RandomInstruction(Isa isa, std::mt19937_64& random) {
     auto instruction = static_cast<std::uint32_t>(random());
     if (random() % 2 == 0) {
         const std::span<const OpcodeFilter> filters = OpcodeFilters(isa);
-        const OpcodeFilter& f = filters[random() % filters.size()];
+        const OpcodeFilter& f = filters[static_cast<std::size_t>(random() % filters.size())];
         instruction = (instruction & ~f.mask) | f.match;
     }
     return instruction;

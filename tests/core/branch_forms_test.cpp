@@ -447,7 +447,8 @@ TEST(DecodeBranch, TextAlwaysEncodesBack) {
             for (int i = 0; i < 50000; ++i) {
                 auto instruction = static_cast<std::uint32_t>(random());
                 const std::span<const OpcodeFilter> filters = OpcodeFilters(isa);
-                const OpcodeFilter& f = filters[random() % filters.size()];
+                const OpcodeFilter& f =
+                    filters[static_cast<std::size_t>(random() % filters.size())];
                 instruction = (instruction & ~f.mask) | f.match;
                 const std::uint64_t origin =
                     random() & AddressMask(isa) & ~std::uint64_t{isa == Isa::Thumb ? 1u : 3u};
