@@ -4,7 +4,7 @@
 
 #include "address_text.h"
 #include "branch_offset.h"
-#include "hex_digits.h"
+#include "hex.h"
 #include "text_util.h"
 
 namespace brantix::cli {
@@ -22,7 +22,9 @@ std::uint64_t LenientAddress64(std::string_view typed) {
     std::uint64_t value = 0;
     for (char c : typed) {
         // The top digit is dropped before the shift, not shifted out.
-        if (IsHexDigit(c)) value = ((value & 0x0FFFFFFFFFFFFFFFu) << 4) | HexValue(c);
+        const int digit = HexDigitValue(c);
+        if (digit >= 0)
+            value = ((value & 0x0FFFFFFFFFFFFFFFu) << 4) | static_cast<std::uint64_t>(digit);
     }
     return value;
 }
@@ -38,9 +40,9 @@ std::optional<std::string> ReadingFinding(std::string_view role, std::string_vie
     const std::size_t firstDigit = cleaned.find_first_not_of('0');
     const std::size_t digits = firstDigit == std::string::npos ? 0 : cleaned.size() - firstDigit;
     if (cleaned == upper && digits <= AddressDigits(isa)) return std::nullopt;
-    return Join(
-        {role, " ", Quoted(typed), " is read as ",
-         a64 ? FormatHex64(LenientAddress64(cleaned)) : FormatHex32(ParseHexAddress(cleaned))});
+    return Join({role, " ", Quoted(typed), " is read as ",
+                 HexText(a64 ? LenientAddress64(cleaned)
+                             : static_cast<std::uint32_t>(ParseHexAddress(cleaned)))});
 }
 
 // Where in `line` the text starts; 0 when it does not lie in it.
@@ -77,9 +79,7 @@ std::string StrictAddressMessage(std::string_view role, std::string_view typed,
 }  // namespace
 
 std::string AddressText(Isa isa, std::uint64_t value) {
-    return isa == Isa::A64
-               ? FormatHex64(value)
-               : FormatHex32(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
+    return HexText(isa == Isa::A64 ? value : value & 0xFFFFFFFFu);
 }
 
 std::string CleanAddressText(std::string_view typed) {

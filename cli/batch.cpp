@@ -41,7 +41,7 @@ enum ByteKind : std::uint8_t { kBlank = 1, kMark = 2, kUnreadable = 4 };
 constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
     std::array<std::uint8_t, 256> kinds{};
     for (std::size_t b = 0; b < kinds.size(); ++b) {
-        if (b < 0x20 || b >= 0x7F) kinds[b] = kUnreadable;
+        if (!IsCommandByte(static_cast<char>(b))) kinds[b] = kUnreadable;
     }
     kinds[' '] = kinds['\t'] = kBlank;
     kinds['#'] = kinds[';'] = kinds['/'] = kMark;  // may start a comment

@@ -5,9 +5,9 @@
 
 #include "address_reading.h"
 #include "commands.h"
-#include "hex_digits.h"
 #include "options.h"
 #include "text_util.h"
+#include "window_rules.h"
 #include "words.h"
 
 namespace brantix::cli {
@@ -48,7 +48,10 @@ CommandResult DecodeLine(std::span<const std::string_view> words, std::string_vi
     std::span<const std::string_view> opcodeWords = words.subspan(1);
     // An argument may hold blanks ("FE 03 00 EA"): its words count singly.
     std::vector<std::string_view> split;
-    if (std::any_of(opcodeWords.begin(), opcodeWords.end(), HasBlank)) {
+    const auto hasBlank = [](std::string_view word) {
+        return std::any_of(word.begin(), word.end(), IsBlank);
+    };
+    if (std::any_of(opcodeWords.begin(), opcodeWords.end(), hasBlank)) {
         for (std::string_view word : opcodeWords) AppendWords(word, split);
         opcodeWords = split;
     }

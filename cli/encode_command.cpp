@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "address_reading.h"
-#include "branch_offset.h"
+#include "branch_opcode.h"
 #include "commands.h"
 #include "options.h"
 #include "text_util.h"
+#include "window_rules.h"
 
 namespace brantix::cli {
 
@@ -20,6 +21,19 @@ const std::vector<std::string>& MnemonicList() {
     return list;
 }
 
+// GNU as's other spellings of list entries: HS and LO for CS and CC, AL for
+// always. They answer with the entry's bytes; the list itself stays the
+// window's.
+constexpr std::string_view kArmAliases[] = {"BHS", "BLO", "BAL", "BLHS", "BLLO"};
+
+bool IsListEntry(std::string_view mnemonic, MnemonicIndex index) {
+    if (EqualsIgnoringCase(MnemonicList()[static_cast<std::size_t>(index)], mnemonic)) return true;
+    for (std::string_view alias : kArmAliases) {
+        if (EqualsIgnoringCase(alias, mnemonic)) return true;
+    }
+    return false;
+}
+
 std::string ValidMnemonics() {
     std::string names;
     for (const std::string& entry : MnemonicList()) {
@@ -29,50 +43,76 @@ std::string ValidMnemonics() {
     return names;
 }
 
-std::string ResultLine(std::string_view offset, std::string_view opcodeText, Isa isa,
+// The offset field's value (as the window shows it) and the opcode; bytes
+// in memory order.
+std::string ResultLine(std::int64_t immediate, std::span<const std::uint8_t> bytes, Isa isa,
                        const EncodeOptions& options) {
-    // The default needs no formatting: one string built, not two.
-    if (options.format == OpcodeFormat::Memory && !options.opcodeOnly)
-        return Join({offset, " ", opcodeText});
-    const std::string opcode = FormatOpcode(opcodeText, isa, options.format);
-    if (options.opcodeOnly) return opcode;
+    std::string line;
+    if (options.opcodeOnly) {
+        AppendOpcode(line, bytes, isa, options.format);
+        return line;
+    }
     switch (options.format) {
         case OpcodeFormat::C:
         case OpcodeFormat::Asm:
             // The offset as a comment keeps the line valid in its language.
-            return Join({opcode, " // ", offset});
+            AppendOpcode(line, bytes, isa, options.format);
+            line += " // ";
+            line += ImmediateText(immediate);
+            return line;
         case OpcodeFormat::Memory:
         case OpcodeFormat::Word:
         case OpcodeFormat::Bytes:
             break;
     }
-    return Join({offset, " ", opcode});
+    line = ImmediateText(immediate);
+    line += ' ';
+    AppendOpcode(line, bytes, isa, options.format);
+    return line;
 }
 
-// The window's own path: offset field first, opcode from its text.
-CommandResult EncodeArm(std::string_view origin, std::string_view destination,
-                        std::string_view mnemonic, std::string_view line,
+// ORIGIN and DESTINATION as numbers, and under --lenient --check what was
+// read differently from how it was typed, said before anything else.
+struct Addresses {
+    std::uint64_t origin = 0;
+    std::uint64_t destination = 0;
+    std::vector<std::string> findings;
+};
+
+std::optional<Addresses> ReadAddresses(std::string_view origin, std::string_view destination,
+                                       std::string_view line, const BranchOptions& options,
+                                       CommandResult& result) {
+    Addresses read;
+    const std::optional<std::uint64_t> originValue =
+        ReadAddress("origin", origin, line, options, result);
+    if (!originValue) return std::nullopt;
+    const std::optional<std::uint64_t> destinationValue =
+        ReadAddress("destination", destination, line, options, result);
+    if (!destinationValue) return std::nullopt;
+    read.origin = *originValue;
+    read.destination = *destinationValue;
+    if (options.check || options.strict) {
+        AddReadingFindings(read.findings, {{"origin", origin}, {"destination", destination}},
+                           options);
+    }
+    return read;
+}
+
+// The window's own answer: rounded and wrapping, as its fields show it.
+CommandResult EncodeArm(Addresses& addresses, std::string_view mnemonic,
                         const Invocation& invocation) {
     const BranchOptions& options = invocation.branch;
     CommandResult result;
-    const std::optional<std::uint64_t> originValue =
-        ReadAddress("origin", origin, line, options, result);
-    if (!originValue) return result;
-    const std::optional<std::uint64_t> destinationValue =
-        ReadAddress("destination", destination, line, options, result);
-    if (!destinationValue) return result;
-    const auto originAddress = static_cast<std::int32_t>(static_cast<std::uint32_t>(*originValue));
+    const auto originAddress =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(addresses.origin));
     const auto destinationAddress =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(*destinationValue));
-    std::vector<std::string> findings;
-    if (options.check || options.strict)
-        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(addresses.destination));
+    std::vector<std::string>& findings = addresses.findings;
 
-    // The window's list, exactly: no aliases such as BHS or BAL.
+    // The window's list and GNU as's aliases of its entries, nothing else
+    // the core reads (BLAL, B.W).
     const ParsedForm parsed = ParseBranchForm(Isa::Arm, mnemonic, {});
-    if (!parsed.error.empty() ||
-        !EqualsIgnoringCase(MnemonicList()[static_cast<std::size_t>(ArmMnemonicIndex(parsed.form))],
-                            mnemonic)) {
+    if (!parsed.error.empty() || !IsListEntry(mnemonic, ArmMnemonicIndex(parsed.form))) {
         return FindingsThen(findings, options,
                             UsageError(Join({"unknown mnemonic ", Quoted(mnemonic),
                                              "; valid: ", ValidMnemonics()})));
@@ -81,15 +121,14 @@ CommandResult EncodeArm(std::string_view origin, std::string_view destination,
         return FindingsThen(findings, options, Failure(Escaped(lacking)));
 
     if (options.check || options.strict) {
-        for (std::string& finding : CheckArmBranch(originAddress, destinationAddress))
+        for (std::string& finding :
+             CheckArmBranch(originAddress, destinationAddress, ArmMnemonicIndex(parsed.form)))
             findings.push_back(std::move(finding));
         if (!ApplyFindings(findings, options, result)) return result;
     }
-    const std::string offset = FormatHex32(ComputeBranchOffset(originAddress, destinationAddress));
-    result.output = ResultLine(
-        offset,
-        BuildOpcodeText(offset, ArmMnemonicIndex(parsed.form), originAddress, destinationAddress),
-        Isa::Arm, invocation.encode);
+    const WindowArmEncoding window =
+        EncodeWindowArm(originAddress, destinationAddress, ArmMnemonicIndex(parsed.form));
+    result.output = ResultLine(window.offset, window.bytes, Isa::Arm, invocation.encode);
     return result;
 }
 
@@ -104,42 +143,35 @@ CommandResult EncodeLine(std::span<const std::string_view> words, std::string_vi
     const std::span<const std::string_view> formWords = words.subspan(2);
     const std::string_view mnemonic = formWords.empty() ? kDefaultMnemonic : formWords[0];
     const BranchOptions& options = invocation.branch;
-    if (options.isa == Isa::Arm) {
-        if (formWords.size() > 1)
-            return UsageError(Join({"too many arguments: ", Quoted(formWords[1])}));
-        return EncodeArm(origin, destination, mnemonic, line, invocation);
-    }
+    if (options.isa == Isa::Arm && formWords.size() > 1)
+        return UsageError(Join({"too many arguments: ", Quoted(formWords[1])}));
     CommandResult result;
-    const std::optional<std::uint64_t> originValue =
-        ReadAddress("origin", origin, line, options, result);
-    if (!originValue) return result;
-    const std::optional<std::uint64_t> destinationValue =
-        ReadAddress("destination", destination, line, options, result);
-    if (!destinationValue) return result;
-    std::vector<std::string> findings;
-    if (options.check || options.strict)
-        AddReadingFindings(findings, {{"origin", origin}, {"destination", destination}}, options);
+    std::optional<Addresses> addresses = ReadAddresses(origin, destination, line, options, result);
+    if (!addresses) return result;
+    if (options.isa == Isa::Arm) return EncodeArm(*addresses, mnemonic, invocation);
+    const std::uint64_t destinationValue = addresses->destination;
+    std::vector<std::string>& findings = addresses->findings;
 
     const ParsedForm parsed = ParseBranchForm(options.isa, mnemonic,
                                               formWords.empty() ? formWords : formWords.subspan(1));
     if (!parsed.error.empty())
         return FindingsThen(findings, options, UsageError(Escaped(parsed.error)));
     const EncodedBranch encoded =
-        EncodeBranch(ArchOf(options), parsed.form, *originValue, *destinationValue);
+        EncodeBranch(ArchOf(options), parsed.form, addresses->origin, destinationValue);
     if (!encoded.error.empty())
         return FindingsThen(findings, options, Failure(Escaped(encoded.error)));
 
     if (options.check || options.strict) {
         if (encoded.destinationEvened) {
             findings.push_back(
-                Join({"destination ", AddressText(options.isa, *destinationValue),
-                      " is odd: read as ", AddressText(options.isa, *destinationValue - 1),
+                Join({"destination ", AddressText(options.isa, destinationValue),
+                      " is odd: read as ", AddressText(options.isa, destinationValue - 1),
                       ", the address a Thumb function pointer names"}));
         }
         if (!ApplyFindings(findings, options, result)) return result;
     }
-    result.output =
-        ResultLine(encoded.immediateText, encoded.bytesText, options.isa, invocation.encode);
+    result.output = ResultLine(encoded.immediate, std::span(encoded.bytes).first(encoded.size),
+                               options.isa, invocation.encode);
     return result;
 }
 

@@ -80,18 +80,13 @@ std::optional<std::string> FindUnreadableByte(std::string_view text, std::string
     const std::string_view blankAdvice =
         source == TextSource::Line ? "; type a plain blank"
                                    : "; to separate words, type a plain blank outside quotes";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c >= 0x20 && c < 0x7F) || c == '\t') continue;
-        const std::string column = std::to_string(i + 1);
-        const bool noBreakSpace =
-            c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA0;
-        return Join({where, noBreakSpace ? "has a no-break space (" : "has the byte (",
-                     Escaped(text.substr(i, noBreakSpace ? 2 : 1)), ") at column ", column,
-                     ": only printable ASCII, blanks and tabs are read",
-                     noBreakSpace ? blankAdvice : ""});
-    }
-    return std::nullopt;
+    const std::size_t i = FindNonCommandByte(text);
+    if (i == std::string_view::npos) return std::nullopt;
+    const bool noBreakSpace = text.substr(i, 2) == "\xC2\xA0";
+    return Join({where, noBreakSpace ? "has a no-break space (" : "has the byte (",
+                 Escaped(text.substr(i, noBreakSpace ? 2 : 1)), ") at column ",
+                 std::to_string(i + 1), ": only printable ASCII, blanks and tabs are read",
+                 noBreakSpace ? blankAdvice : ""});
 }
 
 }  // namespace brantix::cli

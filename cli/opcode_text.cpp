@@ -2,13 +2,27 @@
 
 #include <utility>
 
-#include "hex_digits.h"
+#include "bits.h"
+#include "hex.h"
 #include "text_util.h"
 
 namespace brantix::cli {
 
-bool StartsThumb32(std::uint32_t halfword) {
-    return (halfword >> 11) >= 0x1D;  // 0b11101, 0b11110, 0b11111
+namespace {
+
+// "0x" or "0X" and exactly `digits` hex digits.
+std::optional<std::uint32_t> ReadPrefixedHex(std::string_view text, std::size_t digits) {
+    if (text.size() < 2 || text[0] != '0' || ToUpper(text[1]) != 'X') return std::nullopt;
+    return ReadHexDigits(text.substr(2), digits);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ReadHexDigits(std::string_view text, std::size_t digits) {
+    if (text.size() != digits) return std::nullopt;
+    const std::optional<std::uint64_t> value = ReadHex(text);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::optional<OpcodeFormat> ParseOpcodeFormat(std::string_view name) {
@@ -27,40 +41,41 @@ std::optional<OpcodeFormat> ParseOpcodeFormat(std::string_view name) {
     return std::nullopt;
 }
 
-std::string FormatOpcode(std::string_view opcodeText, Isa isa, OpcodeFormat format) {
-    std::array<std::string_view, 4> bytes;
-    std::size_t count = 0;
-    for (std::size_t at = 0; at + 2 <= opcodeText.size() && count < bytes.size(); at += 2)
-        bytes[count++] = opcodeText.substr(at, 2);
+void AppendOpcode(std::string& text, std::span<const std::uint8_t> bytes, Isa isa,
+                  OpcodeFormat format) {
     const bool thumb = isa == Isa::Thumb;
-    std::string text;
     switch (format) {
         case OpcodeFormat::Memory:
-            return std::string(opcodeText);
+            AppendHexBytes(text, bytes);
+            return;
         case OpcodeFormat::Word:
         case OpcodeFormat::Asm:
             if (format == OpcodeFormat::Asm)
-                text = !thumb ? ".inst 0x" : count == 2 ? ".inst.n 0x" : ".inst.w 0x";
+                text += !thumb ? ".inst 0x" : bytes.size() == 2 ? ".inst.n 0x" : ".inst.w 0x";
             else
-                text = "0x";
+                text += "0x";
             if (thumb) {
                 // Each halfword little-endian, the first one first.
-                for (std::size_t half = 0; half + 1 < count; half += 2)
-                    text.append(bytes[half + 1]).append(bytes[half]);
+                for (std::size_t half = 0; half + 1 < bytes.size(); half += 2)
+                    AppendHex(text, LoadLe16(bytes.subspan(half)), 4);
             } else {
-                for (std::size_t i = count; i > 0; --i) text.append(bytes[i - 1]);
+                AppendHex(text, LoadLe32(bytes), 8);
             }
-            return text;
+            return;
         case OpcodeFormat::Bytes:
-            for (std::size_t i = 0; i < count; ++i)
-                text.append(text.empty() ? "" : " ").append(bytes[i]);
-            return text;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                if (i > 0) text += ' ';
+                AppendHexBytes(text, bytes.subspan(i, 1));
+            }
+            return;
         case OpcodeFormat::C:
-            for (std::size_t i = 0; i < count; ++i)
-                text.append(text.empty() ? "0x" : " 0x").append(bytes[i]).append(",");
-            return text;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                text += i > 0 ? " 0x" : "0x";
+                AppendHexBytes(text, bytes.subspan(i, 1));
+                text += ',';
+            }
+            return;
     }
-    return std::string(opcodeText);
 }
 
 std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts, Isa isa) {
@@ -85,7 +100,7 @@ std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> par
     if (thumb && parts.size() >= 2) {
         const auto first = ReadHexDigits(parts[0], 4);
         const auto second = ReadHexDigits(parts[1], 4);
-        if (first && second && StartsThumb32(*first)) return fromWord(*first << 16 | *second, 4, 2);
+        if (first && second && IsThumb32(*first)) return fromWord(*first << 16 | *second, 4, 2);
     }
     for (const std::size_t size : sizes) {
         if (const auto memory = ReadHexDigits(parts[0], 2 * size)) {

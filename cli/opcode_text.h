@@ -19,10 +19,14 @@ enum class OpcodeFormat { Memory, Word, Bytes, C, Asm };
 // Any case.
 std::optional<OpcodeFormat> ParseOpcodeFormat(std::string_view name);
 
-// opcodeText holds the instruction's bytes in memory order as hex digits:
-// 8, or 4 for a 16-bit Thumb instruction. Thumb's word form is its
-// halfwords, first first (0xF001F919), as .inst.w takes them.
-std::string FormatOpcode(std::string_view opcodeText, Isa isa, OpcodeFormat format);
+// Appends the instruction's bytes, in memory order (4, or 2 for a 16-bit
+// Thumb instruction), in the form. Thumb's word form is its halfwords, first
+// first (0xF001F919), as .inst.w takes them.
+void AppendOpcode(std::string& text, std::span<const std::uint8_t> bytes, Isa isa,
+                  OpcodeFormat format);
+
+// Exactly `digits` hex digits, either case, as opcodes are written.
+std::optional<std::uint32_t> ReadHexDigits(std::string_view text, std::size_t digits);
 
 // The instruction bytes, in memory order, from an opcode in any of
 // FormatOpcode's forms for this instruction set, given as words without
@@ -34,8 +38,5 @@ struct ReadOpcodeResult {
     std::size_t used = 0;
 };
 std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts, Isa isa);
-
-// Whether a Thumb halfword, as a number, is the first of a 32-bit instruction.
-bool StartsThumb32(std::uint32_t halfword);
 
 }  // namespace brantix::cli

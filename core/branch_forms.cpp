@@ -1,7 +1,6 @@
 #include "branch_forms.h"
 
 #include "bits.h"
-#include "branch_offset.h"
 #include "hex.h"
 #include "text_util.h"
 #include "words.h"
@@ -10,12 +9,21 @@ namespace brantix {
 
 namespace {
 
+// -(value + 1) + 1: the magnitude without negating INT64_MIN.
+std::uint64_t Magnitude(std::int64_t value) {
+    return value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
+                     : static_cast<std::uint64_t>(value);
+}
+
 // "+5", "-258": a distance as the messages give it.
 std::string SignedText(std::int64_t value) {
-    // -(value + 1) + 1: the magnitude without negating INT64_MIN.
-    const std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
-                                              : static_cast<std::uint64_t>(value);
-    return Join({value < 0 ? "-" : "+", std::to_string(magnitude)});
+    return Join({value < 0 ? "-" : "+", std::to_string(Magnitude(value))});
+}
+
+// "+16777216 (+0x1000000)": patchers think in hex.
+std::string SignedTextAndHex(std::int64_t value) {
+    const std::string_view sign = value < 0 ? "-" : "+";
+    return Join({SignedText(value), " (", sign, "0x", HexText(Magnitude(value)), ")"});
 }
 
 bool IsThumbB(const BranchForm& f) {
@@ -126,6 +134,34 @@ std::optional<unsigned> ParseNumber(std::string_view text) {
 
 std::string Quoted(std::string_view text) {
     return Join({"\"", text, "\""});
+}
+
+// Every mnemonic of the instruction set, canonically spelled, in the order
+// of the operations, for the message about one it does not know.
+std::string ValidMnemonics(Isa isa) {
+    constexpr BranchOp kOps[] = {BranchOp::B,   BranchOp::BL,   BranchOp::BLX, BranchOp::BCond,
+                                 BranchOp::CBZ, BranchOp::CBNZ, BranchOp::TBZ, BranchOp::TBNZ};
+    std::string names = "valid:";
+    for (const BranchOp op : kOps) {
+        const OpRows rows = OpRowsOf(isa, op);
+        if (!rows.any) continue;
+        BranchForm f;
+        f.isa = isa;
+        f.op = op;
+        // Always first (B, BL), then each condition the rows take.
+        const auto add = [&names, &f](std::uint8_t condition) {
+            f.condition = condition;
+            names.append(" ").append(FormMnemonic(f));
+        };
+        if (op != BranchOp::BCond) add(kConditionAlways);
+        if (rows.conditional) {
+            for (std::uint8_t c = 0; c <= rows.conditionLimit; ++c) {
+                if (c != kConditionAlways || op == BranchOp::BCond) add(c);
+            }
+        }
+        if (isa == Isa::Thumb && op == BranchOp::B) names.append(", each also with .N or .W;");
+    }
+    return names;
 }
 
 // A bit number such as #010 reads as octal 8 to GNU as and as decimal 10
@@ -250,7 +286,8 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     f.isa = isa;
     std::string upper = UpperCased(mnemonic);
     const auto unknown = [&] {
-        parsed.error = Join({"unknown mnemonic ", Quoted(mnemonic), " for ", IsaName(isa)});
+        parsed.error = Join({"unknown mnemonic ", Quoted(mnemonic), " for ", IsaName(isa), "; ",
+                             ValidMnemonics(isa)});
         return parsed;
     };
 
@@ -378,8 +415,7 @@ BranchReach ReachOf(Arch arch, const BranchForm& form) {
 }
 
 std::string ImmediateText(std::int64_t immediate) {
-    return FormatHex32(static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(immediate) & 0xFFFFFFFFu)));
+    return HexText(static_cast<std::uint64_t>(immediate) & 0xFFFFFFFFu);
 }
 
 EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t origin,
@@ -395,14 +431,14 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
     for (const auto& [role, value] :
          {std::pair{"origin", origin}, std::pair{"destination", destination}}) {
         if ((value & ~mask) != 0) {
-            e.error = Join({role, " ", FormatHex64(value), " does not fit in 32 bits"});
+            e.error = Join({role, " ", HexText(value), " does not fit in 32 bits"});
             return e;
         }
     }
     const std::uint64_t originAlign = isa == Isa::Thumb ? 2 : 4;
     if (origin % originAlign != 0) {
-        e.error = Join({"origin ", FormatHex64(origin), " is not a multiple of ",
-                        std::to_string(originAlign)});
+        e.error = Join(
+            {"origin ", HexText(origin), " is not a multiple of ", std::to_string(originAlign)});
         return e;
     }
     std::uint64_t target = destination;
@@ -420,7 +456,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
     const BranchEncoding& row = *EncodingFor(arch, e.form);
     const RowReach reach = ReachOfRow(row);
     if (target % reach.multiple != 0) {
-        e.error = Join({"destination ", FormatHex64(destination), " is not a multiple of ",
+        e.error = Join({"destination ", HexText(destination), " is not a multiple of ",
                         std::to_string(reach.multiple)});
         return e;
     }
@@ -431,7 +467,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
         if (LacksThumb2(arch) && isa == Isa::Thumb) name.append(" on ").append(ArchName(arch));
         e.error = Join({name, " reaches ", SignedText(reach.min), "..", SignedText(reach.max),
                         " bytes from ", row.alignPc ? "Align(PC, 4)" : "PC",
-                        "; the destination is ", SignedText(offset)});
+                        "; the destination is ", SignedTextAndHex(offset)});
         return e;
     }
     e.row = &row;
@@ -443,8 +479,6 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
         StoreThumb(e.bytes, instruction, e.size);
     else
         StoreLe32(e.bytes, instruction);
-    e.immediateText = ImmediateText(e.immediate);
-    e.bytesText = HexBytesText(std::span(e.bytes).first(e.size));
     return e;
 }
 
@@ -507,14 +541,14 @@ std::string ThumbSizeError(std::span<const std::uint8_t> bytes) {
 DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
                            std::span<const std::uint8_t> bytes) {
     if ((origin & ~AddressMask(isa)) != 0)
-        return DecodeError(Join({"origin ", FormatHex64(origin), " does not fit in 32 bits"}));
+        return DecodeError(Join({"origin ", HexText(origin), " does not fit in 32 bits"}));
     if (isa != Isa::Thumb && bytes.size() != 4)
         return DecodeError(
             Join({"an ", isa == Isa::Arm ? "A32" : "AArch64", " instruction has 4 bytes"}));
     if (isa == Isa::Thumb && origin % 2 != 0)
-        return DecodeError(Join({"origin ", FormatHex64(origin), " is not a multiple of 2"}));
+        return DecodeError(Join({"origin ", HexText(origin), " is not a multiple of 2"}));
     if (isa == Isa::A64 && origin % 4 != 0)
-        return DecodeError(Join({"origin ", FormatHex64(origin), " is not a multiple of 4"}));
+        return DecodeError(Join({"origin ", HexText(origin), " is not a multiple of 4"}));
     BranchForm probe;
     probe.isa = isa;
     if (std::string error = FormError(arch, probe); !error.empty()) return DecodeError(error);

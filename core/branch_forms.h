@@ -13,9 +13,6 @@
 
 #include "branch_encodings.h"
 #include "conditions.h"
-// For the CLI, which still finds the window's rules here; to go once it
-// includes window_rules.h itself.
-#include "window_rules.h"
 
 namespace brantix {
 
@@ -65,10 +62,6 @@ struct EncodedBranch {
     std::size_t size = 0;                 // 2 or 4
     bool destinationEvened = false;       // Thumb B/BL to an odd address read as even
     std::string error;                    // empty when encoded
-    // Text for brantix-cli, which still prints these; to go once it formats
-    // `immediate` and `bytes` itself (ImmediateText, HexBytesText).
-    std::string immediateText;  // the window's offset text: 32-bit upper-case hex
-    std::string bytesText;      // bytes in memory order, upper-case hex
 };
 
 // The offset field as the window shows an offset: its 32-bit pattern in hex.

@@ -8,25 +8,7 @@ namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-// Each byte's value as a hex digit, or -1: one look-up a character, and no
-// locale or sign of char taking part.
-constexpr std::array<std::int8_t, 256> kHexValues = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    for (int d = 0; d < 10; ++d)
-        values[static_cast<std::size_t>('0' + d)] = static_cast<std::int8_t>(d);
-    for (int d = 0; d < 6; ++d) {
-        values[static_cast<std::size_t>('A' + d)] = static_cast<std::int8_t>(10 + d);
-        values[static_cast<std::size_t>('a' + d)] = static_cast<std::int8_t>(10 + d);
-    }
-    return values;
-}();
-
 }  // namespace
-
-int HexDigitValue(char c) {
-    return kHexValues[static_cast<unsigned char>(c)];
-}
 
 std::optional<std::uint64_t> ReadHex(std::string_view digits) {
     if (digits.empty() || digits.size() > 16) return std::nullopt;
@@ -77,12 +59,17 @@ std::string HexText(std::uint64_t value, std::size_t minDigits) {
 }
 
 void AppendHexBytes(std::string& text, std::span<const std::uint8_t> bytes) {
-    // Sized once and written in place: this runs for every encoded branch.
-    std::size_t at = text.size();
-    text.resize(at + 2 * bytes.size());
-    for (std::uint8_t byte : bytes) {
-        text[at++] = kDigits[byte >> 4];
-        text[at++] = kDigits[byte & 0xF];
+    // Written in pieces of a few bytes and appended whole: this runs for
+    // every encoded branch, mostly with 4 bytes.
+    char piece[16];
+    while (!bytes.empty()) {
+        const std::size_t count = bytes.size() < 8 ? bytes.size() : 8;
+        for (std::size_t i = 0; i < count; ++i) {
+            piece[2 * i] = kDigits[bytes[i] >> 4];
+            piece[2 * i + 1] = kDigits[bytes[i] & 0xF];
+        }
+        text.append(piece, 2 * count);
+        bytes = bytes.subspan(count);
     }
 }
 

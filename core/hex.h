@@ -1,6 +1,7 @@
 // The one hex reader and writer of the core and brantix-cli.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,8 +12,29 @@
 
 namespace brantix {
 
-// 0-15 for a hex digit in either case, -1 for any other byte.
-int HexDigitValue(char c);
+namespace detail {
+
+// Each byte's value as a hex digit, or -1: one look-up a character, and no
+// locale or sign of char taking part.
+inline constexpr std::array<std::int8_t, 256> kHexValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int d = 0; d < 10; ++d)
+        values[static_cast<std::size_t>('0' + d)] = static_cast<std::int8_t>(d);
+    for (int d = 0; d < 6; ++d) {
+        values[static_cast<std::size_t>('A' + d)] = static_cast<std::int8_t>(10 + d);
+        values[static_cast<std::size_t>('a' + d)] = static_cast<std::int8_t>(10 + d);
+    }
+    return values;
+}();
+
+}  // namespace detail
+
+// 0-15 for a hex digit in either case, -1 for any other byte. Inline: every
+// address and opcode digit of a batch goes through it.
+inline int HexDigitValue(char c) {
+    return detail::kHexValues[static_cast<unsigned char>(c)];
+}
 
 inline bool IsHexDigit(char c) {
     return HexDigitValue(c) >= 0;

@@ -37,7 +37,7 @@ inline std::string Join(std::initializer_list<std::string_view> parts) {
 
 // What may stand in a command, typed or in a batch line: printable ASCII,
 // blank and tab. Anything else is refused, not guessed at.
-inline bool IsCommandByte(char c) {
+constexpr bool IsCommandByte(char c) {
     const auto b = static_cast<unsigned char>(c);
     return (b >= 0x20 && b < 0x7F) || b == '\t';
 }

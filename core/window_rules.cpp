@@ -82,8 +82,4 @@ std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destin
     return findings;
 }
 
-std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination) {
-    return CheckArmBranch(origin, destination, kConditionAlways);
-}
-
 }  // namespace brantix

@@ -34,9 +34,6 @@ WindowArmEncoding EncodeWindowArm(std::int32_t origin, std::int32_t destination,
 std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination,
                                         MnemonicIndex index);
 
-// The same for B<c> and BL<c>. To go once the CLI passes the list entry.
-std::vector<std::string> CheckArmBranch(std::int32_t origin, std::int32_t destination);
-
 // The same for a decode's origin alone: not a multiple of 4.
 std::vector<std::string> CheckArmOrigin(std::int32_t origin);
 

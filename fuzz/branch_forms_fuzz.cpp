@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "branch_forms.h"
-#include "branch_offset.h"
 #include "fuzz_check.h"
+#include "hex.h"
 
 namespace {
 
@@ -33,11 +33,15 @@ struct Reader {
     }
 };
 
+std::string BytesOf(const brantix::EncodedBranch& e) {
+    return brantix::HexBytesText(std::span(e.bytes).first(e.size));
+}
+
 std::string Describe(Arch arch, const BranchForm& f, std::uint64_t origin,
                      std::uint64_t destination) {
     return std::string(brantix::ArchName(arch)) + " " + std::string(brantix::IsaName(f.isa)) + " " +
            brantix::FormMnemonic(f) + " " + brantix::FormOperands(f) + " from " +
-           brantix::FormatHex64(origin) + " to " + brantix::FormatHex64(destination);
+           brantix::HexText(origin) + " to " + brantix::HexText(destination);
 }
 
 // Decoded bytes name a form that encodes to the same bytes again.
@@ -53,7 +57,7 @@ void CheckDecodeEncode(Isa isa, Arch arch, std::uint64_t origin,
                std::equal(bytes.begin(), bytes.end(), e.bytes.begin()),
            [&] {
                return Describe(arch, d.form, origin, d.destination) + ": decoded bytes encode as " +
-                      e.bytesText + " (" + e.error + ")";
+                      BytesOf(e) + " (" + e.error + ")";
            });
 }
 
@@ -115,21 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto where = [&] { return Describe(arch, f, origin, destination); };
         Expect(e.error.empty() == inReach, [&] {
             return where() + (inReach ? ": in reach but refused: " + e.error
-                                      : ": out of reach but encoded as " + e.bytesText);
+                                      : ": out of reach but encoded as " + BytesOf(e));
         });
         if (inReach) {
-            Expect((e.size == 4 || (f.isa == Isa::Thumb && e.size == 2)) &&
-                       e.bytesText.size() == 2 * e.size,
+            Expect(e.size == 4 || (f.isa == Isa::Thumb && e.size == 2),
                    [&] { return where() + ": " + std::to_string(e.size) + " bytes"; });
             const brantix::DecodedBranch back =
                 brantix::DecodeBranch(f.isa, arch, origin, std::span(e.bytes).first(e.size));
             Expect(back.error.empty() && back.destination == target, [&] {
-                return where() + ": " + e.bytesText + " decodes to " +
-                       brantix::FormatHex64(back.destination) + " (" + back.error + ")";
+                return where() + ": " + BytesOf(e) + " decodes to " +
+                       brantix::HexText(back.destination) + " (" + back.error + ")";
             });
             CheckDecodeEncode(f.isa, arch, origin, std::span(e.bytes).first(e.size));
         } else {
-            Expect(e.size == 0 && e.bytesText.empty(),
+            Expect(e.size == 0 && BytesOf(e).empty(),
                    [&] { return where() + ": bytes with an error"; });
         }
     }

@@ -52,7 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         // --strict: the same findings are errors, and no result is printed.
         CheckCase{{"--strict", "1000", "1003"}, 1, "", "brantix-cli: error: destination 1003 is not a multiple of 4: the offset was rounded\n"},
         CheckCase{{"--check", "--strict", "0", "2000008", "BL"}, 1, "", std::string("brantix-cli: error: offset 800000 ") + kReach + "FE000008\n"},
-        CheckCase{{"--strict", "1000", "2000", "BL"}, 0, "3FE FE0300EB\n", ""}));
+        CheckCase{{"--strict", "1000", "2000", "BL"}, 0, "3FE FE0300EB\n", ""},
+        // BLX: a destination 2 past a word is exact (the H bit), and where
+        // an offset beyond 24 bits lands counts the H bit.
+        CheckCase{{"--strict", "1000", "2002", "blx"}, 0, "3FE FE0300FB\n", ""},
+        CheckCase{{"--check", "1000", "2002", "BLX"}, 0, "3FE FE0300FB\n", ""},
+        CheckCase{{"--check", "1000", "2001", "BLX"}, 0, "3FE FE0300FA\n", "brantix-cli: warning: destination 2001 is not a multiple of 2: the offset was rounded\n"},
+        CheckCase{{"--check", "0", "200000A", "BLX"}, 0, "800000 000080FB\n", std::string("brantix-cli: warning: offset 800000 ") + kReach + "FE00000A\n"},
+        CheckCase{{"--strict", "1000", "2002", "BL"}, 1, "", "brantix-cli: error: destination 2002 is not a multiple of 4: the offset was rounded\n"}));
 // clang-format on
 
 // ---- Strict addresses and escaped messages ------------------------------

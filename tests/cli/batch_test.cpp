@@ -29,7 +29,7 @@ TEST(Batch, IsaAppliesToEveryLine) {
     EXPECT_EQ(run.out, "919 01F019F9\n20 03B3\nCBZ R3 8000044\nerror\n\nFFFFFFFA FFF7FAFF\n");
     EXPECT_EQ(run.err, kError +
                            "line 4: BL reaches -16777216..+16777214 bytes from PC; the "
-                           "destination is +16777216\n");
+                           "destination is +16777216 (+0x1000000)\n");
 
     // In AArch64 a # before a digit after a word is a bit number; elsewhere
     // a comment.

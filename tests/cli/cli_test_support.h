@@ -27,6 +27,12 @@ inline const std::string kError = "brantix-cli: error: ";
 inline const std::string kValid =
     "valid: BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE B BLX BLEQ BLNE BLCS BLCC "
     "BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BL";
+inline const std::string kThumbValid =
+    "valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE, each also with .N or .W; "
+    "BL BLX CBZ CBNZ";
+inline const std::string kA64Valid =
+    "valid: B BL B.EQ B.NE B.CS B.CC B.MI B.PL B.VS B.VC B.HI B.LS B.GE B.LT B.GT B.LE B.AL B.NV "
+    "CBZ CBNZ TBZ TBNZ";
 
 // Arguments that print one line, status 0, nothing on stderr.
 struct EncodeCase {

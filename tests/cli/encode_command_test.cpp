@@ -57,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{{"1000", "2000", "BLS"}, "3FE FE03009A"},
                       EncodeCase{{"1000", "2000", "BLLS"}, "3FE FE03009B"},
                       EncodeCase{{"1000", "2000", "bl"}, "3FE FE0300EB"},
+                      // GNU as's spellings of list entries give the entry's bytes.
+                      EncodeCase{{"1000", "2000", "BHS"}, "3FE FE03002A"},
+                      EncodeCase{{"1000", "2000", "blo"}, "3FE FE03003A"},
+                      EncodeCase{{"1000", "2000", "BAL"}, "3FE FE0300EA"},
+                      EncodeCase{{"1000", "2000", "BLHS"}, "3FE FE03002B"},
+                      EncodeCase{{"1000", "2000", "bllo"}, "3FE FE03003B"},
                       // Options may stand anywhere.
                       EncodeCase{{"1000", "--check", "2000", "BNE"}, "3FE FE03001A"}));
 
@@ -101,16 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{{"--isa", "thumb", "--strict", "0", "101", "BL"}, 1, "", kError + "destination 101 is odd: read as 100, the address a Thumb function pointer names\n"},
         // Reach, alignment, registers and cores are errors, with no bytes.
         CheckCase{{"--isa", "thumb", "0", "1000002", "BL"}, 0, "7FFFFF FFF3FFD7\n", ""},
-        CheckCase{{"--isa", "thumb", "0", "1000004", "BL"}, 1, "", kError + "BL reaches -16777216..+16777214 bytes from PC; the destination is +16777216\n"},
-        CheckCase{{"--isa", "thumb", "1000", "1084", "cbnz", "r7"}, 1, "", kError + "CBNZ reaches +0..+126 bytes from PC; the destination is +128\n"},
+        CheckCase{{"--isa", "thumb", "0", "1000004", "BL"}, 1, "", kError + "BL reaches -16777216..+16777214 bytes from PC; the destination is +16777216 (+0x1000000)\n"},
+        CheckCase{{"--isa", "thumb", "1000", "1084", "cbnz", "r7"}, 1, "", kError + "CBNZ reaches +0..+126 bytes from PC; the destination is +128 (+0x80)\n"},
         CheckCase{{"--isa", "thumb", "1000", "1002", "BLX"}, 1, "", kError + "destination 1002 is not a multiple of 4\n"},
         CheckCase{{"--isa", "thumb", "1001", "2000", "BL"}, 1, "", kError + "origin 1001 is not a multiple of 2\n"},
         CheckCase{{"--isa", "thumb", "1000", "1000", "CBZ", "R8"}, 2, "", kError + "register R8 is out of range: CBZ takes R0-R7\n"},
-        CheckCase{{"--isa", "thumb", "1000", "2000", "tbz", "r1", "#1"}, 2, "", kError + "unknown mnemonic \"tbz\" for thumb\n"},
+        CheckCase{{"--isa", "thumb", "1000", "2000", "tbz", "r1", "#1"}, 2, "", kError + "unknown mnemonic \"tbz\" for thumb; " + kThumbValid + "\n"},
         // The core's messages quote what was typed: escaped, as the CLI's own.
-        CheckCase{{"--isa", "thumb", "0", "0", "B\tQ"}, 2, "", kError + "unknown mnemonic \"B\\tQ\" for thumb\n"},
+        CheckCase{{"--isa", "thumb", "0", "0", "B\tQ"}, 2, "", kError + "unknown mnemonic \"B\\tQ\" for thumb; " + kThumbValid + "\n"},
         CheckCase{{"--isa", "thumb", "--arch", "armv4t", "0", "400002", "BL"}, 0, "1FFFFF FFF3FFFF\n", ""},
-        CheckCase{{"--isa", "thumb", "--arch=armv4t", "0", "400004", "BL"}, 1, "", kError + "BL on armv4t reaches -4194304..+4194302 bytes from PC; the destination is +4194304\n"},
+        CheckCase{{"--isa", "thumb", "--arch=armv4t", "0", "400004", "BL"}, 1, "", kError + "BL on armv4t reaches -4194304..+4194302 bytes from PC; the destination is +4194304 (+0x400000)\n"},
         CheckCase{{"--isa", "thumb", "--arch", "armv5", "0", "8", "CBZ", "R0"}, 1, "", kError + "CBZ is not on armv5\n"},
         CheckCase{{"--isa", "thumb", "--arch", "armv4t", "0", "8", "BLX"}, 1, "", kError + "BLX is not on armv4t\n"},
         CheckCase{{"--arch", "armv4t", "0", "100", "blx"}, 1, "", kError + "BLX is not on armv4t\n"},
@@ -124,19 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A register or bit out of range is a usage error, as an unknown mnemonic is.
         CheckCase{{"--isa", "a64", "0", "8", "cbz", "w31"}, 2, "", kError + "register W31 is out of range: CBZ takes W0-W30, WZR, X0-X30 or XZR\n"},
         // Warnings first, then the error that ends the command.
-        CheckCase{{"--lenient", "--check", "--isa", "thumb", "12345678A", "9999999999999999999", "b"}, 1, "", "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\nbrantix-cli: warning: destination \"9999999999999999999\" is read as 0\n" + kError + "B reaches -16777216..+16777214 bytes from PC; the destination is -591751054\n"},
+        CheckCase{{"--lenient", "--check", "--isa", "thumb", "12345678A", "9999999999999999999", "b"}, 1, "", "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\nbrantix-cli: warning: destination \"9999999999999999999\" is read as 0\n" + kError + "B reaches -16777216..+16777214 bytes from PC; the destination is -591751054 (-0x2345678E)\n"},
         CheckCase{{"--lenient", "--check", "12345678A", "2000", "bx"}, 2, "", "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\n" + kError + "unknown mnemonic \"bx\"; " + kValid + "\n"},
         CheckCase{{"--lenient", "--strict", "--isa", "a64", "0", "1_0", "cbz", "w31"}, 2, "", kError + "destination \"1_0\" is read as 10\n" + kError + "register W31 is out of range: CBZ takes W0-W30, WZR, X0-X30 or XZR\n"},
         CheckCase{{"--isa", "a64", "0", "4", "cbnz", "wzr"}, 0, "1 3F000035\n", ""},
         CheckCase{{"--isa", "a64", "FFFFFFFF00000000", "FFFFFFFF00000010", "B.NE"}, 0, "4 81000054\n", ""},
         CheckCase{{"--isa", "a64", "0", "7FFFFFC", "BL"}, 0, "1FFFFFF FFFFFF95\n", ""},
-        CheckCase{{"--isa", "a64", "0", "8000000", "BL"}, 1, "", kError + "BL reaches -134217728..+134217724 bytes from PC; the destination is +134217728\n"},
-        CheckCase{{"--isa", "a64", "0", "8000", "TBZ", "W0", "0"}, 1, "", kError + "TBZ reaches -32768..+32764 bytes from PC; the destination is +32768\n"},
+        CheckCase{{"--isa", "a64", "0", "8000000", "BL"}, 1, "", kError + "BL reaches -134217728..+134217724 bytes from PC; the destination is +134217728 (+0x8000000)\n"},
+        CheckCase{{"--isa", "a64", "0", "8000", "TBZ", "W0", "0"}, 1, "", kError + "TBZ reaches -32768..+32764 bytes from PC; the destination is +32768 (+0x8000)\n"},
         CheckCase{{"--isa", "a64", "0", "2", "B"}, 1, "", kError + "destination 2 is not a multiple of 4\n"},
         CheckCase{{"--isa", "a64", "0", "10000000000000000"}, 2, "", kError + "destination \"10000000000000000\" has 17 significant hex digits; an address has at most 16\n"},
         CheckCase{{"--isa", "a64", "--check", "--lenient", "0", "10_00", "B"}, 0, "400 00040014\n", "brantix-cli: warning: destination \"10_00\" is read as 1000\n"},
         CheckCase{{"--isa", "a64", "--lenient", "0", "0x00000000000000000000000000001000", "B"}, 0, "400 00040014\n", ""},
-        CheckCase{{"--isa", "a64", "1000", "2000", "blx"}, 2, "", kError + "unknown mnemonic \"blx\" for a64\n"},
+        CheckCase{{"--isa", "a64", "1000", "2000", "blx"}, 2, "", kError + "unknown mnemonic \"blx\" for a64; " + kA64Valid + "\n"},
         CheckCase{{"--isa", "a64", "--arch", "armv7", "0", "0"}, 2, "", kError + "a64 code is not on armv7\n"},
         CheckCase{{"--isa", "mips", "0", "0"}, 2, "", kError + "unknown instruction set \"mips\"; valid: arm thumb a64\n"},
         CheckCase{{"--arch", "armv6", "0", "0"}, 2, "", kError + "unknown architecture \"armv6\"; valid: armv4t armv5 armv7 armv8\n"},
@@ -157,7 +163,7 @@ TEST(Usage, UnknownMnemonicListsTheThirtyOneValidOnes) {
     const std::string valid =
         "BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE B BLX "
         "BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BL";
-    for (const std::string name : {"BX", "BLLX", "BAL", "B ", "BEQQ", ""}) {
+    for (const std::string name : {"BX", "BLLX", "BLAL", "BNV", "B ", "BEQQ", ""}) {
         const Outcome run = RunWith({"1000", "2000", name});
         EXPECT_EQ(run.status, 2) << name << ": " << Shown(run);
         EXPECT_EQ(run.out, "") << name << ": " << Shown(run);

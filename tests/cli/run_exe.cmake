@@ -63,7 +63,7 @@ expect_run(ARGS --isa thumb --format asm 8000000 8000044 cbz r3 STATUS 0 STDOUT 
 expect_run(ARGS --isa a64 8000000 8000100 tbnz w5, \#3 STATUS 0 STDOUT "40 05081837\n" STDERR "")
 expect_run(ARGS --isa a64 decode FFFFFFFFFFFFFFF0 04000014 STATUS 0 STDOUT "B 0\n" STDERR "")
 expect_run(ARGS --isa thumb 0 1000004 BL STATUS 1 STDOUT ""
-           STDERR "brantix-cli: error: BL reaches -16777216..+16777214 bytes from PC; the destination is +16777216\n")
+           STDERR "brantix-cli: error: BL reaches -16777216..+16777214 bytes from PC; the destination is +16777216 (+0x1000000)\n")
 expect_run(ARGS --isa thumb - STATUS 0 STDIN "8000000 8001236 BL\ndecode 8000000 01F019F9\n"
            STDOUT "919 01F019F9\nBL 8001236\n" STDERR "")
 
@@ -78,9 +78,13 @@ expect_run(ARGS 1000 20G0 STATUS 2 STDOUT ""
 expect_run(ARGS decode 1000 00000000 STATUS 1 STDOUT ""
            STDERR "brantix-cli: error: 00000000 (word 0x00000000) is not a B, BL or BLX instruction\n")
 expect_run(ARGS --lenient --check --isa thumb 12345678A 9999999999999999999 b STATUS 1 STDOUT ""
-           STDERR "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\nbrantix-cli: warning: destination \"9999999999999999999\" is read as 0\nbrantix-cli: error: B reaches -16777216..+16777214 bytes from PC; the destination is -591751054\n")
+           STDERR "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\nbrantix-cli: warning: destination \"9999999999999999999\" is read as 0\nbrantix-cli: error: B reaches -16777216..+16777214 bytes from PC; the destination is -591751054 (-0x2345678E)\n")
 expect_run(ARGS --check 0 2000008 STATUS 0 STDOUT "800000 000080EA\n"
            STDERR_MATCH "^brantix-cli: warning: offset 800000 does not fit in 24 signed bits[^\n]*FE000008\n$")
+# A BLX destination needs only be a multiple of 2; where it lands counts its H bit.
+expect_run(ARGS --strict 1000 2002 blx STATUS 0 STDOUT "3FE FE0300FB\n" STDERR "")
+expect_run(ARGS --check 0 200000A blx STATUS 0 STDOUT "800000 000080FB\n"
+           STDERR_MATCH "^brantix-cli: warning: offset 800000 does not fit in 24 signed bits[^\n]*FE00000A\n$")
 expect_run(ARGS --strict 0 2000008 STATUS 1 STDOUT "" STDERR_MATCH "^brantix-cli: error: offset 800000 ")
 
 expect_run(ARGS - STATUS 1

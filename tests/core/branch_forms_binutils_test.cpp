@@ -19,10 +19,12 @@
 #include "branch_opcode.h"
 #include "hex.h"
 #include "oracle_support.h"
+#include "window_rules.h"
 
 namespace brantix {
 namespace {
 
+using oracle::BytesOf;
 using oracle::Have;
 using oracle::Hex;
 using oracle::Upper;
@@ -253,7 +255,7 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
         const std::string where = FormMnemonic(c.form) + " " + FormOperands(c.form) + " from " +
                                   Hex(c.origin) + " to " + Hex(c.destination);
         ASSERT_EQ(e.error, "") << where;
-        EXPECT_EQ(e.bytesText, s.bytes) << where;
+        EXPECT_EQ(BytesOf(e), s.bytes) << where;
         EXPECT_EQ(s.destination, c.destination) << where << ": objdump disagrees with the case";
 
         const std::vector<std::uint8_t> bytes = *ReadHexBytes(s.bytes);

@@ -23,6 +23,7 @@
 namespace brantix {
 namespace {
 
+using oracle::BytesOf;
 using oracle::Have;
 using oracle::Hex;
 using oracle::Number;
@@ -209,7 +210,7 @@ TEST_P(CapstoneTest, DecodesAsCstool) {
                                            << " to " << Hex(c.destination);
             if (i == 0) size = c.encoded.size;  // every case of a form has one size
             ASSERT_EQ(c.encoded.size, size);
-            hex += c.encoded.bytesText;
+            hex += BytesOf(c.encoded);
             cases.push_back(c);
         }
 
@@ -220,9 +221,9 @@ TEST_P(CapstoneTest, DecodesAsCstool) {
             const Seen& s = seen[i];
             const std::string where = FormMnemonic(c.form) + " " + FormOperands(c.form) + " from " +
                                       Hex(c.origin) + " to " + Hex(c.destination) + " (" +
-                                      c.encoded.bytesText + ")";
+                                      BytesOf(c.encoded) + ")";
             ASSERT_EQ(s.address, c.origin) << where;
-            const std::vector<std::uint8_t> bytes = *ReadHexBytes(c.encoded.bytesText);
+            const std::vector<std::uint8_t> bytes = *ReadHexBytes(BytesOf(c.encoded));
             const DecodedBranch d = DecodeBranch(row.isa, arch, c.origin, bytes);
             ASSERT_EQ(d.error, "") << where;
             EXPECT_EQ(d.destination, c.destination) << where;

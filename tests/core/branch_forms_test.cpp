@@ -13,6 +13,7 @@
 namespace brantix {
 namespace {
 
+using oracle::BytesOf;
 using oracle::Words;
 
 // "tbnz w5, #3" -> the form, or the parse error.
@@ -43,21 +44,21 @@ TEST_P(EncodeTable, GivesTheBytesOrTheError) {
     if (!isBytes) {
         EXPECT_EQ(e.error, expected);
         EXPECT_EQ(e.size, 0u);
-        EXPECT_EQ(e.bytesText, "");
+        EXPECT_EQ(BytesOf(e), "");
         return;
     }
     ASSERT_EQ(e.error, "");
-    EXPECT_EQ(e.bytesText, expected);
+    EXPECT_EQ(BytesOf(e), expected);
     EXPECT_EQ(e.size * 2, expected.size());
     if (*c.immediate != '\0') {
-        EXPECT_EQ(e.immediateText, c.immediate);
+        EXPECT_EQ(ImmediateText(e.immediate), c.immediate);
     }
 
     // Decoding the bytes gives the destination back, and its form the bytes.
     const DecodedBranch d = DecodeBranch(c.isa, c.arch, c.origin, std::span(e.bytes).first(e.size));
     ASSERT_EQ(d.error, "");
     EXPECT_EQ(d.destination, c.destination & ~std::uint64_t{e.destinationEvened ? 1u : 0u});
-    EXPECT_EQ(EncodeBranch(c.arch, d.form, c.origin, c.destination).bytesText, expected);
+    EXPECT_EQ(BytesOf(EncodeBranch(c.arch, d.form, c.origin, c.destination)), expected);
 }
 
 constexpr Isa kArm = Isa::Arm;
@@ -82,47 +83,47 @@ INSTANTIATE_TEST_SUITE_P(Thumb, EncodeTable, ::testing::Values(
     EncodeCase{kThumb, v7, "beq.n",   0x8000000,  0x7FFFF04,  "80D0", "FFFFFF80"},
     EncodeCase{kThumb, v7, "beq.n",   0x8000000,  0x8000102,  "7FD0", "7F"},
     EncodeCase{kThumb, v7, "beq.n",   0x8000000,  0x8000004,  "00D0", "0"},
-    EncodeCase{kThumb, v7, "beq.n",   0x8000000,  0x7FFFF02,  "BEQ.N reaches -256..+254 bytes from PC; the destination is -258", ""},
-    EncodeCase{kThumb, v7, "beq.n",   0x8000000,  0x8000104,  "BEQ.N reaches -256..+254 bytes from PC; the destination is +256", ""},
+    EncodeCase{kThumb, v7, "beq.n",   0x8000000,  0x7FFFF02,  "BEQ.N reaches -256..+254 bytes from PC; the destination is -258 (-0x102)", ""},
+    EncodeCase{kThumb, v7, "beq.n",   0x8000000,  0x8000104,  "BEQ.N reaches -256..+254 bytes from PC; the destination is +256 (+0x100)", ""},
     // B.N, T2
     EncodeCase{kThumb, v7, "b.n",     0x8000000,  0x7FFF804,  "00E4", ""},
     EncodeCase{kThumb, v7, "b.n",     0x8000000,  0x8000802,  "FFE3", ""},
     EncodeCase{kThumb, v7, "b.n",     0x8000000,  0x8000004,  "00E0", ""},
-    EncodeCase{kThumb, v7, "b.n",     0x8000000,  0x7FFF802,  "B.N reaches -2048..+2046 bytes from PC; the destination is -2050", ""},
-    EncodeCase{kThumb, v7, "b.n",     0x8000000,  0x8000804,  "B.N reaches -2048..+2046 bytes from PC; the destination is +2048", ""},
+    EncodeCase{kThumb, v7, "b.n",     0x8000000,  0x7FFF802,  "B.N reaches -2048..+2046 bytes from PC; the destination is -2050 (-0x802)", ""},
+    EncodeCase{kThumb, v7, "b.n",     0x8000000,  0x8000804,  "B.N reaches -2048..+2046 bytes from PC; the destination is +2048 (+0x800)", ""},
     // B<c>.W, T3
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x7F00004,  "40F40080", "FFF80000"},
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8100002,  "7FF0FFAF", "7FFFF"},
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8000004,  "40F00080", "0"},
     EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8040004,  "40F000A0", "20000"},  // J1 alone
-    EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x7F00002,  "BNE.W reaches -1048576..+1048574 bytes from PC; the destination is -1048578", ""},
-    EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8100004,  "BNE.W reaches -1048576..+1048574 bytes from PC; the destination is +1048576", ""},
+    EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x7F00002,  "BNE.W reaches -1048576..+1048574 bytes from PC; the destination is -1048578 (-0x100002)", ""},
+    EncodeCase{kThumb, v7, "bne.w",   0x8000000,  0x8100004,  "BNE.W reaches -1048576..+1048574 bytes from PC; the destination is +1048576 (+0x100000)", ""},
     // B.W, T4
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x7000004,  "00F40090", "FF800000"},
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x9000002,  "FFF3FF97", "7FFFFF"},
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x8000004,  "00F000B8", "0"},
     EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x8400004,  "00F000B0", "200000"},  // I2 alone
-    EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x7000002,  "B.W reaches -16777216..+16777214 bytes from PC; the destination is -16777218", ""},
-    EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x9000004,  "B.W reaches -16777216..+16777214 bytes from PC; the destination is +16777216", ""},
+    EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x7000002,  "B.W reaches -16777216..+16777214 bytes from PC; the destination is -16777218 (-0x1000002)", ""},
+    EncodeCase{kThumb, v7, "b.w",     0x8000000,  0x9000004,  "B.W reaches -16777216..+16777214 bytes from PC; the destination is +16777216 (+0x1000000)", ""},
     // BL
     EncodeCase{kThumb, v7, "bl",      0x8000000,  0x7000004,  "00F400D0", ""},
     EncodeCase{kThumb, v7, "bl",      0x8000000,  0x9000002,  "FFF3FFD7", ""},
     EncodeCase{kThumb, v7, "bl",      0x8000000,  0x8000004,  "00F000F8", ""},
-    EncodeCase{kThumb, v7, "bl",      0x8000000,  0x7000002,  "BL reaches -16777216..+16777214 bytes from PC; the destination is -16777218", ""},
-    EncodeCase{kThumb, v7, "bl",      0x8000000,  0x9000004,  "BL reaches -16777216..+16777214 bytes from PC; the destination is +16777216", ""},
+    EncodeCase{kThumb, v7, "bl",      0x8000000,  0x7000002,  "BL reaches -16777216..+16777214 bytes from PC; the destination is -16777218 (-0x1000002)", ""},
+    EncodeCase{kThumb, v7, "bl",      0x8000000,  0x9000004,  "BL reaches -16777216..+16777214 bytes from PC; the destination is +16777216 (+0x1000000)", ""},
     // BLX to A32 code, from Align(PC, 4)
     EncodeCase{kThumb, v7, "blx",     0x8000002,  0x7000004,  "00F400C0", "FFC00000"},
     EncodeCase{kThumb, v7, "blx",     0x8000002,  0x9000000,  "FFF3FEC7", "3FFFFF"},
     EncodeCase{kThumb, v7, "blx",     0x8000000,  0x8000004,  "00F000E8", "0"},
-    EncodeCase{kThumb, v7, "blx",     0x8000002,  0x7000000,  "BLX reaches -16777216..+16777212 bytes from Align(PC, 4); the destination is -16777220", ""},
-    EncodeCase{kThumb, v7, "blx",     0x8000002,  0x9000004,  "BLX reaches -16777216..+16777212 bytes from Align(PC, 4); the destination is +16777216", ""},
+    EncodeCase{kThumb, v7, "blx",     0x8000002,  0x7000000,  "BLX reaches -16777216..+16777212 bytes from Align(PC, 4); the destination is -16777220 (-0x1000004)", ""},
+    EncodeCase{kThumb, v7, "blx",     0x8000002,  0x9000004,  "BLX reaches -16777216..+16777212 bytes from Align(PC, 4); the destination is +16777216 (+0x1000000)", ""},
     EncodeCase{kThumb, v7, "blx",     0x8000000,  0x8000006,  "destination 8000006 is not a multiple of 4", ""},
     // CBZ, CBNZ: forward only
     EncodeCase{kThumb, v7, "cbz r3",  0x8000000,  0x8000004,  "03B1", "0"},
     EncodeCase{kThumb, v7, "cbz r3",  0x8000000,  0x8000082,  "FBB3", "3F"},
     EncodeCase{kThumb, v7, "cbnz r7", 0x8000000,  0x8000044,  "07BB", ""},
-    EncodeCase{kThumb, v7, "cbz r3",  0x8000000,  0x8000002,  "CBZ reaches +0..+126 bytes from PC; the destination is -2", ""},
-    EncodeCase{kThumb, v7, "cbz r3",  0x8000000,  0x8000084,  "CBZ reaches +0..+126 bytes from PC; the destination is +128", ""},
+    EncodeCase{kThumb, v7, "cbz r3",  0x8000000,  0x8000002,  "CBZ reaches +0..+126 bytes from PC; the destination is -2 (-0x2)", ""},
+    EncodeCase{kThumb, v7, "cbz r3",  0x8000000,  0x8000084,  "CBZ reaches +0..+126 bytes from PC; the destination is +128 (+0x80)", ""},
     EncodeCase{kThumb, v7, "cbz r3",  0x8000000,  0x8000005,  "destination 8000005 is not a multiple of 2", ""},
     // Without .N/.W: the shortest that reaches.
     EncodeCase{kThumb, v7, "b",       0x8000000,  0x8000802,  "FFE3", ""},
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Thumb, EncodeTable, ::testing::Values(
     EncodeCase{kThumb, v7, "bhs",     0x8000000,  0x8000004,  "00D2", ""},
     EncodeCase{kThumb, v7, "blo",     0x8000000,  0x8000004,  "00D3", ""},
     EncodeCase{kThumb, v7, "bal",     0x8000000,  0x8000004,  "00E0", ""},
-    EncodeCase{kThumb, v7, "b",       0x8000000,  0x9000004,  "B reaches -16777216..+16777214 bytes from PC; the destination is +16777216", ""},
+    EncodeCase{kThumb, v7, "b",       0x8000000,  0x9000004,  "B reaches -16777216..+16777214 bytes from PC; the destination is +16777216 (+0x1000000)", ""},
     // GNU as's spellings of the only width a form has.
     EncodeCase{kThumb, v7, "bl.w",    0x0,        0x8,        "00F002F8", ""},
     EncodeCase{kThumb, v7, "cbz.n r1", 0x8,       0x10,       "11B1", ""},
@@ -146,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Arm, EncodeTable, ::testing::Values(
     EncodeCase{kArm, v7, "b",        0x2000000, 0x8,        "000080EA", "FF800000"},
     EncodeCase{kArm, v7, "b",        0x2000000, 0x4000004,  "FFFF7FEA", "7FFFFF"},
     EncodeCase{kArm, v7, "b",        0x2000000, 0x2000008,  "000000EA", "0"},
-    EncodeCase{kArm, v7, "b",        0x2000000, 0x4,        "B reaches -33554432..+33554428 bytes from PC; the destination is -33554436", ""},
-    EncodeCase{kArm, v7, "b",        0x2000000, 0x4000008,  "B reaches -33554432..+33554428 bytes from PC; the destination is +33554432", ""},
+    EncodeCase{kArm, v7, "b",        0x2000000, 0x4,        "B reaches -33554432..+33554428 bytes from PC; the destination is -33554436 (-0x2000004)", ""},
+    EncodeCase{kArm, v7, "b",        0x2000000, 0x4000008,  "B reaches -33554432..+33554428 bytes from PC; the destination is +33554432 (+0x2000000)", ""},
     EncodeCase{kArm, v7, "b",        0x2000000, 0x2000006,  "destination 2000006 is not a multiple of 4", ""},
     EncodeCase{kArm, v7, "bl",       0x2000000, 0x8,        "000080EB", ""},
     EncodeCase{kArm, v7, "bl",       0x2000000, 0x4000004,  "FFFF7FEB", ""},
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Arm, EncodeTable, ::testing::Values(
     EncodeCase{kArm, v7, "blx",      0x2000000, 0x2000008,  "000000FA", ""},
     EncodeCase{kArm, v7, "blx",      0x2000000, 0x200000A,  "000000FB", "0"},
     EncodeCase{kArm, v7, "blx",      0x1000,    0x2002,     "FE0300FB", "3FE"},
-    EncodeCase{kArm, v7, "blx",      0x2000000, 0x4000008,  "BLX reaches -33554432..+33554430 bytes from PC; the destination is +33554432", ""},
+    EncodeCase{kArm, v7, "blx",      0x2000000, 0x4000008,  "BLX reaches -33554432..+33554430 bytes from PC; the destination is +33554432 (+0x2000000)", ""},
     EncodeCase{kArm, v7, "blx",      0x2000000, 0x2000009,  "destination 2000009 is not a multiple of 2", ""},
     EncodeCase{kArm, v7, "b",        0x2000002, 0x2000008,  "origin 2000002 is not a multiple of 4", ""}));
 
@@ -168,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(A64, EncodeTable, ::testing::Values(
     EncodeCase{kA64, v8, "b",               0x40000000, 0x38000000,  "00000016", "FE000000"},
     EncodeCase{kA64, v8, "b",               0x40000000, 0x47FFFFFC,  "FFFFFF15", "1FFFFFF"},
     EncodeCase{kA64, v8, "b",               0x40000000, 0x40000000,  "00000014", "0"},
-    EncodeCase{kA64, v8, "b",               0x40000000, 0x37FFFFFC,  "B reaches -134217728..+134217724 bytes from PC; the destination is -134217732", ""},
-    EncodeCase{kA64, v8, "b",               0x40000000, 0x48000000,  "B reaches -134217728..+134217724 bytes from PC; the destination is +134217728", ""},
+    EncodeCase{kA64, v8, "b",               0x40000000, 0x37FFFFFC,  "B reaches -134217728..+134217724 bytes from PC; the destination is -134217732 (-0x8000004)", ""},
+    EncodeCase{kA64, v8, "b",               0x40000000, 0x48000000,  "B reaches -134217728..+134217724 bytes from PC; the destination is +134217728 (+0x8000000)", ""},
     EncodeCase{kA64, v8, "b",               0x40000000, 0x40000002,  "destination 40000002 is not a multiple of 4", ""},
     EncodeCase{kA64, v8, "bl",              0x40000000, 0x38000000,  "00000096", ""},
     EncodeCase{kA64, v8, "bl",              0x40000000, 0x47FFFFFC,  "FFFFFF95", ""},
@@ -179,19 +180,19 @@ INSTANTIATE_TEST_SUITE_P(A64, EncodeTable, ::testing::Values(
     EncodeCase{kA64, v8, "b.ne",            0x40000000, 0x40000000,  "01000054", ""},
     EncodeCase{kA64, v8, "b.nv",            0x40000000, 0x40000010,  "8F000054", ""},
     EncodeCase{kA64, v8, "b.al",            0x40000000, 0x3FFFFFFC,  "EEFFFF54", ""},
-    EncodeCase{kA64, v8, "b.ne",            0x40000000, 0x40100000,  "B.NE reaches -1048576..+1048572 bytes from PC; the destination is +1048576", ""},
+    EncodeCase{kA64, v8, "b.ne",            0x40000000, 0x40100000,  "B.NE reaches -1048576..+1048572 bytes from PC; the destination is +1048576 (+0x100000)", ""},
     EncodeCase{kA64, v8, "cbz w3",          0x40000000, 0x3FF00000,  "03008034", ""},
     EncodeCase{kA64, v8, "cbz w3",          0x40000000, 0x400FFFFC,  "E3FF7F34", ""},
     EncodeCase{kA64, v8, "cbz w3",          0x40000000, 0x40000000,  "03000034", ""},
-    EncodeCase{kA64, v8, "cbz w3",          0x40000000, 0x3FEFFFFC,  "CBZ reaches -1048576..+1048572 bytes from PC; the destination is -1048580", ""},
+    EncodeCase{kA64, v8, "cbz w3",          0x40000000, 0x3FEFFFFC,  "CBZ reaches -1048576..+1048572 bytes from PC; the destination is -1048580 (-0x100004)", ""},
     EncodeCase{kA64, v8, "cbnz x30",        0x40000000, 0x3FF00000,  "1E0080B5", ""},
     EncodeCase{kA64, v8, "cbnz x30",        0x40000000, 0x400FFFFC,  "FEFF7FB5", ""},
     EncodeCase{kA64, v8, "cbnz x30",        0x40000000, 0x40000000,  "1E0000B5", ""},
     EncodeCase{kA64, v8, "tbz w5, #3",      0x40000000, 0x3FFF8000,  "05001C36", "FFFFE000"},
     EncodeCase{kA64, v8, "tbz w5, #3",      0x40000000, 0x40007FFC,  "E5FF1B36", "1FFF"},
     EncodeCase{kA64, v8, "tbz w5 3",        0x40000000, 0x40000000,  "05001836", ""},
-    EncodeCase{kA64, v8, "tbz w5 #3",       0x40000000, 0x40008000,  "TBZ reaches -32768..+32764 bytes from PC; the destination is +32768", ""},
-    EncodeCase{kA64, v8, "tbz w5,#3",       0x40000000, 0x3FFF7FFC,  "TBZ reaches -32768..+32764 bytes from PC; the destination is -32772", ""},
+    EncodeCase{kA64, v8, "tbz w5 #3",       0x40000000, 0x40008000,  "TBZ reaches -32768..+32764 bytes from PC; the destination is +32768 (+0x8000)", ""},
+    EncodeCase{kA64, v8, "tbz w5,#3",       0x40000000, 0x3FFF7FFC,  "TBZ reaches -32768..+32764 bytes from PC; the destination is -32772 (-0x8004)", ""},
     EncodeCase{kA64, v8, "tbnz x9, #63",    0x40000000, 0x3FFF8000,  "0900FCB7", ""},
     EncodeCase{kA64, v8, "tbnz x9, #63",    0x40000000, 0x40007FFC,  "E9FFFBB7", ""},
     EncodeCase{kA64, v8, "tbnz x9, #63",    0x40000000, 0x40000000,  "0900F8B7", ""},
@@ -205,17 +206,17 @@ INSTANTIATE_TEST_SUITE_P(A64, EncodeTable, ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(Arch, EncodeTable, ::testing::Values(
     EncodeCase{kThumb, v4t, "bl",     0x8000000, 0x7C00004,  "00F400F8", "FFE00000"},
     EncodeCase{kThumb, v4t, "bl",     0x8000000, 0x8400002,  "FFF3FFFF", "1FFFFF"},
-    EncodeCase{kThumb, v5,  "bl",     0x8000000, 0x8400004,  "BL on armv5 reaches -4194304..+4194302 bytes from PC; the destination is +4194304", ""},
-    EncodeCase{kThumb, v4t, "bl",     0x8000000, 0x7C00002,  "BL on armv4t reaches -4194304..+4194302 bytes from PC; the destination is -4194306", ""},
+    EncodeCase{kThumb, v5,  "bl",     0x8000000, 0x8400004,  "BL on armv5 reaches -4194304..+4194302 bytes from PC; the destination is +4194304 (+0x400000)", ""},
+    EncodeCase{kThumb, v4t, "bl",     0x8000000, 0x7C00002,  "BL on armv4t reaches -4194304..+4194302 bytes from PC; the destination is -4194306 (-0x400002)", ""},
     EncodeCase{kThumb, v5,  "blx",    0x8000000, 0x8400000,  "FFF3FEEF", ""},
-    EncodeCase{kThumb, v5,  "blx",    0x8000000, 0x8400004,  "BLX on armv5 reaches -4194304..+4194300 bytes from Align(PC, 4); the destination is +4194304", ""},
+    EncodeCase{kThumb, v5,  "blx",    0x8000000, 0x8400004,  "BLX on armv5 reaches -4194304..+4194300 bytes from Align(PC, 4); the destination is +4194304 (+0x400000)", ""},
     EncodeCase{kThumb, v4t, "blx",    0x8000000, 0x8000004,  "BLX is not on armv4t", ""},
     EncodeCase{kThumb, v5,  "b.w",    0x8000000, 0x8000004,  "B.W is not on armv5", ""},
     EncodeCase{kThumb, v4t, "bne.w",  0x8000000, 0x8000004,  "BNE.W is not on armv4t", ""},
     EncodeCase{kThumb, v5,  "cbz r0", 0x8000000, 0x8000004,  "CBZ is not on armv5", ""},
     EncodeCase{kThumb, v5,  "b",      0x8000000, 0x8000802,  "FFE3", ""},
-    EncodeCase{kThumb, v5,  "b",      0x8000000, 0x8000804,  "B on armv5 reaches -2048..+2046 bytes from PC; the destination is +2048", ""},
-    EncodeCase{kThumb, v4t, "bgt",    0x8000000, 0x8000104,  "BGT on armv4t reaches -256..+254 bytes from PC; the destination is +256", ""},
+    EncodeCase{kThumb, v5,  "b",      0x8000000, 0x8000804,  "B on armv5 reaches -2048..+2046 bytes from PC; the destination is +2048 (+0x800)", ""},
+    EncodeCase{kThumb, v4t, "bgt",    0x8000000, 0x8000104,  "BGT on armv4t reaches -256..+254 bytes from PC; the destination is +256 (+0x100)", ""},
     EncodeCase{kThumb, v8,  "b",      0x8000000, 0x8000804,  "00F000BC", ""},
     EncodeCase{kArm,   v4t, "blx",    0x1000,    0x2000,     "BLX is not on armv4t", ""},
     EncodeCase{kArm,   v5,  "blx",    0x1000,    0x2002,     "FE0300FB", ""},
@@ -232,9 +233,9 @@ TEST(EncodeBranch, ThumbBranchToAnOddAddressTakesTheEvenOneAndSaysSo) {
         ASSERT_EQ(odd.error, "") << line;
         EXPECT_TRUE(odd.destinationEvened) << line;
         EXPECT_FALSE(even.destinationEvened) << line;
-        EXPECT_EQ(odd.bytesText, even.bytesText) << line;
+        EXPECT_EQ(BytesOf(odd), BytesOf(even)) << line;
     }
-    EXPECT_EQ(EncodeBranch(Arch::V7, Parse(Isa::Thumb, "bl").form, 0x8000000, 0x8001237).bytesText,
+    EXPECT_EQ(BytesOf(EncodeBranch(Arch::V7, Parse(Isa::Thumb, "bl").form, 0x8000000, 0x8001237)),
               "01F019F9");
 }
 
@@ -242,7 +243,7 @@ TEST(EncodeBranch, ThumbAddressesWrapAtThirtyTwoBits) {
     const EncodedBranch e =
         EncodeBranch(Arch::V7, Parse(Isa::Thumb, "bl").form, 0xFFFFFFFC, 0x00000004);
     ASSERT_EQ(e.error, "");
-    EXPECT_EQ(e.immediateText, "2");
+    EXPECT_EQ(ImmediateText(e.immediate), "2");
 }
 
 TEST(EncodeBranch, ShortestChoiceIsReportedInTheForm) {
@@ -258,6 +259,22 @@ struct ParseCase {
     const char* expected;  // "MNEMONIC|OPERANDS", or the error
 };
 
+// What an unknown mnemonic's message goes on to list, per instruction set.
+std::string ValidList(Isa isa) {
+    switch (isa) {
+        case Isa::Arm:
+            return "valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE "
+                   "BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX";
+        case Isa::Thumb:
+            return "valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE, each also "
+                   "with .N or .W; BL BLX CBZ CBNZ";
+        case Isa::A64:
+            break;
+    }
+    return "valid: B BL B.EQ B.NE B.CS B.CC B.MI B.PL B.VS B.VC B.HI B.LS B.GE B.LT B.GT B.LE "
+           "B.AL B.NV CBZ CBNZ TBZ TBNZ";
+}
+
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTable, ReadsTheWordsOrSaysWhyNot) {
@@ -265,7 +282,33 @@ TEST_P(ParseTable, ReadsTheWordsOrSaysWhyNot) {
     const ParsedForm p = Parse(c.isa, c.line);
     const std::string got =
         p.error.empty() ? FormMnemonic(p.form) + "|" + FormOperands(p.form) : p.error;
-    EXPECT_EQ(got, c.expected) << c.line;
+    std::string expected = c.expected;
+    // The rows leave out the list, the same for every row of an ISA.
+    if (expected.starts_with("unknown mnemonic ")) expected += "; " + ValidList(c.isa);
+    EXPECT_EQ(got, expected) << c.line;
+}
+
+TEST(ParseBranchForm, EveryMnemonicAnUnknownOneListsIsRead) {
+    constexpr std::string_view kWidths = ", each also with .N or .W;";
+    for (const Isa isa : {Isa::Arm, Isa::Thumb, Isa::A64}) {
+        std::string list = ValidList(isa).substr(std::string_view("valid: ").size());
+        if (const std::size_t at = list.find(kWidths); at != std::string::npos)
+            list.erase(at, kWidths.size());
+        for (std::string_view word : Words(list)) {
+            std::vector<std::string> names = {std::string(word)};
+            // Thumb's B and B<c>: each with .N and .W too.
+            if (isa == Isa::Thumb && word.starts_with('B') && word != "BL" && word != "BLX")
+                names.insert(names.end(), {names[0] + ".N", names[0] + ".W"});
+            std::vector<std::string_view> operands;
+            if (word.starts_with("CB")) operands = {isa == Isa::Thumb ? "R1" : "W1"};
+            if (word.starts_with("TB")) operands = {"W1", "#1"};
+            for (const std::string& name : names) {
+                const ParsedForm p = ParseBranchForm(isa, name, operands);
+                EXPECT_EQ(p.error, "") << IsaName(isa) << " " << name;
+                EXPECT_EQ(FormMnemonic(p.form), name) << IsaName(isa);
+            }
+        }
+    }
 }
 
 // clang-format off
@@ -404,7 +447,8 @@ TEST(DecodeBranch, TextAlwaysEncodesBack) {
             for (int i = 0; i < 50000; ++i) {
                 auto instruction = static_cast<std::uint32_t>(random());
                 const std::span<const OpcodeFilter> filters = OpcodeFilters(isa);
-                const OpcodeFilter& f = filters[static_cast<std::size_t>(random() % filters.size())];
+                const OpcodeFilter& f =
+                    filters[static_cast<std::size_t>(random() % filters.size())];
                 instruction = (instruction & ~f.mask) | f.match;
                 const std::uint64_t origin =
                     random() & AddressMask(isa) & ~std::uint64_t{isa == Isa::Thumb ? 1u : 3u};

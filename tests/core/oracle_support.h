@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "branch_forms.h"
+#include "hex.h"
+
 namespace brantix::oracle {
 
 inline bool Have(const std::string& tool) {
@@ -27,6 +30,11 @@ inline std::string Hex(std::uint64_t v) {
 inline std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     return s;
+}
+
+// An encode's bytes as the tools print them: upper-case hex, memory order.
+inline std::string BytesOf(const EncodedBranch& e) {
+    return HexBytesText(std::span(e.bytes).first(e.size));
 }
 
 // "x9 #40" as ParseBranchForm takes it: words between blanks, none empty.

@@ -20,18 +20,19 @@ ParsedForm Parse(Isa isa, std::string_view line) {
 }
 
 TEST(CheckArmBranch, FindsMisalignmentAndOffsetsBeyondTwentyFourBits) {
-    EXPECT_TRUE(CheckArmBranch(0x1000, 0x2000).empty());
-    EXPECT_EQ(CheckArmBranch(0x1000, 0x2002),
+    constexpr MnemonicIndex kB = 14;  // the list's B
+    EXPECT_TRUE(CheckArmBranch(0x1000, 0x2000, kB).empty());
+    EXPECT_EQ(CheckArmBranch(0x1000, 0x2002, kB),
               (std::vector<std::string>{
                   "destination 2002 is not a multiple of 4: the offset was rounded"}));
-    EXPECT_EQ(CheckArmBranch(0x1001, 0x2001),
+    EXPECT_EQ(CheckArmBranch(0x1001, 0x2001, kB),
               (std::vector<std::string>{"origin 1001 is not a multiple of 4",
                                         "destination 2001 is not a multiple of 4"}));
-    EXPECT_EQ(CheckArmBranch(0, 0x4000000),
+    EXPECT_EQ(CheckArmBranch(0, 0x4000000, kB),
               (std::vector<std::string>{"offset FFFFFE does not fit in 24 signed bits: the opcode "
                                         "keeps its low 24 bits, so the branch lands at 0"}));
     // Across the top of the address space and still landing right: in reach.
-    EXPECT_TRUE(CheckArmBranch(static_cast<std::int32_t>(0xFFFFF000u), 0x1000).empty());
+    EXPECT_TRUE(CheckArmBranch(static_cast<std::int32_t>(0xFFFFF000u), 0x1000, kB).empty());
 }
 
 TEST(ArmMnemonicIndex, IsTheWindowsListPosition) {
