@@ -53,6 +53,7 @@ CommandResult EncodeLine(std::span<const std::string_view> words, std::string_vi
                          const Invocation& invocation);
 CommandResult DecodeLine(std::span<const std::string_view> words, std::string_view line,
                          const Invocation& invocation);
+int RunFindCommand(const CommandRow& row, const Invocation& invocation, CommandStreams& streams);
 int RunBatchCommand(const CommandRow& row, const Invocation& invocation, CommandStreams& streams);
 
 // A command that is one line of words: its answer, written with its

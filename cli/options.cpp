@@ -20,6 +20,7 @@ std::optional<std::string> ReadIsa(Invocation& invocation, std::string_view valu
     const std::optional<Isa> isa = ParseIsa(value);
     if (!isa) return Join({"unknown instruction set ", Quoted(value), "; valid: arm thumb a64"});
     invocation.branch.isa = *isa;
+    invocation.branch.isaGiven = true;
     return std::nullopt;
 }
 
@@ -29,6 +30,13 @@ std::optional<std::string> ReadArch(Invocation& invocation, std::string_view val
         return Join({"unknown architecture ", Quoted(value), "; valid: armv4t armv5 armv7 armv8"});
     }
     invocation.branch.arch = *arch;
+    return std::nullopt;
+}
+
+// Read once the image says which instruction set's width applies.
+std::optional<std::string> ReadBase(Invocation& invocation, std::string_view value) {
+    if (value.empty()) return "--base is empty: give it in hex digits, e.g. 8000000";
+    invocation.find.base = value;
     return std::nullopt;
 }
 
@@ -42,6 +50,7 @@ std::optional<std::string> SetFlag(Invocation& invocation, std::string_view) {
 using I = Invocation;
 using B = BranchOptions;
 using E = EncodeOptions;
+using F = FindOptions;
 constexpr OptionAction kSet = OptionAction::Set;
 
 // decode takes encode's options too, though it reads every opcode form:
@@ -50,12 +59,15 @@ constexpr OptionAction kSet = OptionAction::Set;
 constexpr OptionRow kOptions[] = {
     // name           short commands          value     values                        action                 apply
     {"--format",      "",   "encode decode", "FORMAT", "memory word bytes c asm",    kSet,                  ReadFormat},
-    {"--isa",         "",   "encode decode", "ISA",    "arm thumb a64",              kSet,                  ReadIsa},
-    {"--arch",        "",   "encode decode", "ARCH",   "armv4t armv5 armv7 armv8",   kSet,                  ReadArch},
+    {"--isa",         "",   "encode decode find", "ISA",    "arm thumb a64",              kSet,                  ReadIsa},
+    {"--arch",        "",   "encode decode find", "ARCH",   "armv4t armv5 armv7 armv8",   kSet,                  ReadArch},
     {"--opcode-only", "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::encode, &E::opcodeOnly>},
     {"--check",       "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::check>},
     {"--strict",      "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::strict>},
     {"--lenient",     "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::lenient>},
+    {"--calls",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::callsOnly>},
+    {"--count",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::count>},
+    {"--base",        "",   "find",          "ADDRESS", "",                          kSet,                  ReadBase},
     {"--help",        "-h", "",              "",       "",                           OptionAction::Help,    nullptr},
     {"--version",     "",   "",              "",       "",                           OptionAction::Version, nullptr},
 };

@@ -19,6 +19,7 @@ struct CommandRow;
 // How addresses and branches are read, for every command that reads them.
 struct BranchOptions {
     Isa isa = Isa::Arm;
+    bool isaGiven = false;     // find takes the image's states unless told
     std::optional<Arch> arch;  // the instruction set's default when not given
     bool check = false;        // report suspicious input on stderr
     bool strict = false;       // and fail on it
@@ -34,6 +35,13 @@ struct EncodeOptions {
     bool opcodeOnly = false;  // the opcode without the offset
 };
 
+// What find looks for and where a file without addresses of its own lies.
+struct FindOptions {
+    bool callsOnly = false;  // BL and BLX only
+    bool count = false;      // a count per destination, not the hits
+    std::string_view base;   // raw and NSO: the address of the start; empty: 0
+};
+
 // One run of the program: the command, its words and its options. A new
 // command's own options are a struct of its own here.
 struct Invocation {
@@ -41,6 +49,7 @@ struct Invocation {
     std::vector<std::string_view> words;  // after the command's name, if it was given
     BranchOptions branch;
     EncodeOptions encode;
+    FindOptions find;
 };
 
 enum class OptionAction { Set, Help, Version };

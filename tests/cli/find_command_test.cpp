@@ -1,0 +1,414 @@
+// brantix-cli find as a process: on an ELF file GNU as and ld made with
+// ARM code, Thumb code and data side by side, on Debian's armhf C library
+// against what GNU objdump prints, on raw files for its errors and exit
+// statuses, and with thousands of destinations on standard input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elf_fixture.h"
+
+namespace brantix::cli {
+namespace {
+
+namespace fixtures = image::fixtures;
+
+const std::string kWork = std::string(BRANTIX_TEST_WORK_DIR) + "/find";
+
+struct Process {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ShellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted.append("'\\''");
+        else
+            quoted.push_back(c);
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The built program with these arguments and standard input.
+Process RunFind(const std::vector<std::string>& args, const std::string& input = "") {
+    std::filesystem::create_directories(kWork);
+    const std::string in = kWork + "/stdin", out = kWork + "/stdout", err = kWork + "/stderr";
+    WriteBytes(in, input);
+    std::string command = ShellQuoted(BRANTIX_CLI_EXE) + " find";
+    for (const std::string& arg : args) command.append(" ").append(ShellQuoted(arg));
+    command.append(" <").append(in).append(" >").append(out).append(" 2>").append(err);
+    Process run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadText(out);
+    run.err = ReadText(err);
+    return run;
+}
+
+std::string Shown(const std::vector<std::string>& args, const Process& run) {
+    std::string text = "find";
+    for (const std::string& arg : args) text += " " + arg;
+    return text + ": exit " + std::to_string(run.status) + ", stdout \"" + run.out +
+           "\", stderr \"" + run.err + "\"";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Hex(std::uint64_t value) {
+    std::ostringstream text;
+    text << std::uppercase << std::hex << value;
+    return text.str();
+}
+
+// The origins of find's lines, each as hex.
+std::vector<std::uint64_t> Origins(const std::string& out) {
+    std::vector<std::uint64_t> origins;
+    for (const std::string& line : Lines(out))
+        origins.push_back(std::stoull(line.substr(0, line.find(' ')), nullptr, 16));
+    return origins;
+}
+
+// ---- ARM, Thumb and data side by side ----------------------------------
+
+// Each state calls a target of its own; the data words are branches to
+// them too, in the other state's eyes or their own, and must not be hits
+// unless --isa says to read every executable byte in one state.
+constexpr const char* kMixedSource = R"(
+    .syntax unified
+    .section .text.arm, "ax", %progbits
+    .arm
+    .global arm_target, arm_calls, arm_data
+    .type arm_target, %function
+arm_target:
+    bx lr
+arm_calls:
+    bl arm_target
+    beq arm_target
+    blx thumb_target
+arm_data:
+    .word 0xEB000000 | (((arm_target - arm_data - 8) >> 2) & 0xFFFFFF)
+    mov r0, #0
+    bx lr
+
+    .section .text.thumb, "ax", %progbits
+    .thumb
+    .global thumb_target, thumb_calls, thumb_data
+    .type thumb_target, %function
+    .thumb_func
+thumb_target:
+    bx lr
+thumb_calls:
+    bl thumb_target
+    b.n thumb_target
+    blx arm_target
+    cbz r0, thumb_after
+thumb_data:
+    .short 0xE000 | (((thumb_target - thumb_data - 4) >> 1) & 0x7FF)
+    .short 0
+thumb_after:
+    nop
+    bx lr
+)";
+
+constexpr const char* kMixedScript = R"(
+ENTRY(arm_target)
+PHDRS { arm PT_LOAD; thumb PT_LOAD; }
+SECTIONS {
+  .text.arm 0x00A04010 : { *(.text.arm) } :arm
+  .text.thumb 0x00B00F04 : { *(.text.thumb) } :thumb
+  /DISCARD/ : { *(.ARM.attributes) }
+}
+)";
+
+// objdump -d's branches to a target: the origins of lines "addr: ... <sym>".
+std::set<std::uint64_t> ObjdumpCallers(const std::string& disassembly, std::uint64_t target) {
+    std::set<std::uint64_t> origins;
+    std::ostringstream wantedText;
+    wantedText << '\t' << std::hex << target << " <";
+    const std::string wanted = wantedText.str();
+    for (const std::string& line : Lines(disassembly)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find(wanted) == std::string::npos) continue;
+        origins.insert(std::stoull(line.substr(0, colon), nullptr, 16));
+    }
+    return origins;
+}
+
+struct MixedCase {
+    std::vector<std::string> options;
+    std::string target;                 // symbol
+    std::vector<std::string> expected;  // lines, "@symbol+N" for the origin
+};
+
+class FindInMixedElf : public ::testing::TestWithParam<MixedCase> {};
+
+TEST_P(FindInMixedElf, HitsOnlyInTheRightState) {
+    const MixedCase& c = GetParam();
+    std::filesystem::create_directories(kWork);
+    const fixtures::ElfFixture elf = fixtures::BuildElf(fixtures::ElfTool::ArmLittle, kWork,
+                                                        "find_mixed", kMixedSource, kMixedScript);
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const std::uint64_t target = elf.symbols.at(c.target) & ~std::uint64_t{1};
+    std::vector<std::string> args = c.options;
+    args.push_back(elf.path);
+    args.push_back(Hex(elf.symbols.at(c.target)));  // odd for Thumb, as a symbol is
+    const Process run = RunFind(args);
+    std::string want;
+    for (const std::string& line : c.expected) {
+        const std::size_t plus = line.find('+'), blank = line.find(' ');
+        const std::uint64_t at = (elf.symbols.at(line.substr(1, plus - 1)) & ~std::uint64_t{1}) +
+                                 std::stoull(line.substr(plus + 1, blank - plus - 1));
+        want += Hex(at) + line.substr(blank) + " " + Hex(target) + "\n";
+    }
+    EXPECT_EQ(run.status, 0) << Shown(args, run);
+    EXPECT_EQ(run.out, want) << Shown(args, run);
+    EXPECT_EQ(run.err, "") << Shown(args, run);
+
+    // In the file's own states, exactly what objdump, reading them the same,
+    // prints as branches there.
+    if (c.options.empty()) {
+        const fixtures::CommandOutput objdump =
+            fixtures::RunCommand("arm-none-eabi-objdump -d " + elf.path);
+        ASSERT_TRUE(objdump.ok);
+        const std::vector<std::uint64_t> found = Origins(run.out);
+        EXPECT_EQ(std::set<std::uint64_t>(found.begin(), found.end()),
+                  ObjdumpCallers(objdump.text, target))
+            << objdump.text;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FindInMixedElf,
+    ::testing::Values(
+        MixedCase{{}, "arm_target", {"@arm_calls+0 BL", "@arm_calls+4 BEQ", "@thumb_calls+6 BLX"}},
+        MixedCase{{}, "thumb_target", {"@arm_calls+8 BLX", "@thumb_calls+0 BL", "@thumb_calls+4 B.N"}},
+        MixedCase{{"--calls"}, "thumb_target", {"@arm_calls+8 BLX", "@thumb_calls+0 BL"}},
+        // Every executable byte as A32: the data word is a BL; Thumb code is
+        // none of these.
+        MixedCase{{"--isa", "arm"}, "arm_target", {"@arm_calls+0 BL", "@arm_calls+4 BEQ", "@arm_data+0 BL"}},
+        MixedCase{{"--isa", "thumb"}, "thumb_target", {"@thumb_calls+0 BL", "@thumb_calls+4 B.N", "@thumb_data+0 B.N"}}));
+// clang-format on
+
+// ---- Debian's armhf C library against objdump ---------------------------
+
+constexpr const char* kArmLibc = "/usr/arm-linux-gnueabihf/lib/libc.so.6";
+
+TEST(FindInLibc, EveryCallObjdumpShowsIsFound) {
+    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    const fixtures::CommandOutput objdump =
+        fixtures::RunCommand(std::string("arm-none-eabi-objdump -d ") + kArmLibc);
+    ASSERT_TRUE(objdump.ok);
+    // Functions called from all over the library, by their dynamic symbols.
+    const std::vector<std::string> names = {"__stack_chk_fail", "malloc", "free",        "abort",
+                                            "memset",           "strlen", "__libc_fatal"};
+    std::map<std::uint64_t, std::string> functions;
+    for (const fixtures::ReadelfSymbol& s : fixtures::ReadelfSymbols(kArmLibc, true)) {
+        const std::string name = s.name.substr(0, s.name.find('@'));
+        if (s.type == "FUNC" && s.ndx != "UND" &&
+            std::find(names.begin(), names.end(), name) != names.end())
+            functions[s.value] = name;
+    }
+    ASSERT_GE(functions.size(), names.size());
+    // Destinations from standard input as the symbols give them: odd, Thumb.
+    std::string input = "# called from all over libc\n";
+    for (const auto& [value, name] : functions) input += Hex(value) + "  ; " + name + "\n";
+
+    const std::vector<std::string> args = {"--isa", "thumb", kArmLibc, "-"};
+    const Process run = RunFind(args, input);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::uint64_t> found = Origins(run.out);
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+    const std::set<std::uint64_t> hits(found.begin(), found.end());
+    std::size_t expected = 0;
+    for (const auto& [value, name] : functions) {
+        const std::set<std::uint64_t> callers = ObjdumpCallers(objdump.text, value & ~1u);
+        EXPECT_GT(callers.size(), 0u) << name;
+        expected += callers.size();
+        for (const std::uint64_t origin : callers)
+            EXPECT_TRUE(hits.count(origin)) << name << " called at " << Hex(origin) << " not found";
+    }
+    EXPECT_GT(expected, 1000u);
+    // Hits objdump does not show are places inside other instructions or in
+    // data: a few, not a second copy.
+    EXPECT_LE(found.size(), expected + expected / 50) << run.out;
+
+    // --count tallies the same hits per destination, in the order given.
+    const Process counted = RunFind({"--isa", "thumb", "--count", kArmLibc, "-"}, input);
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    std::uint64_t total = 0;
+    const std::vector<std::string> lines = Lines(counted.out);
+    ASSERT_EQ(lines.size(), functions.size()) << counted.out;
+    auto function = functions.begin();
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.substr(0, line.find(' ')), Hex(function->first)) << line;
+        total += std::stoull(line.substr(line.find(' ') + 1));
+        ++function;
+    }
+    EXPECT_EQ(total, found.size());
+}
+
+// ---- Errors and exit statuses, on raw files ------------------------------
+
+struct StatusCase {
+    std::vector<std::string> args;  // @NAME: a file of the table below
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;  // what stderr must contain; empty: nothing at all
+};
+
+// A32 B to 8001000 at 8000000; A64 TBNZ W5 #3 to 7100012400 at 7100012340;
+// Thumb BL to 8001236 at 8000000.
+const std::map<std::string, std::string> kFiles = {
+    {"arm", std::string("\xFE\x03\x00\xEA", 4)},
+    {"a64", std::string("\x05\x06\x18\x37", 4)},
+    {"thumb", std::string("\x01\xF0\x19\xF9", 4)},
+    {"empty", ""},
+};
+
+class FindStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(FindStatus, ExitsAsGrepWithNothingHalfPrinted) {
+    const StatusCase& c = GetParam();
+    std::filesystem::create_directories(kWork);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        if (!arg.starts_with("@")) {
+            args.push_back(arg);
+            continue;
+        }
+        const std::string path = kWork + "/" + arg.substr(1) + ".bin";
+        if (kFiles.count(arg.substr(1))) WriteBytes(path, kFiles.at(arg.substr(1)));
+        args.push_back(path);
+    }
+    const Process run = RunFind(args, c.input);
+    EXPECT_EQ(run.status, c.status) << Shown(args, run);
+    EXPECT_EQ(run.out, c.out) << Shown(args, run);
+    if (c.err.empty())
+        EXPECT_EQ(run.err, "") << Shown(args, run);
+    else
+        EXPECT_TRUE(run.err.starts_with("brantix-cli: error: ") &&
+                    run.err.find(c.err) != std::string::npos)
+            << Shown(args, run);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FindStatus,
+    ::testing::Values(
+        StatusCase{{"--base", "8000000", "@arm", "8001000"}, "", 0, "8000000 B 8001000\n", ""},
+        StatusCase{{"--base", "0x8000000", "@arm", "1", "8001000"}, "", 0, "8000000 B 8001000\n", ""},
+        StatusCase{{"--base", "8000000", "@arm", "8001004"}, "", 1, "", ""},
+        StatusCase{{"--base", "8000000", "--calls", "@arm", "8001000"}, "", 1, "", ""},
+        StatusCase{{"--base", "8000000", "--count", "@arm", "8001000", "8001001", "8001004"}, "", 0, "8001000 1\n8001001 1\n8001004 0\n", ""},
+        StatusCase{{"--base", "8000000", "--count", "@arm", "8001004"}, "", 1, "8001004 0\n", ""},
+        StatusCase{{"--isa", "a64", "--base", "7100012340", "@a64", "7100012400"}, "", 0, "7100012340 TBNZ W5 #3 7100012400\n", ""},
+        StatusCase{{"--isa", "thumb", "--base", "8000000", "@thumb", "8001237"}, "", 0, "8000000 BL 8001236\n", ""},
+        StatusCase{{"--isa", "thumb", "--base", "8000000", "--arch", "armv5", "@thumb", "8001236"}, "", 0, "8000000 BL 8001236\n", ""},
+        StatusCase{{"--base", "8000000", "@arm", "-"}, "# none\n\n8001000 // the one\r\n", 0, "8000000 B 8001000\n", ""},
+        StatusCase{{"@empty", "0"}, "", 2, "", "the file is empty"},
+        // Errors: nothing on stdout, exit 2.
+        StatusCase{{"@missing", "1000"}, "", 2, "", "cannot read"},
+        StatusCase{{"@arm"}, "", 2, "", "find needs a DESTINATION"},
+        StatusCase{{}, "", 2, "", "find needs IMAGE and DESTINATION"},
+        StatusCase{{"@arm", "8001000", "xyz"}, "", 2, "", "destination \"xyz\" has \"x\""},
+        StatusCase{{"@arm", "123456789"}, "", 2, "", "has 9 significant hex digits; an address has at most 8"},
+        StatusCase{{"--isa", "a64", "@a64", "12345678901234567"}, "", 2, "", "has 17 significant"},
+        StatusCase{{"--base", "8000000", "@arm", "-"}, "8001000\n8001000 8001004\n", 2, "", "line 2: a line holds one destination"},
+        StatusCase{{"--base", "8000000", "@arm", "-"}, "8001000\nq\n", 2, "", "line 2: destination \"q\""},
+        StatusCase{{"@arm", "-", "-"}, "", 2, "", "more than once"},
+        StatusCase{{"--base", "100000000", "@arm", "1"}, "", 2, "", "32-bit address space"},
+        StatusCase{{"--base", "FFFFFFFE", "@arm", "1"}, "", 2, "", "32-bit address space"},
+        StatusCase{{"--base", "x", "@arm", "1"}, "", 2, "", "--base \"x\" is not an address"},
+        StatusCase{{"--isa", "a64", "--arch", "armv7", "@a64", "1"}, "", 2, "", "a64"},
+        StatusCase{{"--format", "word", "@arm", "1"}, "", 2, "", "--format is not an option of find"}));
+// clang-format on
+
+TEST(FindStatus, BaseWithAnElfIsRefused) {
+    std::filesystem::create_directories(kWork);
+    const fixtures::ElfFixture elf = fixtures::MixedArmElf(kWork);
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const std::vector<std::string> args = {"--base", "1000", elf.path, "1000"};
+    const Process run = RunFind(args);
+    EXPECT_EQ(run.status, 2) << Shown(args, run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("--base does not apply"), std::string::npos) << run.err;
+}
+
+// ---- Thousands of destinations -----------------------------------------
+
+// Random bytes hold branches everywhere: the hits for 5,000 destinations
+// read from standard input are those of the same destinations given as
+// arguments a few hundred at a time, in address order.
+TEST(FindManyDestinations, StandardInputIsTheArgumentsInOnePass) {
+    std::filesystem::create_directories(kWork);
+    std::mt19937 random(18);
+    std::string bytes(1 << 20, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    const std::string path = kWork + "/random.bin";
+    WriteBytes(path, bytes);
+    for (const char* isa : {"arm", "thumb", "a64"}) {
+        std::vector<std::string> destinations;
+        std::string input;
+        for (int i = 0; i < 5000; ++i) {
+            destinations.push_back(Hex(0x8000000 + 2 * (random() % (1 << 19))));
+            input += destinations.back() + "\n";
+        }
+        const Process all = RunFind({"--isa", isa, "--base", "8000000", path, "-"}, input);
+        ASSERT_EQ(all.status, 0) << all.err;
+        std::vector<std::string> merged;
+        for (std::size_t from = 0; from < destinations.size(); from += 500) {
+            std::vector<std::string> args = {"--isa", isa, "--base", "8000000", path};
+            args.insert(args.end(), destinations.begin() + static_cast<std::ptrdiff_t>(from),
+                        destinations.begin() + static_cast<std::ptrdiff_t>(from + 500));
+            const Process part = RunFind(args);
+            ASSERT_LE(part.status, 1) << part.err;
+            for (std::string& line : Lines(part.out)) merged.push_back(std::move(line));
+        }
+        const std::vector<std::uint64_t> origins = Origins(all.out);
+        EXPECT_TRUE(std::is_sorted(origins.begin(), origins.end())) << isa;
+        std::vector<std::string> lines = Lines(all.out);
+        EXPECT_GT(lines.size(), 5u) << isa;
+        std::sort(lines.begin(), lines.end());
+        // A destination given twice, in two parts, gives its hits twice.
+        std::sort(merged.begin(), merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        EXPECT_EQ(lines, merged) << isa;
+    }
+}
+
+}  // namespace
+}  // namespace brantix::cli
