@@ -17,6 +17,7 @@ constexpr CommandRow kCommands[] = {
     // name     named  run              batch line
     {"encode", false, RunWordsCommand, EncodeLine},  // ORIGIN DESTINATION [MNEMONIC [OPERANDS]]
     {"decode", true,  RunWordsCommand, DecodeLine},  // decode ORIGIN OPCODE
+    {"patch",  true,  RunPatchCommand, nullptr},     // patch IMAGE [ORIGIN DESTINATION [MNEMONIC [OPERANDS]]]
     {"-",      true,  RunBatchCommand, nullptr},     // commands from standard input
 };
 // clang-format on

@@ -54,6 +54,7 @@ CommandResult EncodeLine(std::span<const std::string_view> words, std::string_vi
 CommandResult DecodeLine(std::span<const std::string_view> words, std::string_view line,
                          const Invocation& invocation);
 int RunBatchCommand(const CommandRow& row, const Invocation& invocation, CommandStreams& streams);
+int RunPatchCommand(const CommandRow& row, const Invocation& invocation, CommandStreams& streams);
 
 // A command that is one line of words: its answer, written with its
 // messages; exit 1 if the answer cannot be written.

@@ -19,6 +19,7 @@ struct CommandRow;
 // How addresses and branches are read, for every command that reads them.
 struct BranchOptions {
     Isa isa = Isa::Arm;
+    bool isaGiven = false;     // patch takes its default from the image
     std::optional<Arch> arch;  // the instruction set's default when not given
     bool check = false;        // report suspicious input on stderr
     bool strict = false;       // and fail on it
@@ -34,6 +35,20 @@ struct EncodeOptions {
     bool opcodeOnly = false;  // the opcode without the offset
 };
 
+// Where patch writes: the patched image, or a patch file of a format.
+enum class PatchFormat { None, Ips, Ips32, Pchtxt };
+
+struct PatchOptions {
+    std::optional<std::string> output;        // -o FILE
+    bool inPlace = false;                     // --in-place
+    std::optional<std::string> backupSuffix;  // --backup=SUFFIX
+    PatchFormat format = PatchFormat::None;   // --format: a patch file
+    bool dryRun = false;
+    std::optional<std::string> expect;   // --expect OLDBYTES, as typed
+    std::optional<std::string> base;     // --base ADDR, as typed
+    std::optional<std::string> buildId;  // --build-id HEX, as typed
+};
+
 // One run of the program: the command, its words and its options. A new
 // command's own options are a struct of its own here.
 struct Invocation {
@@ -41,6 +56,7 @@ struct Invocation {
     std::vector<std::string_view> words;  // after the command's name, if it was given
     BranchOptions branch;
     EncodeOptions encode;
+    PatchOptions patch;
 };
 
 enum class OptionAction { Set, Help, Version };
