@@ -13,8 +13,8 @@ _brantix_cli() {
     local command=encode words=0 i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            decode|DECODE|-) ((words == 0)) && command=${COMP_WORDS[i],,} ;;
-            --format|--isa|--arch)
+            decode|DECODE|patch|PATCH|-) ((words == 0)) && command=${COMP_WORDS[i],,} ;;
+            --format|--isa|--arch|--output|--backup|--expect|--base|--build-id)
                 [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
                 ((i++))
                 continue
@@ -31,6 +31,14 @@ _brantix_cli() {
         "decode --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
         "decode --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "decode --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
+        "patch --format") COMPREPLY=($(compgen -W "ips ips32 pchtxt" -- "$cur")); return ;;
+        "patch --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
+        "patch --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
+        "patch --output") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --backup") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --expect") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --base") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --build-id") COMPREPLY=($(compgen -f -- "$cur")); return ;;
         "- --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
         "- --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "- --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
@@ -39,12 +47,13 @@ _brantix_cli() {
     case $command in
         encode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
         decode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
+        patch) options="--format --isa --arch --output -o --in-place --backup --dry-run --expect --base --build-id --help -h --version" ;;
         -) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif ((words == 0)); then
-        COMPREPLY=($(compgen -W "decode -" -- "$cur"))
+        COMPREPLY=($(compgen -W "decode patch -" -- "$cur"))
     fi
 }
 complete -F _brantix_cli brantix-cli

@@ -24,6 +24,7 @@ struct BranchOptions {
     bool check = false;        // report suspicious input on stderr
     bool strict = false;       // and fail on it
     bool lenient = false;      // read addresses as the window does
+    bool exact = false;        // patch: no window reading to offer
 };
 
 // The core whose reach applies: --arch, or the instruction set's default.

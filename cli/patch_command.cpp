@@ -98,6 +98,7 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     if (options.base) {
         BranchOptions reading;
         reading.isa = Isa::A64;  // any base the image's addresses can start at
+        reading.exact = true;
         CommandResult result;
         plan.base = ReadAddress("--base", *options.base, {}, reading, result);
         if (!plan.base) return result.messages.back().text;
@@ -245,6 +246,7 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
     if (words.size() < 2)
         return UsageError(words.empty() ? "missing ORIGIN and DESTINATION" : "missing DESTINATION");
     BranchOptions reading = invocation_.branch;
+    reading.exact = true;
     reading.isa = reading.isaGiven ? reading.isa : image_.default_isa.value_or(reading.isa);
     const std::optional<std::uint64_t> origin =
         ReadAddress("origin", words[0], line, reading, result);
