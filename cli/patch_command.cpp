@@ -263,6 +263,10 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
         ParseBranchForm(isa, formWords.empty() ? std::string_view("B") : formWords[0],
                         formWords.empty() ? formWords : formWords.subspan(1));
     if (!parsed.error.empty()) return UsageError(Escaped(parsed.error));
+    // Before the encoding: a call into the other state is more likely the
+    // wrong mnemonic than a misaligned destination.
+    if (std::optional<std::string> problem = StateProblem(parsed.form, isa, *destination))
+        return Failure(std::move(*problem));
     const EncodedBranch encoded = EncodeBranch(arch, parsed.form, *origin, *destination);
     if (!encoded.error.empty()) return Failure(Escaped(encoded.error));
     if (encoded.destinationEvened) {
@@ -279,8 +283,6 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
                              AddressText(isa, *destination),
                              " only reaches by wrapping past the end of the address space"}));
     }
-    if (std::optional<std::string> problem = StateProblem(encoded.form, isa, *destination))
-        return Failure(std::move(*problem));
 
     const image::LocateResult located = image::Locate(image_, *origin, encoded.size);
     if (!located.location) return Failure(Escaped(located.error));
