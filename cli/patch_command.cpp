@@ -46,7 +46,9 @@ struct Plan {
 };
 
 // How an offset in the report is named, and what it counts.
-enum class OffsetKind { File, Module, Ips32Module };
+// A pchtxt line's offset plus its shift is the IPS32 offset, so a pchtxt
+// for a file other than a module carries its file offsets less the shift.
+enum class OffsetKind { File, Module, Ips32Module, PchtxtFile };
 
 std::string_view OffsetName(OffsetKind kind) {
     switch (kind) {
@@ -56,6 +58,8 @@ std::string_view OffsetName(OffsetKind kind) {
             return "module";
         case OffsetKind::Ips32Module:
             return "ips32";
+        case OffsetKind::PchtxtFile:
+            return "pchtxt";
     }
     return "file";
 }
@@ -177,6 +181,8 @@ class Patcher {
                 moduleBegin_ = std::min(moduleBegin_, segment.address);
                 moduleEnd_ = std::max(moduleEnd_, segment.memory_end());
             }
+        } else if (plan.format == PatchFormat::Pchtxt) {
+            kind_ = OffsetKind::PchtxtFile;
         }
     }
 
@@ -335,6 +341,17 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
             break;
         case OffsetKind::Ips32Module:
             checked.offset = *where.module_offset + patch::kPchtxtOffsetShift;
+            break;
+        case OffsetKind::PchtxtFile:
+            if (!where.file_offset)
+                return Failure("the origin's bytes are not stored plainly in the file");
+            if (*where.file_offset < patch::kPchtxtOffsetShift) {
+                return Failure(
+                    Join({"a pchtxt cannot write file offset ", HexText(*where.file_offset),
+                          ": its lines count from 0x100 (offset_shift), the header of "
+                          "the module it is for"}));
+            }
+            checked.offset = *where.file_offset - patch::kPchtxtOffsetShift;
             break;
     }
     checked.fileBytes.assign(encoded.bytes.begin(),

@@ -216,6 +216,35 @@ TEST_F(PatchOutputTest, IpsAndIps32CarryFileOffsets) {
     }
 }
 
+// A pchtxt of a file that is no module: each line plus the shift is the
+// file offset the IPS32 of the same patch carries.
+TEST_F(PatchOutputTest, PchtxtOfAFileCountsFromTheShift) {
+    Outcome run = RunWith({"patch", "--base", "8000000", "--format", "pchtxt", "--build-id",
+                           "0123456789ABCDEF", path_, "8000200", "8000400"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_EQ(run.err, "8000200 pchtxt 100: FE0300EA (B 8001200) -> 7E0000EA (B 8000400)\n");
+    const patch::testing::ReadPatch read = patch::testing::ReadPchtxt(AsBytes(run.out));
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.warnings, "");
+    EXPECT_EQ(read.build_id.substr(0, 16), "0123456789ABCDEF");
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].offset, 0x200u);
+
+    run = RunWith({"patch", "--base", "8000000", "--format", "pchtxt", "--build-id", "01", path_,
+                   "8000080", "8000400"});
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kError +
+                           "a pchtxt cannot write file offset 80: its lines count from 0x100 "
+                           "(offset_shift), the header of the module it is for\n" +
+                           kNothing);
+
+    run = RunWith({"patch", "--format", "pchtxt", path_, "200", "400"});
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: \"" + path_ +
+                           "\" has none, so give --build-id HEX\n");
+}
+
 TEST(PatchLimitTest, IpsEndMarkAndSixteenMebibytes) {
     // A file past 16 MiB, with a byte of its own where the end mark's record starts.
     Bytes big(0x1000100, 0);
