@@ -393,7 +393,7 @@ std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t
     for (const image::Segment& segment : image.segments) {
         if (segment.module_offset && module >= *segment.module_offset &&
             module - *segment.module_offset < segment.content.size())
-            return segment.content[module - *segment.module_offset];
+            return segment.content[static_cast<std::size_t>(module - *segment.module_offset)];
     }
     return std::nullopt;
 }
