@@ -173,7 +173,7 @@ struct CheckedLine {
 class Patcher {
    public:
     Patcher(const Invocation& invocation, const Plan& plan, const Image& image)
-        : invocation_(invocation), plan_(plan), image_(image) {
+        : invocation_(invocation), image_(image) {
         if (image.kind == ImageKind::Nso) {
             kind_ =
                 plan.format == PatchFormat::Ips32 ? OffsetKind::Ips32Module : OffsetKind::Module;
@@ -196,7 +196,6 @@ class Patcher {
                                             std::uint64_t destination) const;
 
     const Invocation& invocation_;
-    const Plan& plan_;
     const Image& image_;
     OffsetKind kind_ = OffsetKind::File;
     std::uint64_t moduleBegin_ = UINT64_MAX;
