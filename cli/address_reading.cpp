@@ -56,7 +56,7 @@ std::size_t OffsetInLine(std::string_view text, std::string_view line) {
 
 std::string StrictAddressMessage(std::string_view role, std::string_view typed,
                                  std::string_view line, const StrictAddress& reading,
-                                 std::size_t maxDigits) {
+                                 std::size_t maxDigits, bool offerLenient) {
     switch (reading.problem) {
         case AddressProblem::None:
             break;
@@ -67,7 +67,8 @@ std::string StrictAddressMessage(std::string_view role, std::string_view typed,
         case AddressProblem::NotHexDigit:
             return Join({role, " ", Quoted(typed), " has ", Quoted(typed.substr(reading.at, 1)),
                          " at column ", std::to_string(OffsetInLine(typed, line) + reading.at + 1),
-                         ", which is not a hex digit (--lenient drops it as the window does)"});
+                         ", which is not a hex digit",
+                         offerLenient ? " (--lenient drops it as the window does)" : ""});
         case AddressProblem::TooManyDigits:
             return Join({role, " ", Quoted(typed), " has ", std::to_string(reading.digits),
                          " significant hex digits; an address has at most ",
@@ -97,7 +98,8 @@ std::optional<std::uint64_t> ReadAddress(std::string_view role, std::string_view
     const std::size_t digits = AddressDigits(options.isa);
     const StrictAddress reading = ParseStrictAddress(typed, digits);
     if (reading.problem != AddressProblem::None) {
-        Fail(result, kExitUsage, StrictAddressMessage(role, typed, line, reading, digits));
+        Fail(result, kExitUsage,
+             StrictAddressMessage(role, typed, line, reading, digits, !options.exact));
         return std::nullopt;
     }
     return reading.value;

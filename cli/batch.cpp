@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -48,13 +49,13 @@ constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
     return kinds;
 }();
 
-// One batch line without its line end (bytes checked, comment dropped,
-// words split at blanks and tabs; no words gives an empty, successful
-// result), with the caller's word list, kept from line to line. One pass
-// splits the words and notes any byte that may not stand in a command or
-// may start a comment; only then are those looked at closely.
-CommandResult RunLine(std::string_view line, const Invocation& invocation,
-                      const CommandRow& fallback, std::vector<std::string_view>& words) {
+// One batch line without its line end: its bytes checked, comment dropped,
+// words split at blanks and tabs into the caller's list, kept from line to
+// line; the failure when a rule is broken. One pass splits the words and
+// notes any byte that may not stand in a command or may start a comment;
+// only then are those looked at closely.
+std::optional<CommandResult> SplitLine(std::string_view line, Isa isa,
+                                       std::vector<std::string_view>& words) {
     words.clear();
     unsigned seen = 0;
     const std::size_t size = line.size();
@@ -73,18 +74,28 @@ CommandResult RunLine(std::string_view line, const Invocation& invocation,
     if ((seen & kUnreadable) != 0)
         return Failure(*FindUnreadableByte(line, "the line ", TextSource::Line));
     if ((seen & kMark) != 0) {
-        const std::size_t comment = CommentStart(line, invocation.branch.isa == Isa::A64);
+        const std::size_t comment = CommentStart(line, isa == Isa::A64);
         if (comment < line.size()) {
             words.clear();
             AppendWords(line.substr(0, comment), words);
         }
     }
-    if (words.empty()) return {};
-    if (words[0].starts_with('-') && IsOptionName(words[0].substr(0, words[0].find('=')))) {
+    if (!words.empty() && words[0].starts_with('-') &&
+        IsOptionName(words[0].substr(0, words[0].find('=')))) {
         return UsageError(Join({Quoted(words[0]),
                                 " is an option: options go on the command line, before \"-\", "
                                 "not in lines"}));
     }
+    return std::nullopt;
+}
+
+// A line as a command under the invocation's options (no words gives an
+// empty, successful result).
+CommandResult RunLine(std::string_view line, const Invocation& invocation,
+                      const CommandRow& fallback, std::vector<std::string_view>& words) {
+    if (std::optional<CommandResult> problem = SplitLine(line, invocation.branch.isa, words))
+        return std::move(*problem);
+    if (words.empty()) return {};
     if (!MayNameLineCommand(words[0])) return fallback.line(words, line, invocation);
     bool named = false;
     const CommandRow& command = ChooseLineCommand(words, named);
@@ -225,6 +236,31 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invoc
         return kExitFailed;
     }
     return status;
+}
+
+bool ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake& take) {
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr) return true;
+    LineReader reader(*buffer, out);
+    std::string line;
+    std::vector<std::string_view> words;
+    bool tooLong = false;
+    for (long number = 1; reader.Next(line, tooLong); ++number) {
+        std::string_view text = line;
+        if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        if (tooLong) {
+            const CommandResult problem = Failure(
+                Join({"the line is longer than ", std::to_string(kMaxLineBytes), " bytes"}));
+            take(number, text, {}, &problem);
+            continue;
+        }
+        if (std::optional<CommandResult> problem = SplitLine(text, isa, words)) {
+            take(number, text, {}, &*problem);
+            continue;
+        }
+        if (!words.empty()) take(number, text, words, nullptr);
+    }
+    return !reader.OutputFailed();
 }
 
 int RunBatchCommand(const CommandRow&, const Invocation& invocation, CommandStreams& streams) {

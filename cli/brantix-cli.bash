@@ -13,8 +13,8 @@ _brantix_cli() {
     local command=encode words=0 i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            decode|DECODE|find|FIND|-) ((words == 0)) && command=${COMP_WORDS[i],,} ;;
-            --format|--isa|--arch|--base)
+            decode|DECODE|find|FIND|patch|PATCH|-) ((words == 0)) && command=${COMP_WORDS[i],,} ;;
+            --format|--isa|--arch|--output|--backup|--expect|--build-id|--base)
                 [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
                 ((i++))
                 continue
@@ -34,6 +34,14 @@ _brantix_cli() {
         "find --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "find --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
         "find --base") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --format") COMPREPLY=($(compgen -W "ips ips32 pchtxt" -- "$cur")); return ;;
+        "patch --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
+        "patch --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
+        "patch --output") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --backup") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --expect") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --build-id") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --base") COMPREPLY=($(compgen -f -- "$cur")); return ;;
         "- --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
         "- --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "- --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
@@ -43,12 +51,13 @@ _brantix_cli() {
         encode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
         decode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
         find) options="--isa --arch --calls --count --base --help -h --version" ;;
+        patch) options="--format --isa --arch --output -o --in-place --backup --dry-run --expect --build-id --base --help -h --version" ;;
         -) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif ((words == 0)); then
-        COMPREPLY=($(compgen -W "decode find -" -- "$cur"))
+        COMPREPLY=($(compgen -W "decode find patch -" -- "$cur"))
     fi
 }
 complete -F _brantix_cli brantix-cli

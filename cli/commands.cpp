@@ -18,6 +18,7 @@ constexpr CommandRow kCommands[] = {
     {"encode", false, RunWordsCommand, EncodeLine},  // ORIGIN DESTINATION [MNEMONIC [OPERANDS]]
     {"decode", true,  RunWordsCommand, DecodeLine},  // decode ORIGIN OPCODE
     {"find",   true,  RunFindCommand,  nullptr},     // find IMAGE DESTINATION...
+    {"patch",  true,  RunPatchCommand, nullptr},     // patch IMAGE [ORIGIN DESTINATION [MNEMONIC [OPERANDS]]]
     {"-",      true,  RunBatchCommand, nullptr},     // commands from standard input
 };
 // clang-format on

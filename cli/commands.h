@@ -55,6 +55,7 @@ CommandResult DecodeLine(std::span<const std::string_view> words, std::string_vi
                          const Invocation& invocation);
 int RunFindCommand(const CommandRow& row, const Invocation& invocation, CommandStreams& streams);
 int RunBatchCommand(const CommandRow& row, const Invocation& invocation, CommandStreams& streams);
+int RunPatchCommand(const CommandRow& row, const Invocation& invocation, CommandStreams& streams);
 
 // A command that is one line of words: its answer, written with its
 // messages; exit 1 if the answer cannot be written.

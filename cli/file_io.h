@@ -69,4 +69,8 @@ Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> conten
 // mode); an existing one is replaced as ReplaceFile does.
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content);
 
+// Whether the process's standard output is a terminal (a console), where
+// binary bytes would only garble the screen.
+bool StandardOutputIsTerminal();
+
 }  // namespace brantix::file_io

@@ -325,4 +325,8 @@ Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> conte
     return Write("write", path, content, false, {});
 }
 
+bool StandardOutputIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 }  // namespace brantix::file_io

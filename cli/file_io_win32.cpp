@@ -327,4 +327,10 @@ Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> conte
     return Write("write", path, content, false, {});
 }
 
+bool StandardOutputIsTerminal() {
+    // A console answers GetConsoleMode; a pipe or a file does not.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace brantix::file_io

@@ -37,6 +37,26 @@ std::optional<std::string> ReadArch(Invocation& invocation, std::string_view val
 std::optional<std::string> ReadBase(Invocation& invocation, std::string_view value) {
     if (value.empty()) return "--base is empty: give it in hex digits, e.g. 8000000";
     invocation.find.base = value;
+    invocation.patch.base = std::string(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadPatchFormat(Invocation& invocation, std::string_view value) {
+    if (EqualsIgnoringCase(value, "ips"))
+        invocation.patch.format = PatchFormat::Ips;
+    else if (EqualsIgnoringCase(value, "ips32"))
+        invocation.patch.format = PatchFormat::Ips32;
+    else if (EqualsIgnoringCase(value, "pchtxt"))
+        invocation.patch.format = PatchFormat::Pchtxt;
+    else
+        return Join({"unknown patch format ", Quoted(value), "; valid: ips ips32 pchtxt"});
+    return std::nullopt;
+}
+
+// A value kept as typed: the command reads it once it knows the image.
+template <auto Field>
+std::optional<std::string> KeepText(Invocation& invocation, std::string_view value) {
+    invocation.patch.*Field = std::string(value);
     return std::nullopt;
 }
 
@@ -51,23 +71,31 @@ using I = Invocation;
 using B = BranchOptions;
 using E = EncodeOptions;
 using F = FindOptions;
+using P = PatchOptions;
 constexpr OptionAction kSet = OptionAction::Set;
 
 // decode takes encode's options too, though it reads every opcode form:
 // a script's encodes and decodes run under one option list.
 // clang-format off
 constexpr OptionRow kOptions[] = {
-    // name           short commands          value     values                        action                 apply
-    {"--format",      "",   "encode decode", "FORMAT", "memory word bytes c asm",    kSet,                  ReadFormat},
-    {"--isa",         "",   "encode decode find", "ISA",    "arm thumb a64",              kSet,                  ReadIsa},
-    {"--arch",        "",   "encode decode find", "ARCH",   "armv4t armv5 armv7 armv8",   kSet,                  ReadArch},
+    // name           short commands                value     values                        action                 apply
+    {"--format",      "",   "encode decode",       "FORMAT", "memory word bytes c asm",    kSet,                  ReadFormat},
+    {"--format",      "",   "patch",               "FORMAT", "ips ips32 pchtxt",           kSet,                  ReadPatchFormat},
+    {"--isa",         "",   "encode decode find patch", "ISA",    "arm thumb a64",              kSet,                  ReadIsa},
+    {"--arch",        "",   "encode decode find patch", "ARCH",   "armv4t armv5 armv7 armv8",   kSet,                  ReadArch},
+    {"--output",      "-o", "patch",               "FILE",   "",                           kSet,                  KeepText<&P::output>},
+    {"--in-place",    "",   "patch",               "",       "",                           kSet,                  SetFlag<&I::patch, &P::inPlace>},
+    {"--backup",      "",   "patch",               "SUFFIX", "",                           kSet,                  KeepText<&P::backupSuffix>},
+    {"--dry-run",     "",   "patch",               "",       "",                           kSet,                  SetFlag<&I::patch, &P::dryRun>},
+    {"--expect",      "",   "patch",               "OLDBYTES", "",                         kSet,                  KeepText<&P::expect>},
+    {"--build-id",    "",   "patch",               "HEX",    "",                           kSet,                  KeepText<&P::buildId>},
     {"--opcode-only", "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::encode, &E::opcodeOnly>},
     {"--check",       "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::check>},
     {"--strict",      "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::strict>},
     {"--lenient",     "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::lenient>},
     {"--calls",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::callsOnly>},
     {"--count",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::count>},
-    {"--base",        "",   "find",          "ADDRESS", "",                          kSet,                  ReadBase},
+    {"--base",        "",   "find patch",          "ADDRESS", "",                          kSet,                  ReadBase},
     {"--help",        "-h", "",              "",       "",                           OptionAction::Help,    nullptr},
     {"--version",     "",   "",              "",       "",                           OptionAction::Version, nullptr},
 };
@@ -220,7 +248,7 @@ ParsedArguments ParseArguments(std::span<const std::string> args) {
         }
     }
     // The command's name is no word of its own.
-    if (command.named && !invocation.words.empty() && command.line != nullptr)
+    if (command.named && !invocation.words.empty() && command.name != "-")
         invocation.words.erase(invocation.words.begin());
 
     // An instruction set the chosen core does not run, as the core words it.

@@ -19,11 +19,12 @@ struct CommandRow;
 // How addresses and branches are read, for every command that reads them.
 struct BranchOptions {
     Isa isa = Isa::Arm;
-    bool isaGiven = false;     // find takes the image's states unless told
+    bool isaGiven = false;     // find and patch take their default from the image
     std::optional<Arch> arch;  // the instruction set's default when not given
     bool check = false;        // report suspicious input on stderr
     bool strict = false;       // and fail on it
     bool lenient = false;      // read addresses as the window does
+    bool exact = false;        // patch: no window reading to offer
 };
 
 // The core whose reach applies: --arch, or the instruction set's default.
@@ -42,6 +43,20 @@ struct FindOptions {
     std::string_view base;   // raw and NSO: the address of the start; empty: 0
 };
 
+// Where patch writes: the patched image, or a patch file of a format.
+enum class PatchFormat { None, Ips, Ips32, Pchtxt };
+
+struct PatchOptions {
+    std::optional<std::string> output;        // -o FILE
+    bool inPlace = false;                     // --in-place
+    std::optional<std::string> backupSuffix;  // --backup=SUFFIX
+    PatchFormat format = PatchFormat::None;   // --format: a patch file
+    bool dryRun = false;
+    std::optional<std::string> expect;   // --expect OLDBYTES, as typed
+    std::optional<std::string> base;     // --base ADDR, as typed
+    std::optional<std::string> buildId;  // --build-id HEX, as typed
+};
+
 // One run of the program: the command, its words and its options. A new
 // command's own options are a struct of its own here.
 struct Invocation {
@@ -50,6 +65,7 @@ struct Invocation {
     BranchOptions branch;
     EncodeOptions encode;
     FindOptions find;
+    PatchOptions patch;
 };
 
 enum class OptionAction { Set, Help, Version };

@@ -26,7 +26,7 @@ expect() {
     fi
 }
 
-expect brantix-cli "" -- decode find -
+expect brantix-cli "" -- decode find patch -
 expect brantix-cli d -- decode
 expect brantix-cli --i -- --isa
 expect brantix-cli --isa "" -- arm thumb a64
@@ -34,8 +34,8 @@ expect brantix-cli --isa t -- thumb
 expect brantix-cli --format = "" -- memory word bytes c asm
 expect brantix-cli --format = w -- word
 expect brantix-cli --arch armv -- armv4t armv5 armv7 armv8
-expect brantix-cli --isa thumb "" -- decode find -
-expect brantix-cli --isa = thumb "" -- decode find -
+expect brantix-cli --isa thumb "" -- decode find patch -
+expect brantix-cli --isa = thumb "" -- decode find patch -
 expect brantix-cli decode --st -- --strict
 expect brantix-cli find --c -- --calls --count
 expect brantix-cli DECODE 1000 --opcode -- --opcode-only
@@ -43,6 +43,10 @@ expect brantix-cli - --for -- --format
 expect brantix-cli 1000 "" --
 expect brantix-cli --ve -- --version
 expect brantix-cli -h -- -h
+expect brantix-cli patch --format "" -- ips ips32 pchtxt
+expect brantix-cli patch --in -- --in-place
+expect brantix-cli patch --bu -- --build-id
+expect brantix-cli decode --in --
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion(s) wrong"

@@ -167,7 +167,10 @@ TEST(OptionTable, EveryListedValueIsTaken) {
         while (!values.empty()) {
             const std::size_t blank = values.find(' ');
             const std::string value(values.substr(0, blank));
-            const std::vector<std::string> args = {Join({row.name, "=", value}), "--version"};
+            // Under the row's own command: --format's values differ by command.
+            std::vector<std::string> args = {Join({row.name, "=", value}), "--version"};
+            const std::string_view command = row.commands.substr(0, row.commands.find(' '));
+            if (!command.empty() && command != "encode") args.emplace(args.begin(), command);
             EXPECT_EQ(RunWith(args).status, 0) << row.name << " " << value;
             values = blank == std::string_view::npos ? "" : values.substr(blank + 1);
         }

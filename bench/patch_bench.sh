@@ -1,0 +1,71 @@
+#!/bin/bash
+# brantix-cli patch as the user runs it: 1,000 lines into a 32 MiB GBA ROM
+# and a 200 MiB ELF (made by GNU as and ld), --in-place and -o, against
+# `cp` of the same file and `sync` of the copy (the same durable write) on
+# the same file system in the same run. Prints the median of each, the
+# ratios and the largest resident set of a patch run next to the image's
+# size (the image may be in memory once, no more).
+# Usage: patch_bench.sh BRANTIX_CLI [WORK_DIR] [ROUNDS]
+set -eu
+cli=$1
+work=${2:-$(dirname "$cli")}/patch_bench
+rounds=${3:-5}
+rm -rf "$work" && mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+now_ns() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+max_rss_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+
+# A 32 MiB ROM of random bytes; 1,000 Thumb BLs, 4 KiB apart.
+head -c 32M /dev/urandom >"$work/rom.gba"
+for i in $(seq 0 999); do
+    printf '%X %X bl\n' $((0x8000000 + i * 4096)) $((0x8000000 + i * 4096 + 0x100000))
+done >"$work/rom.lines"
+rom_words=(--base 8000000 --isa thumb)
+
+# A 200 MiB ELF: ARM code at 0x10000; 1,000 BLs, 200 KiB apart. Stripped,
+# as released files are: .fill would otherwise be $d data.
+printf '.arm\n.global _start\n_start:\n.fill 52428800, 4, 0xe320f000\n' >"$work/big.s"
+arm-none-eabi-as -o "$work/big.o" "$work/big.s"
+arm-none-eabi-ld -s -Ttext=0x10000 -o "$work/big.elf" "$work/big.o"
+rm -f "$work/big.o" "$work/big.s"
+for i in $(seq 0 999); do
+    printf '%X %X bl\n' $((0x10000 + i * 204800)) $((0x10000 + i * 204800 + 0x1000))
+done >"$work/big.lines"
+elf_words=()
+
+echo "file system: $(df -T "$work" | awk 'NR == 2 { print $2 }'), $rounds rounds, median ms"
+printf '%-18s %10s %10s %8s %14s\n' run patch cp+sync ratio "max RSS/size"
+for image in rom.gba big.elf; do
+    lines=$work/${image%.*}.lines
+    if [ "$image" = rom.gba ]; then words=("${rom_words[@]}"); else words=("${elf_words[@]}"); fi
+    size_kib=$(($(stat -c %s "$work/$image") / 1024))
+    sync "$work/$image"
+    for mode in in-place copy; do
+        patch=() copy=()
+        for _ in $(seq "$rounds"); do
+            if [ "$mode" = in-place ]; then out=(--in-place); else out=(-o "$work/out"); fi
+            start=$(now_ns)
+            if ! "$cli" patch "${words[@]+"${words[@]}"}" "${out[@]}" "$work/$image" <"$lines" \
+                >/dev/null 2>"$work/errors"; then
+                head -3 "$work/errors" >&2
+                exit 1
+            fi
+            patch+=($((($(now_ns) - start) / 1000000)))
+            rm -f "$work/out"
+            start=$(now_ns)
+            cp "$work/$image" "$work/copy" && sync "$work/copy"
+            copy+=($((($(now_ns) - start) / 1000000)))
+            rm -f "$work/copy"
+        done
+        if [ "$mode" = in-place ]; then out=(--in-place); else out=(-o "$work/out"); fi
+        rss=$(max_rss_kib "$cli" patch "${words[@]+"${words[@]}"}" "${out[@]}" "$work/$image" <"$lines")
+        rm -f "$work/out"
+        p=$(printf '%s\n' "${patch[@]}" | median)
+        c=$(printf '%s\n' "${copy[@]}" | median)
+        printf '%-18s %10s %10s %8s %14s\n' "$image $mode" "$p" "$c" \
+            "$(awk -v p="$p" -v c="$c" 'BEGIN { printf "%.2f", p / c }')" \
+            "$(awk -v r="$rss" -v s="$size_kib" 'BEGIN { printf "%.2f", r / s }')"
+    done
+done

@@ -1,0 +1,580 @@
+// patch: IMAGE [ORIGIN DESTINATION [MNEMONIC [OPERANDS]]], or patch lines
+// from standard input. Every line is checked against the image before a
+// byte is written; then the patched image or a patch file is written whole.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "address_reading.h"
+#include "batch.h"
+#include "commands.h"
+#include "file_io.h"
+#include "hex.h"
+#include "image.h"
+#include "options.h"
+#include "patch_set.h"
+#include "patch_writers.h"
+#include "text_util.h"
+#include "words.h"
+
+namespace brantix::cli {
+
+namespace {
+
+using image::CodeState;
+using image::Image;
+using image::ImageKind;
+
+// Where the patched bytes go, decided from the options before the image
+// is read.
+enum class Target { None, Copy, InPlace, PatchFile };
+
+struct Plan {
+    Target target = Target::None;
+    PatchFormat format = PatchFormat::None;
+    std::string image;
+    std::optional<std::string> output;  // Copy, or the patch file's path (else stdout)
+    std::optional<std::uint64_t> base;
+    std::vector<std::uint8_t> buildId;
+    bool hasBuildId = false;
+};
+
+// How an offset in the report is named, and what it counts.
+// A pchtxt line's offset plus its shift is the IPS32 offset, so a pchtxt
+// for a file other than a module carries its file offsets less the shift.
+enum class OffsetKind { File, Module, Ips32Module, PchtxtFile };
+
+std::string_view OffsetName(OffsetKind kind) {
+    switch (kind) {
+        case OffsetKind::File:
+            return "file";
+        case OffsetKind::Module:
+            return "module";
+        case OffsetKind::Ips32Module:
+            return "ips32";
+        case OffsetKind::PchtxtFile:
+            return "pchtxt";
+    }
+    return "file";
+}
+
+std::optional<std::string> SamePath(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const std::filesystem::path first(std::u8string(a.begin(), a.end()));
+    const std::filesystem::path second(std::u8string(b.begin(), b.end()));
+    if (std::filesystem::equivalent(first, second, error)) return a;
+    return std::nullopt;
+}
+
+// The options as one plan, or the usage error they make.
+std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
+    const PatchOptions& options = invocation.patch;
+    const std::vector<std::string_view>& words = invocation.words;
+    if (words.empty()) return "missing IMAGE";
+    plan.image = std::string(words[0]);
+    if (words.size() == 2) return "missing DESTINATION";
+    if (options.expect && words.size() < 3)
+        return "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"";
+    plan.format = options.format;
+    plan.output = options.output;
+    if (options.format != PatchFormat::None) {
+        if (options.inPlace) return "--in-place and --format are two outputs; give one";
+        plan.target = Target::PatchFile;
+    } else if (options.inPlace) {
+        if (options.output) return "-o and --in-place are two outputs; give one";
+        plan.target = Target::InPlace;
+    } else if (options.output) {
+        plan.target = SamePath(*options.output, plan.image) ? Target::InPlace : Target::Copy;
+    } else if (!options.dryRun) {
+        return "no output: give -o FILE, --in-place or --format ips|ips32|pchtxt (or --dry-run)";
+    }
+    if (options.backupSuffix) {
+        if (plan.target != Target::InPlace)
+            return "--backup keeps the original of --in-place; there is none to keep here";
+        if (options.backupSuffix->empty()) return "--backup needs a SUFFIX";
+    }
+    if (options.base) {
+        BranchOptions reading;
+        reading.isa = Isa::A64;  // any base the image's addresses can start at
+        reading.exact = true;
+        CommandResult result;
+        plan.base = ReadAddress("--base", *options.base, {}, reading, result);
+        if (!plan.base) return result.messages.back().text;
+    }
+    if (options.buildId) {
+        if (plan.format != PatchFormat::Pchtxt) return "--build-id names the module of a pchtxt";
+        std::string_view hex = *options.buildId;
+        if (hex.size() > 64 || hex.size() % 2 != 0 || hex.empty())
+            return Join(
+                {"--build-id ", Quoted(hex), " is not an even number of hex digits, 64 at most"});
+        const std::optional<std::vector<std::uint8_t>> bytes = ReadHexBytes(hex);
+        if (!bytes) return Join({"--build-id ", Quoted(hex), " is not hex"});
+        plan.buildId = *bytes;
+        plan.hasBuildId = true;
+    }
+    return std::nullopt;
+}
+
+// The instruction bytes as the core writes them (little-endian words and
+// halfwords) from the file's order, or back: a BE32 image holds each word
+// or halfword the other way round.
+void SwapCodeOrder(std::span<std::uint8_t> bytes, Isa isa, bool codeBigEndian) {
+    if (!codeBigEndian) return;
+    const std::size_t unit = isa == Isa::Thumb ? 2 : 4;
+    for (std::size_t i = 0; i + unit <= bytes.size(); i += unit) {
+        const std::span<std::uint8_t> piece = bytes.subspan(i, unit);
+        std::reverse(piece.begin(), piece.end());
+    }
+}
+
+std::string_view StateWord(CodeState state) {
+    switch (state) {
+        case CodeState::Arm:
+            return "ARM";
+        case CodeState::Thumb:
+            return "Thumb";
+        default:
+            return image::CodeStateName(state);
+    }
+}
+
+CodeState StateOf(Isa isa) {
+    switch (isa) {
+        case Isa::Arm:
+            return CodeState::Arm;
+        case Isa::Thumb:
+            return CodeState::Thumb;
+        case Isa::A64:
+            return CodeState::A64;
+    }
+    return CodeState::Unknown;
+}
+
+// "BL 8001236", "TBNZ W5 #3 8000100", as decode prints a branch.
+std::string DecodedText(const DecodedBranch& decoded, Isa isa) {
+    std::string text = decoded.mnemonic;
+    if (!decoded.operands.empty()) text += Join({" ", decoded.operands});
+    return Join({text, " ", AddressText(isa, decoded.destination)});
+}
+
+// What one line asks for, checked: the record and its report line.
+struct CheckedLine {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> fileBytes;
+    std::string report;
+};
+
+class Patcher {
+   public:
+    Patcher(const Invocation& invocation, const Plan& plan, const Image& image)
+        : invocation_(invocation), image_(image) {
+        if (image.kind == ImageKind::Nso) {
+            kind_ =
+                plan.format == PatchFormat::Ips32 ? OffsetKind::Ips32Module : OffsetKind::Module;
+            for (const image::Segment& segment : image.segments) {
+                moduleBegin_ = std::min(moduleBegin_, segment.address);
+                moduleEnd_ = std::max(moduleEnd_, segment.memory_end());
+            }
+        } else if (plan.format == PatchFormat::Pchtxt) {
+            kind_ = OffsetKind::PchtxtFile;
+        }
+    }
+
+    // One line's words: the record, or the messages that fail it.
+    CommandResult Check(std::span<const std::string_view> words, std::string_view line,
+                        std::optional<std::string_view> expect, CheckedLine& checked) const;
+
+   private:
+    Isa IsaAt(std::uint64_t origin, CommandResult& result) const;
+    std::optional<std::string> StateProblem(const BranchForm& form, Isa isa,
+                                            std::uint64_t destination) const;
+
+    const Invocation& invocation_;
+    const Image& image_;
+    OffsetKind kind_ = OffsetKind::File;
+    std::uint64_t moduleBegin_ = UINT64_MAX;
+    std::uint64_t moduleEnd_ = 0;
+};
+
+// --isa, else the state the file's symbols give the origin, else the
+// image's own instruction set, else arm.
+Isa Patcher::IsaAt(std::uint64_t origin, CommandResult& result) const {
+    const BranchOptions& options = invocation_.branch;
+    const CodeState state = image::StateAt(image_, origin);
+    Isa isa = options.isaGiven ? options.isa : image_.default_isa.value_or(options.isa);
+    if (state == CodeState::Data) {
+        Fail(result, kExitFailed,
+             Join({"origin ", AddressText(isa, origin),
+                   " is data ($d in the file's mapping symbols), not code"}));
+        return isa;
+    }
+    if (!options.isaGiven && (state == CodeState::Arm || state == CodeState::Thumb))
+        isa = state == CodeState::Arm ? Isa::Arm : Isa::Thumb;
+    if (options.isaGiven && (state == CodeState::Arm || state == CodeState::Thumb) &&
+        state != StateOf(isa)) {
+        Fail(result, kExitFailed,
+             Join({"origin ", AddressText(isa, origin), " is ", StateWord(state),
+                   " code by the file's symbols, not --isa ", IsaName(isa)}));
+    }
+    return isa;
+}
+
+std::optional<std::string> Patcher::StateProblem(const BranchForm& form, Isa isa,
+                                                 std::uint64_t destination) const {
+    const CodeState there = image::StateAt(image_, destination);
+    if (there == CodeState::Data)
+        return Join({"destination ", AddressText(isa, destination),
+                     " is data ($d in the file's mapping symbols), not code"});
+    if (isa == Isa::A64 || (there != CodeState::Arm && there != CodeState::Thumb)) return {};
+    const CodeState here = StateOf(isa);
+    if (form.op == BranchOp::BLX) {
+        if (there != here) return {};
+        return Join({"BLX switches to ", isa == Isa::Arm ? "Thumb" : "ARM", " but ",
+                     AddressText(isa, destination), " is ", StateWord(there),
+                     " code, as the origin is: BL is the call that stays in a state"});
+    }
+    if (there == here) return {};
+    return Join({FormMnemonic(form), " from ", StateWord(here), " code to ",
+                 AddressText(isa, destination), ", which is ", StateWord(there),
+                 " code, does not switch state: BLX is the call that switches state"});
+}
+
+CommandResult Patcher::Check(std::span<const std::string_view> words, std::string_view line,
+                             std::optional<std::string_view> expect, CheckedLine& checked) const {
+    CommandResult result;
+    if (words.size() < 2)
+        return UsageError(words.empty() ? "missing ORIGIN and DESTINATION" : "missing DESTINATION");
+    BranchOptions reading = invocation_.branch;
+    reading.exact = true;
+    reading.isa = reading.isaGiven ? reading.isa : image_.default_isa.value_or(reading.isa);
+    const std::optional<std::uint64_t> origin =
+        ReadAddress("origin", words[0], line, reading, result);
+    if (!origin) return result;
+    const std::optional<std::uint64_t> destination =
+        ReadAddress("destination", words[1], line, reading, result);
+    if (!destination) return result;
+
+    const Isa isa = IsaAt(*origin, result);
+    if (result.status != kExitOk) return result;
+    const Arch arch = invocation_.branch.arch.value_or(DefaultArch(isa));
+    const std::span<const std::string_view> formWords = words.subspan(2);
+    const ParsedForm parsed =
+        ParseBranchForm(isa, formWords.empty() ? std::string_view("B") : formWords[0],
+                        formWords.empty() ? formWords : formWords.subspan(1));
+    if (!parsed.error.empty()) return UsageError(Escaped(parsed.error));
+    // Before the encoding: a call into the other state is more likely the
+    // wrong mnemonic than a misaligned destination.
+    if (std::optional<std::string> problem = StateProblem(parsed.form, isa, *destination))
+        return Failure(std::move(*problem));
+    const EncodedBranch encoded = EncodeBranch(arch, parsed.form, *origin, *destination);
+    if (!encoded.error.empty()) return Failure(Escaped(encoded.error));
+    if (encoded.destinationEvened) {
+        return Failure(Join({"destination ", AddressText(isa, *destination),
+                             " is odd: a branch lands on an even address; give ",
+                             AddressText(isa, *destination - 1)}));
+    }
+    // The core wraps at the address space's end; a patch must not.
+    const std::uint64_t pc = RowPc(*encoded.row, *origin);
+    const std::uint64_t landing =
+        *destination & (isa == Isa::Thumb ? ~std::uint64_t{1} : ~std::uint64_t{0});
+    if ((encoded.immediate >= 0) != (landing >= pc)) {
+        return Failure(Join({"the branch from ", AddressText(isa, *origin), " to ",
+                             AddressText(isa, *destination),
+                             " only reaches by wrapping past the end of the address space"}));
+    }
+
+    const image::LocateResult located = image::Locate(image_, *origin, encoded.size);
+    if (!located.location) return Failure(Escaped(located.error));
+    const image::Location& where = *located.location;
+    if (image_.kind == ImageKind::Nso) {
+        if (image_.segments[where.segment].name != "text") {
+            return Failure(Join({"origin ", AddressText(isa, *origin), " is in the ",
+                                 image_.segments[where.segment].name,
+                                 " segment; a Switch module is patched in text"}));
+        }
+        if (*destination < moduleBegin_ || *destination >= moduleEnd_) {
+            return Failure(
+                Join({"destination ", AddressText(isa, *destination), " lies outside the module (",
+                      AddressText(isa, moduleBegin_), "-", AddressText(isa, moduleEnd_), ")"}));
+        }
+    }
+
+    std::array<std::uint8_t, 4> old{};
+    std::copy(where.bytes.begin(), where.bytes.end(), old.begin());
+    const std::span<std::uint8_t> oldBytes(old.data(), encoded.size);
+    SwapCodeOrder(oldBytes, isa, image_.code_big_endian);
+    if (expect) {
+        std::vector<std::string_view> parts;
+        AppendWords(*expect, parts);
+        const std::optional<ReadOpcodeResult> wanted = ReadOpcode(parts, isa);
+        if (!wanted || wanted->used != parts.size())
+            return UsageError(Join({"old bytes ", Quoted(*expect), " are not an opcode"}));
+        std::array<std::uint8_t, 4> present{};
+        const image::LocateResult there = image::Locate(image_, *origin, wanted->size);
+        if (!there.location) return Failure(Escaped(there.error));
+        std::copy(there.location->bytes.begin(), there.location->bytes.end(), present.begin());
+        SwapCodeOrder(std::span(present.data(), wanted->size), isa, image_.code_big_endian);
+        if (!std::equal(present.begin(), present.begin() + static_cast<long>(wanted->size),
+                        wanted->bytes.begin())) {
+            return Failure(Join({"the bytes at ", AddressText(isa, *origin), " are ",
+                                 HexBytesText(std::span(present.data(), wanted->size)), ", not ",
+                                 HexBytesText(std::span(wanted->bytes.data(), wanted->size)),
+                                 " as expected"}));
+        }
+    }
+
+    switch (kind_) {
+        case OffsetKind::File:
+            if (!where.file_offset)
+                return Failure("the origin's bytes are not stored plainly in the file");
+            checked.offset = *where.file_offset;
+            break;
+        case OffsetKind::Module:
+            checked.offset = *where.module_offset;
+            break;
+        case OffsetKind::Ips32Module:
+            checked.offset = *where.module_offset + patch::kPchtxtOffsetShift;
+            break;
+        case OffsetKind::PchtxtFile:
+            if (!where.file_offset)
+                return Failure("the origin's bytes are not stored plainly in the file");
+            if (*where.file_offset < patch::kPchtxtOffsetShift) {
+                return Failure(
+                    Join({"a pchtxt cannot write file offset ", HexText(*where.file_offset),
+                          ": its lines count from 0x100 (offset_shift), the header of "
+                          "the module it is for"}));
+            }
+            checked.offset = *where.file_offset - patch::kPchtxtOffsetShift;
+            break;
+    }
+    checked.fileBytes.assign(encoded.bytes.begin(),
+                             encoded.bytes.begin() + static_cast<long>(encoded.size));
+    SwapCodeOrder(checked.fileBytes, isa, image_.code_big_endian);
+
+    std::string& report = checked.report;
+    report = Join({AddressText(isa, *origin), " ", OffsetName(kind_), " ", HexText(checked.offset),
+                   ": ", HexBytesText(oldBytes)});
+    const DecodedBranch was = DecodeBranch(isa, arch, *origin, oldBytes);
+    if (was.error.empty()) report += Join({" (", DecodedText(was, isa), ")"});
+    const DecodedBranch now =
+        DecodeBranch(isa, arch, *origin, std::span(encoded.bytes.data(), encoded.size));
+    report += Join({" -> ", HexBytesText(std::span(encoded.bytes.data(), encoded.size)), " (",
+                    DecodedText(now, isa), ")"});
+    return result;
+}
+
+// A line's words split at its "= OLDBYTES" (or "=OLDBYTES"); `text` keeps
+// the old bytes' words, which may be blank-separated.
+std::span<const std::string_view> SplitExpect(std::span<const std::string_view> words,
+                                              std::string& text, bool& found) {
+    found = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!words[i].starts_with('=')) continue;
+        found = true;
+        text = words[i].substr(1);
+        for (const std::string_view word : words.subspan(i + 1)) {
+            if (!text.empty()) text += ' ';
+            text += word;
+        }
+        return words.first(i);
+    }
+    return words;
+}
+
+std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t offset) {
+    if (offset < patch::kPchtxtOffsetShift) return std::nullopt;
+    const std::uint64_t module = offset - patch::kPchtxtOffsetShift;
+    for (const image::Segment& segment : image.segments) {
+        if (segment.module_offset && module >= *segment.module_offset &&
+            module - *segment.module_offset < segment.content.size())
+            return segment.content[static_cast<std::size_t>(module - *segment.module_offset)];
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStreams& streams) {
+    Plan plan;
+    if (std::optional<std::string> problem = MakePlan(invocation, plan)) {
+        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+        return kExitUsage;
+    }
+    const bool fileToStdout = plan.target == Target::PatchFile && !plan.output;
+    const bool writes = !invocation.patch.dryRun;
+    if (writes && fileToStdout && plan.format != PatchFormat::Pchtxt &&
+        &streams.out == &std::cout && file_io::StandardOutputIsTerminal()) {
+        ReportError(streams.err, 0,
+                    "a binary patch file is not written to a terminal; give -o FILE or redirect "
+                    "the output");
+        return kExitFailed;
+    }
+
+    std::vector<std::uint8_t> file;
+    if (file_io::Status status = file_io::ReadWholeFile(plan.image, file); !status.ok()) {
+        ReportError(streams.err, 0, status.message());
+        return kExitFailed;
+    }
+    image::ImageResult read = image::ReadImage(file, plan.base);
+    if (!read.image) {
+        std::string error = read.error;
+        if (error.starts_with("a base address")) error = Join({"--base: ", error});
+        ReportError(streams.err, 0, Join({Quoted(plan.image), ": ", Escaped(error)}));
+        return kExitFailed;
+    }
+    const Image& image = *read.image;
+    const BranchOptions& branch = invocation.branch;
+    if (branch.isaGiven && image.default_isa &&
+        (branch.isa == Isa::A64) != (*image.default_isa == Isa::A64)) {
+        ReportError(streams.err, 0,
+                    Join({Quoted(plan.image), " holds ", IsaName(*image.default_isa),
+                          " code, not --isa ", IsaName(branch.isa)}));
+        return kExitFailed;
+    }
+    if (image.kind == ImageKind::Nso && plan.target != Target::None &&
+        plan.format != PatchFormat::Ips32 && plan.format != PatchFormat::Pchtxt) {
+        ReportError(streams.err, 0,
+                    Join({Quoted(plan.image),
+                          " is a Switch module (NSO): it is patched through a patch file, "
+                          "--format ips32 or pchtxt, not written itself"}));
+        return kExitFailed;
+    }
+    if (plan.format == PatchFormat::Pchtxt) {
+        if (image.kind == ImageKind::Nso && plan.hasBuildId) {
+            ReportError(streams.err, 0,
+                        Join({"--build-id: ", Quoted(plan.image), " names its own build ID, ",
+                              image.build_id}));
+            return kExitFailed;
+        }
+        if (image.kind == ImageKind::Nso)
+            plan.buildId = *ReadHexBytes(image.build_id);
+        else if (!plan.hasBuildId) {
+            ReportError(streams.err, 0,
+                        Join({"a pchtxt names its module by build ID: ", Quoted(plan.image),
+                              " has none, so give --build-id HEX"}));
+            return kExitFailed;
+        }
+    }
+
+    // Every line checked; nothing is written unless all pass.
+    const Patcher patcher(invocation, plan, image);
+    patch::PatchSet patches;
+    std::vector<std::string> reports;
+    int status = kExitOk;
+    auto take = [&](long number, std::string_view line, std::span<const std::string_view> words,
+                    const CommandResult* problem) {
+        if (problem != nullptr) {
+            ReportAll(streams.err, number, problem->messages);
+            status = kExitFailed;
+            return;
+        }
+        std::string expectText;
+        bool found = false;
+        const std::span<const std::string_view> branchWords = SplitExpect(words, expectText, found);
+        std::optional<std::string_view> expect;
+        if (found) expect = expectText;
+        if (number == 0 && invocation.patch.expect) {
+            if (found) {
+                ReportError(streams.err, 0, "old bytes given twice: --expect and \"=\"");
+                status = kExitUsage;
+                return;
+            }
+            expect = *invocation.patch.expect;
+        }
+        CheckedLine checked;
+        const CommandResult result = patcher.Check(branchWords, line, expect, checked);
+        ReportAll(streams.err, number, result.messages);
+        if (result.status != kExitOk) {
+            // A bad command line is a usage error; a bad input line fails the run.
+            status = std::max(status, number == 0 ? result.status : kExitFailed);
+            return;
+        }
+        patches.Add(checked.offset, std::move(checked.fileBytes), static_cast<int>(number));
+        reports.push_back(std::move(checked.report));
+    };
+    const std::span<const std::string_view> words(invocation.words);
+    if (words.size() > 1) {
+        for (const std::string_view word : words.subspan(1)) {
+            const std::string where = Join({"argument ", Quoted(word), " "});
+            if (std::optional<std::string> problem =
+                    FindUnreadableByte(word, where, TextSource::Argument)) {
+                ReportError(streams.err, 0, *problem);
+                return kExitUsage;
+            }
+        }
+        take(0, {}, words.subspan(1), nullptr);
+    } else {
+        std::ostringstream unused;
+        const Isa commentIsa =
+            branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
+        ReadLines(streams.in, unused, commentIsa, take);
+    }
+    for (const patch::Overlap& overlap : patches.FindOverlaps()) {
+        ReportError(streams.err, 0, patch::DescribeOverlap(overlap));
+        status = kExitFailed;
+    }
+    if (status != kExitOk) {
+        ReportError(streams.err, 0, "nothing was written");
+        return status;
+    }
+
+    // The report goes where the patch file does not.
+    std::ostream& report = fileToStdout && writes ? streams.err : streams.out;
+    std::string reportText;
+    for (const std::string& line : reports) reportText += Join({line, "\n"});
+
+    if (writes && plan.target != Target::None) {
+        file_io::Status written = file_io::Status::Ok();
+        if (plan.target == Target::PatchFile) {
+            patch::PatchFile made;
+            if (plan.format == PatchFormat::Pchtxt)
+                made = patch::WritePchtxt(patches, plan.buildId);
+            else if (image.kind == ImageKind::Nso)
+                made = patch::WriteIps32(patches, [&image](std::uint64_t offset) {
+                    return OriginalModuleByte(image, offset);
+                });
+            else if (plan.format == PatchFormat::Ips32)
+                made = patch::WriteIps32(patches, patch::OriginalFrom(file));
+            else
+                made = patch::WriteIps(patches, patch::OriginalFrom(file));
+            if (!made.error.empty()) {
+                ReportError(streams.err, 0, Join({made.error, "; nothing was written"}));
+                return kExitFailed;
+            }
+            if (!plan.output) {
+                streams.out.write(reinterpret_cast<const char*>(made.bytes.data()),
+                                  static_cast<std::streamsize>(made.bytes.size()));
+                if (!streams.out.flush()) {
+                    ReportError(streams.err, 0, kWriteFailed);
+                    return kExitFailed;
+                }
+            } else {
+                written = file_io::WriteNewFile(*plan.output, made.bytes);
+            }
+        } else {
+            read.image.reset();  // its views point into `file`, patched next
+            if (std::string error = patches.ApplyTo(file); !error.empty()) {
+                ReportError(streams.err, 0, Join({error, "; nothing was written"}));
+                return kExitFailed;
+            }
+            if (plan.target == Target::InPlace)
+                written = file_io::ReplaceFile(
+                    plan.image, file, {invocation.patch.backupSuffix.value_or(std::string())});
+            else
+                written = file_io::WriteNewFile(*plan.output, file);
+        }
+        if (!written.ok()) {
+            ReportError(streams.err, 0, written.message());
+            return kExitFailed;
+        }
+    }
+    return WriteAll(report, streams.err, reportText, kExitOk);
+}
+
+}  // namespace brantix::cli

@@ -1,0 +1,399 @@
+// patch in-process: the options, a raw image's address rules, all or
+// nothing, the outputs, and an NSO through IPS32 and pchtxt read back by
+// the patch room's readers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cli_test_support.h"
+#include "messages.h"
+#include "nso_writer.h"
+#include "patch_readers.h"
+
+namespace brantix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<std::uint8_t>;
+
+fs::path WorkDir() {
+    const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "patch_command";
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string Put(const std::string& name, const Bytes& bytes) {
+    const fs::path path = WorkDir() / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+Bytes Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Bytes AsBytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// 4 KiB of zeros but for an A32 B at 0x200 (to 0x1200) and a Thumb BL at
+// 0x300 (to 0xC2E).
+Bytes Rom() {
+    Bytes rom(0x1000, 0);
+    const Bytes b = {0xFE, 0x03, 0x00, 0xEA};
+    const Bytes bl = {0x00, 0xF0, 0x95, 0xFC};
+    std::copy(b.begin(), b.end(), rom.begin() + 0x200);
+    std::copy(bl.begin(), bl.end(), rom.begin() + 0x300);
+    return rom;
+}
+
+struct PatchCase {
+    std::vector<std::string> args;  // after "patch"; @ROM@ is the ROM's path
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class PatchRuleTest : public ::testing::TestWithParam<PatchCase> {};
+
+std::vector<std::string> Filled(const std::vector<std::string>& args, const std::string& rom) {
+    std::vector<std::string> filled = {"patch"};
+    for (const std::string& arg : args) filled.push_back(arg == "@ROM@" ? rom : arg);
+    return filled;
+}
+
+TEST_P(PatchRuleTest, ChecksEveryLineAndWritesNothingOnFailure) {
+    const PatchCase& c = GetParam();
+    const Bytes rom = Rom();
+    const std::string path = Put("rules.gba", rom);
+    const std::string copy = (WorkDir() / "rules-out.gba").string();
+    fs::remove(copy);
+    const std::vector<std::string> args = Filled(c.args, path);
+    const Outcome run = RunWith(args, c.input);
+    EXPECT_EQ(run.status, c.status) << Joined(args) << ": " << Shown(run);
+    EXPECT_EQ(run.out, c.out) << Joined(args) << ": " << Shown(run);
+    EXPECT_EQ(run.err, c.err) << Joined(args) << ": " << Shown(run);
+    // Dry runs, failures and -o leave the image as it was; a failure writes no copy.
+    EXPECT_EQ(Get(path), rom) << Joined(args);
+    if (c.status != 0) {
+        EXPECT_FALSE(fs::exists(copy)) << Joined(args);
+    }
+}
+
+const std::string kNothing = kError + "nothing was written\n";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
+    PatchCase{{}, "", 2, "", kError + "missing IMAGE; see --help\n"},
+    PatchCase{{"@ROM@", "0"}, "", 2, "", kError + "missing DESTINATION; see --help\n"},
+    PatchCase{{"@ROM@", "0", "100"}, "", 2, "", kError + "no output: give -o FILE, --in-place or --format ips|ips32|pchtxt (or --dry-run); see --help\n"},
+    PatchCase{{"--in-place", "-o", "x", "@ROM@", "0", "100"}, "", 2, "", kError + "-o and --in-place are two outputs; give one; see --help\n"},
+    PatchCase{{"--in-place", "--format", "ips", "@ROM@", "0", "100"}, "", 2, "", kError + "--in-place and --format are two outputs; give one; see --help\n"},
+    PatchCase{{"--backup=.bak", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup keeps the original of --in-place; there is none to keep here; see --help\n"},
+    PatchCase{{"--build-id", "AB", "--format", "ips", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id names the module of a pchtxt; see --help\n"},
+    PatchCase{{"--build-id", "ABC", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"ABC\" is not an even number of hex digits, 64 at most; see --help\n"},
+    PatchCase{{"--expect", "00000000", "--dry-run", "@ROM@"}, "", 2, "", kError + "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"; see --help\n"},
+    PatchCase{{"--format", "bps", "@ROM@", "0", "100"}, "", 2, "", kError + "unknown patch format \"bps\"; valid: ips ips32 pchtxt\n"},
+    PatchCase{{"--strict", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--strict is not an option of patch; see --help\n"},
+    PatchCase{{"--lenient", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--lenient is not an option of patch; see --help\n"},
+    PatchCase{{"--dry-run", "@ROM@", "0", "100", "BX"}, "", 2, "", kError + "unknown mnemonic \"BX\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@", "0", "10000G"}, "", 2, "", kError + "destination \"10000G\" has \"G\" at column 6, which is not a hex digit\n" + kNothing}
+));
+
+// Addresses of a raw image: --base places its first byte.
+INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
+    PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8000200", "8000400"}, "", 0,
+              "8000200 file 200: FE0300EA (B 8001200) -> 7E0000EA (B 8000400)\n", ""},
+    PatchCase{{"--dry-run", "--isa", "thumb", "--base", "0x8000000", "@ROM@", "8000300", "8000400", "bl", "--expect", "00 F0 95 FC"}, "", 0,
+              "8000300 file 300: 00F095FC (BL 8000C2E) -> 00F07EF8 (BL 8000400)\n", ""},
+    PatchCase{{"--dry-run", "--isa", "thumb", "--base", "8000000", "@ROM@", "8000300", "8000400", "bl", "--expect", "00F07EF8"}, "", 1, "",
+              kError + "the bytes at 8000300 are 00F095FC, not 00F07EF8 as expected\n" + kNothing},
+    PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "7FFFFFC", "8000000"}, "", 1, "",
+              kError + "0x7FFFFFC is before the file's base 0x8000000\n" + kNothing},
+    PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8000FFC", "8000000"}, "", 0,
+              "8000FFC file FFC: 00000000 -> FFFBFFEA (B 8000000)\n", ""},
+    PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8001000", "8000000"}, "", 1, "",
+              kError + "0x8001000 is past the end of the file (0x8000000-0x8001000)\n" + kNothing},
+    // Exact in arm too: no rounded offset, no reach but the instruction's, no wrap.
+    PatchCase{{"--dry-run", "@ROM@", "100", "202"}, "", 1, "", kError + "destination 202 is not a multiple of 4\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@", "102", "200"}, "", 1, "", kError + "origin 102 is not a multiple of 4\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@", "100", "4000000"}, "", 1, "", kError + "B reaches -33554432..+33554428 bytes from PC; the destination is +67108600 (+0x3FFFEF8)\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@", "0", "FFFFFFF8"}, "", 1, "", kError + "the branch from 0 to FFFFFFF8 only reaches by wrapping past the end of the address space\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "100", "201", "bl"}, "", 1, "", kError + "destination 201 is odd: a branch lands on an even address; give 200\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "@ROM@", "100", "200", "blx"}, "", 1, "", kError + "BLX is not on armv4t\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "a64", "@ROM@", "100", "100", "cbz", "x3"}, "", 0, "100 file 100: 00000000 -> 030000B4 (CBZ X3 100)\n", ""}
+));
+
+// Lines from standard input: every one checked, each failure named, and
+// overlapping lines refused together.
+INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
+    PatchCase{{"--dry-run", "--base", "8000000", "@ROM@"},
+              "\xEF\xBB\xBF# hooks\r\n8000200 8000400 = FE0300EA\r\n\r\n8000100 8000200 bl ; a call\n", 0,
+              "8000200 file 200: FE0300EA (B 8001200) -> 7E0000EA (B 8000400)\n"
+              "8000100 file 100: 00000000 -> 3E0000EB (BL 8000200)\n", ""},
+    PatchCase{{"--dry-run", "--isa", "thumb", "--base", "8000000", "@ROM@"},
+              "8000300 8000400 bl =00 F0 95 FC\n8000302 8000400 b\n8000FFE 8000000 bl\n9000000 8000000\n8000100 8000200 bl = 1234\n", 1, "",
+              kError + "line 3: 0x8000FFE+4 runs past the end of raw's content at 0x8001000\n" +
+              kError + "line 4: B reaches -16777216..+16777214 bytes from PC; the destination is -16777220 (-0x1000004)\n" +
+              kError + "line 5: the bytes at 8000100 are 0000, not 1234 as expected\n" +
+              kError + "line 1 and line 2 both write 0x302..0x303\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@"}, "100 200\n--in-place\n100 200 x\n", 1, "",
+              kError + "line 2: \"--in-place\" is an option: options go on the command line, before \"-\", not in lines\n" +
+              kError + "line 3: unknown mnemonic \"x\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@"}, "100 200\xC2\xA0\n", 1, "",
+              kError + "line 1: the line has a no-break space (\\xC2\\xA0) at column 8: only printable ASCII, blanks and tabs are read; type a plain blank\n" + kNothing}
+));
+// clang-format on
+
+class PatchOutputTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        rom_ = Rom();
+        path_ = Put("out.gba", rom_);
+        copy_ = (WorkDir() / "out-copy.gba").string();
+        fs::remove(copy_);
+        fs::remove(path_ + ".orig");
+    }
+    Bytes rom_;
+    std::string path_;
+    std::string copy_;
+};
+
+TEST_F(PatchOutputTest, CopyAndInPlaceHoldTheBranchesAndNothingElseChanges) {
+    const std::string lines = "8000200 8000400\n8000100 8000200 bl\n";
+    Bytes patched = rom_;
+    const Bytes b = {0x7E, 0x00, 0x00, 0xEA};
+    const Bytes bl = {0x3E, 0x00, 0x00, 0xEB};
+    std::copy(b.begin(), b.end(), patched.begin() + 0x200);
+    std::copy(bl.begin(), bl.end(), patched.begin() + 0x100);
+
+    Outcome run = RunWith({"patch", "--base", "8000000", "-o", copy_, path_}, lines);
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_EQ(Get(copy_), patched);
+    EXPECT_EQ(Get(path_), rom_);
+
+    run = RunWith({"patch", "--base", "8000000", "--in-place", "--backup=.orig", path_}, lines);
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_EQ(run.out,
+              "8000200 file 200: FE0300EA (B 8001200) -> 7E0000EA (B 8000400)\n"
+              "8000100 file 100: 00000000 -> 3E0000EB (BL 8000200)\n");
+    EXPECT_EQ(Get(path_), patched);
+    EXPECT_EQ(Get(path_ + ".orig"), rom_);
+
+    // -o naming the image itself replaces it as --in-place does.
+    run = RunWith({"patch", "--base", "8000000", "-o", path_, path_, "8000200", "8000200"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    patched[0x200] = 0xFE;
+    patched[0x201] = 0xFF;
+    patched[0x202] = 0xFF;
+    EXPECT_EQ(Get(path_), patched);
+}
+
+TEST_F(PatchOutputTest, IpsAndIps32CarryFileOffsets) {
+    for (const bool ips32 : {false, true}) {
+        const Outcome run = RunWith({"patch", "--base", "8000000", "--format",
+                                     ips32 ? "ips32" : "ips", path_, "8000200", "8000400"});
+        ASSERT_EQ(run.status, 0) << Shown(run);
+        // The patch file on stdout: the report on stderr.
+        EXPECT_EQ(run.err, "8000200 file 200: FE0300EA (B 8001200) -> 7E0000EA (B 8000400)\n");
+        const Bytes file = AsBytes(run.out);
+        const patch::testing::ReadPatch read =
+            ips32 ? patch::testing::ReadIps32(file) : patch::testing::ReadIps(file);
+        ASSERT_EQ(read.error, "");
+        EXPECT_EQ(read.warnings, "");
+        ASSERT_EQ(read.records.size(), 1u);
+        EXPECT_EQ(read.records[0].offset, 0x200u);
+        EXPECT_EQ(read.records[0].bytes, (Bytes{0x7E, 0x00, 0x00, 0xEA}));
+    }
+}
+
+// A pchtxt of a file that is no module: each line plus the shift is the
+// file offset the IPS32 of the same patch carries.
+TEST_F(PatchOutputTest, PchtxtOfAFileCountsFromTheShift) {
+    Outcome run = RunWith({"patch", "--base", "8000000", "--format", "pchtxt", "--build-id",
+                           "0123456789ABCDEF", path_, "8000200", "8000400"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_EQ(run.err, "8000200 pchtxt 100: FE0300EA (B 8001200) -> 7E0000EA (B 8000400)\n");
+    const patch::testing::ReadPatch read = patch::testing::ReadPchtxt(AsBytes(run.out));
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.warnings, "");
+    EXPECT_EQ(read.build_id.substr(0, 16), "0123456789ABCDEF");
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].offset, 0x200u);
+
+    run = RunWith({"patch", "--base", "8000000", "--format", "pchtxt", "--build-id", "01", path_,
+                   "8000080", "8000400"});
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kError +
+                           "a pchtxt cannot write file offset 80: its lines count from 0x100 "
+                           "(offset_shift), the header of the module it is for\n" +
+                           kNothing);
+
+    run = RunWith({"patch", "--format", "pchtxt", path_, "200", "400"});
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: " + Quoted(path_) +
+                           " has none, so give --build-id HEX\n");
+}
+
+TEST(PatchLimitTest, IpsEndMarkAndSixteenMebibytes) {
+    // A file past 16 MiB, with a byte of its own where the end mark's record starts.
+    Bytes big(0x1000100, 0);
+    big[0x454F45] = 0x5A;
+    const std::string path = Put("big.bin", big);
+    Outcome run =
+        RunWith({"patch", "--isa", "thumb", "--format", "ips", path, "454F46", "454F46", "b"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    patch::testing::ReadPatch read = patch::testing::ReadIps(AsBytes(run.out));
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].offset, 0x454F45u);
+    EXPECT_EQ(read.records[0].bytes, (Bytes{0x5A, 0xFE, 0xE7}));
+
+    run = RunWith({"patch", "--format", "ips", path, "1000000", "1000000"});
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("16 MiB"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
+
+    run = RunWith({"patch", "--format", "ips32", path, "1000000", "1000000"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    read = patch::testing::ReadIps32(AsBytes(run.out));
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].offset, 0x1000000u);
+}
+
+// Images that are not there, or not what their magic promises.
+struct BadImageCase {
+    const char* name;
+    std::string content;  // "/": a directory; "": an empty file
+    std::vector<std::string> args;
+    std::string error;  // a part of the one message
+};
+
+class PatchBadImageTest : public ::testing::TestWithParam<BadImageCase> {};
+
+TEST_P(PatchBadImageTest, IsAnErrorAndWritesNothing) {
+    const BadImageCase& c = GetParam();
+    const fs::path path = WorkDir() / c.name;
+    fs::remove_all(path);
+    if (c.content == "/")
+        fs::create_directory(path);
+    else if (std::string(c.name) != "missing")
+        Put(c.name, AsBytes(c.content));
+    const std::string out = (WorkDir() / (std::string(c.name) + ".out")).string();
+    fs::remove(out);
+    std::vector<std::string> args = {"patch", "-o", out, path.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = RunWith(args);
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << Shown(run);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << Shown(run);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+const std::string kElfStart = std::string(
+    "\x7F"
+    "ELF\x01\x01\x01",
+    7);
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Images, PatchBadImageTest, ::testing::Values(
+    BadImageCase{"missing", "", {"0", "100"}, "no such file"},
+    BadImageCase{"folder", "/", {"0", "100"}, "directory"},
+    BadImageCase{"empty", "", {"0", "100"}, "the file is empty"},
+    BadImageCase{"short.elf", kElfStart + std::string(9, '\0'), {"0", "100"}, "ELF"},
+    BadImageCase{"short.nso", "NSO0\0\0\0\0", {"0", "100"}, "NSO"},
+    BadImageCase{"based.elf", kElfStart + std::string(64, '\0'), {"--base", "100", "0", "100"}, "--base"}
+));
+// clang-format on
+
+// An NSO: text (LZ4) at module 0, rodata at 0x1000, data at 0x2000.
+class PatchNsoTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        image::fixtures::NsoFile nso;
+        nso.segments[0] = {Bytes(0x1000, 0x1F), 0x0, {}};
+        // A NOP (D503201F) at module 0x10, as the patch finds it.
+        const Bytes nop = {0x1F, 0x20, 0x03, 0xD5};
+        std::copy(nop.begin(), nop.end(), nso.segments[0].memory.begin() + 0x10);
+        nso.segments[0].stored = image::fixtures::LiteralBlock(nso.segments[0].memory);
+        nso.segments[1] = {Bytes(0x800, 2), 0x1000, {}};
+        nso.segments[2] = {Bytes(0x400, 3), 0x2000, {}};
+        nso.bss_size = 0x300;
+        for (unsigned i = 0; i < 20; ++i) nso.module_id[i] = static_cast<std::uint8_t>(0xA0 + i);
+        path_ = Put("main.nso", image::fixtures::WriteNso(nso));
+    }
+    std::string path_;
+};
+
+TEST_F(PatchNsoTest, Ips32CountsTheHeaderAndPchtxtShiftsIt) {
+    const std::vector<std::string> branch = {"7100000010", "7100000028", "--base", "7100000000"};
+    std::vector<std::string> args = {"patch", "--format", "ips32", path_};
+    args.insert(args.end(), branch.begin(), branch.end());
+    Outcome run = RunWith(args);
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_EQ(run.err, "7100000010 ips32 110: 1F2003D5 -> 06000014 (B 7100000028)\n");
+    patch::testing::ReadPatch read = patch::testing::ReadIps32(AsBytes(run.out));
+    ASSERT_EQ(read.error, "");
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].offset, 0x110u);
+    EXPECT_EQ(read.records[0].bytes, (Bytes{0x06, 0x00, 0x00, 0x14}));
+
+    args[2] = "pchtxt";
+    run = RunWith(args);
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_EQ(run.err, "7100000010 module 10: 1F2003D5 -> 06000014 (B 7100000028)\n");
+    EXPECT_EQ(run.out,
+              "@nsobid-A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000\n"
+              "@flag offset_shift 0x100\n@enabled\n00000010 06000014\n@stop\n");
+    read = patch::testing::ReadPchtxt(AsBytes(run.out));
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.warnings, "");
+    EXPECT_EQ(read.offset_shift, 0x100u);
+    ASSERT_EQ(read.records.size(), 1u);
+    // The loader's offset: the module offset plus the shift, as in the IPS32.
+    EXPECT_EQ(read.records[0].offset, 0x110u);
+}
+
+struct NsoRefusal {
+    std::vector<std::string> args;  // after "patch ... main.nso"
+    std::string error;
+};
+
+class PatchNsoRefusalTest : public PatchNsoTest,
+                            public ::testing::WithParamInterface<NsoRefusal> {};
+
+TEST_P(PatchNsoRefusalTest, NamesTheRule) {
+    std::vector<std::string> args = {"patch", path_};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const Outcome run = RunWith(args);
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kError + GetParam().error + "\n") << Shown(run);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rules, PatchNsoRefusalTest, ::testing::Values(
+    NsoRefusal{{"--in-place", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself"},
+    NsoRefusal{{"--format", "ips", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself"},
+    NsoRefusal{{"--format", "ips32", "1010", "28"}, "origin 1010 is in the rodata segment; a Switch module is patched in text\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--format", "ips32", "10", "4000"}, "destination 4000 lies outside the module (0-2700)\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + Quoted((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000"},
+    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb"}
+));
+// clang-format on
+
+}  // namespace
+}  // namespace brantix::cli

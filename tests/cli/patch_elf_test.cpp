@@ -1,0 +1,188 @@
+// patch on ELF files GNU as and ld made (ARM and Thumb code and data at
+// unusual addresses and file offsets), run as the real program; objdump
+// reads the result back, and every byte not patched must be the old one.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli_test_support.h"
+#include "elf_fixture.h"
+
+namespace brantix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using image::fixtures::ElfFixture;
+using image::fixtures::ElfTool;
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string WorkDir(const std::string& name) {
+    const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "patch_elf" / name;
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+// A patch line and what objdump must show at its origin.
+struct ElfLine {
+    std::uint64_t origin;
+    std::uint64_t destination;
+    std::string mnemonic;
+    std::size_t size;
+    std::string shown;  // as objdump spells it
+};
+
+// The file offset of an address, by readelf's account of the segments.
+std::uint64_t FileOffset(const std::string& path, std::uint64_t address) {
+    for (const image::fixtures::ReadelfLoad& load : image::fixtures::ReadelfLoads(path)) {
+        if (address >= load.vaddr && address < load.vaddr + load.filesz)
+            return load.offset + (address - load.vaddr);
+    }
+    ADD_FAILURE() << "no segment holds " << Hex(address);
+    return 0;
+}
+
+// The line objdump prints for an address: "  a04014:\t...".
+std::string DisassemblyAt(const std::string& disassembly, std::uint64_t address) {
+    const std::string start = "\n" +
+                              std::string(8 - std::min<std::size_t>(8, Hex(address).size()), ' ') +
+                              Hex(address) + ":";
+    const std::size_t at = ("\n" + disassembly).find(start);
+    if (at == std::string::npos) return "";
+    const std::size_t end = disassembly.find('\n', at);
+    return disassembly.substr(at, end - at);
+}
+
+class PatchElfTest : public ::testing::TestWithParam<ElfTool> {};
+
+TEST_P(PatchElfTest, ObjdumpShowsEachBranchAndNoOtherByteChanges) {
+    const std::string dir = WorkDir(std::to_string(static_cast<int>(GetParam())));
+    const ElfFixture elf = image::fixtures::MixedArmElf(dir, GetParam());
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const std::uint64_t arm = elf.symbols.at("arm_code");
+    const std::uint64_t thumb = elf.symbols.at("thumb_code") & ~1ull;
+    const std::uint64_t leaf = elf.symbols.at("thumb_leaf") & ~1ull;
+    const std::uint64_t after_pool = elf.symbols.at("thumb_after_pool") & ~1ull;
+    const std::uint64_t arm_after_data = arm + 20;
+    // No --isa: each origin's state comes from the mapping symbols.
+    const std::vector<ElfLine> lines = {
+        {arm + 4, leaf, "blx", 4, "blx"},              // ARM to Thumb
+        {thumb + 2, after_pool, "bl", 4, "bl"},        // Thumb to Thumb
+        {thumb + 6, arm_after_data, "blx", 4, "blx"},  // Thumb to ARM
+        {arm_after_data, arm, "b", 4, "b"},            // ARM to ARM
+        {after_pool, thumb, "b", 2, "b.n"},            // Thumb, the narrow B
+    };
+    std::string input = "# hooks\n";
+    for (const ElfLine& line : lines)
+        input += Hex(line.origin) + " " + Hex(line.destination) + " " + line.mnemonic + "\n";
+    const std::string lines_path = dir + "/lines.txt";
+    {
+        std::FILE* file = std::fopen(lines_path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(input.data(), 1, input.size(), file);
+        std::fclose(file);
+    }
+    const std::string out = dir + "/patched.elf";
+    fs::remove(out);
+    const image::fixtures::CommandOutput run =
+        image::fixtures::RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch -o '" + out +
+                                    "' '" + elf.path + "' < '" + lines_path + "' 2>&1");
+    ASSERT_TRUE(run.ok) << run.text;
+
+    const image::fixtures::CommandOutput dump =
+        image::fixtures::RunCommand("arm-none-eabi-objdump -d '" + out + "'");
+    ASSERT_TRUE(dump.ok) << dump.text;
+    for (const ElfLine& line : lines) {
+        const std::string shown = DisassemblyAt(dump.text, line.origin);
+        EXPECT_NE(shown.find("\t" + line.shown + "\t" + Hex(line.destination) + " "),
+                  std::string::npos)
+            << Hex(line.origin) << " " << line.mnemonic << " " << Hex(line.destination) << ": ["
+            << shown << "]";
+    }
+
+    // Every byte but the patched ones as it was.
+    const std::vector<std::uint8_t> patched = image::fixtures::ReadFileBytes(out);
+    ASSERT_EQ(patched.size(), elf.bytes.size());
+    std::vector<bool> written(patched.size(), false);
+    for (const ElfLine& line : lines) {
+        const std::uint64_t offset = FileOffset(elf.path, line.origin);
+        for (std::size_t i = 0; i < line.size; ++i) written[offset + i] = true;
+    }
+    std::size_t changed_elsewhere = 0;
+    for (std::size_t i = 0; i < patched.size(); ++i) {
+        if (!written[i] && patched[i] != elf.bytes[i]) ++changed_elsewhere;
+    }
+    EXPECT_EQ(changed_elsewhere, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endians, PatchElfTest,
+                         ::testing::Values(ElfTool::ArmLittle, ElfTool::ArmBig32,
+                                           ElfTool::ArmBig8));
+
+// What the file's states refuse: each line alone, in-process.
+struct StateCase {
+    std::string line;  // symbols as {name}, {name+HEX}; Thumb names give the even address
+    std::string isa;   // "" for none
+    std::string error;
+};
+
+class PatchElfStateTest : public ::testing::TestWithParam<StateCase> {};
+
+std::string Filled(std::string text, const std::map<std::string, std::uint64_t>& symbols) {
+    for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{')) {
+        const std::size_t close = text.find('}', open);
+        std::string name = text.substr(open + 1, close - open - 1);
+        std::uint64_t add = 0;
+        if (const std::size_t plus = name.find('+'); plus != std::string::npos) {
+            add = std::stoull(name.substr(plus + 1), nullptr, 16);
+            name = name.substr(0, plus);
+        }
+        const std::uint64_t value =
+            (name == "arm_data" ? symbols.at("arm_code") + 12 : symbols.at(name) & ~1ull) + add;
+        std::string upper = Hex(value);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        text.replace(open, close - open + 1, upper);
+    }
+    return text;
+}
+
+TEST_P(PatchElfStateTest, IsRefusedWithItsReason) {
+    static const ElfFixture elf = image::fixtures::MixedArmElf(WorkDir("states"));
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const StateCase& c = GetParam();
+    std::vector<std::string> args = {"patch", "--dry-run", elf.path};
+    if (!c.isa.empty()) args.insert(args.begin() + 1, {"--isa", c.isa});
+    const Outcome run = RunWith(args, Filled(c.line, elf.symbols) + "\n");
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, kError + "line 1: " + Filled(c.error, elf.symbols) + "\n" + kError +
+                           "nothing was written\n")
+        << Shown(run);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(States, PatchElfStateTest, ::testing::Values(
+    StateCase{"{thumb_code+2} {arm_code} bl", "", "BL from Thumb code to {arm_code}, which is ARM code, does not switch state: BLX is the call that switches state"},
+    StateCase{"{arm_code+4} {thumb_leaf} bl", "", "BL from ARM code to {thumb_leaf}, which is Thumb code, does not switch state: BLX is the call that switches state"},
+    StateCase{"{arm_code+4} {thumb_after_pool} b", "", "B from ARM code to {thumb_after_pool}, which is Thumb code, does not switch state: BLX is the call that switches state"},
+    StateCase{"{thumb_code+2} {arm_code} bne.w", "", "BNE.W from Thumb code to {arm_code}, which is ARM code, does not switch state: BLX is the call that switches state"},
+    StateCase{"{arm_code+4} {arm_code+14} blx", "", "BLX switches to Thumb but {arm_code+14} is ARM code, as the origin is: BL is the call that stays in a state"},
+    StateCase{"{thumb_code+6} {thumb_leaf} blx", "", "BLX switches to ARM but {thumb_leaf} is Thumb code, as the origin is: BL is the call that stays in a state"},
+    StateCase{"{arm_data} {arm_code}", "", "origin {arm_data} is data ($d in the file's mapping symbols), not code"},
+    StateCase{"{arm_data+4} {arm_code}", "arm", "origin {arm_data+4} is data ($d in the file's mapping symbols), not code"},
+    StateCase{"{arm_code} {arm_data} bl", "", "destination {arm_data} is data ($d in the file's mapping symbols), not code"},
+    StateCase{"{arm_code} {arm_code+8}", "thumb", "origin {arm_code} is ARM code by the file's symbols, not --isa thumb"}
+));
+// clang-format on
+
+}  // namespace
+}  // namespace brantix::cli
