@@ -21,17 +21,7 @@ using brantix::BranchForm;
 using brantix::BranchOp;
 using brantix::Isa;
 using brantix::fuzz::Expect;
-
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::uint64_t Take(std::size_t bytes) {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < bytes && size > 0; ++i, ++data, --size)
-            value |= std::uint64_t{*data} << (8 * i);
-        return value;
-    }
-};
+using brantix::fuzz::Reader;
 
 std::string BytesOf(const brantix::EncodedBranch& e) {
     return brantix::HexBytesText(std::span(e.bytes).first(e.size));

@@ -20,17 +20,7 @@ using brantix::Isa;
 using brantix::ScanHit;
 using brantix::ScanRequest;
 using brantix::fuzz::Expect;
-
-struct Reader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::uint64_t Take(std::size_t bytes) {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < bytes && size > 0; ++i, ++data, --size)
-            value |= std::uint64_t{*data} << (8 * i);
-        return value;
-    }
-};
+using brantix::fuzz::Reader;
 
 struct Landed {
     std::uint64_t origin;

@@ -86,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                [&] { return shown + " wrote the message " + Quoted(line); });
     }
     if (status == 2 || count) return 0;
+    // --help and --version answer instead of searching.
+    for (const std::string& arg : args) {
+        if (arg == "-h" || arg == "--help" || arg == "--version") return 0;
+    }
     // A raw image's hits lie in it, in address order; an ELF or NSO has
     // addresses of its own.
     if (image.starts_with("\x7F"

@@ -51,4 +51,17 @@ inline IntAndText SplitIntAndText(const std::uint8_t* data, std::size_t size) {
             std::string_view(reinterpret_cast<const char*>(data) + head, size - head)};
 }
 
+// Little-endian fields taken off the front of the input; past its end they
+// read as zero, so every input is a whole case.
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::uint64_t Take(std::size_t bytes) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < bytes && size > 0; ++i, ++data, --size)
+            value |= std::uint64_t{*data} << (8 * i);
+        return value;
+    }
+};
+
 }  // namespace brantix::fuzz
