@@ -267,7 +267,8 @@ TEST_F(FileIoTest, CopyToAnotherFileSystemWritesFromTheMapping) {
     const std::string out = (shm / ("brantix_copy_" + std::to_string(old.size()))).string();
     MappedFile source;
     ASSERT_TRUE(MappedFile::Open(Path("image"), source).ok());
-    const Edit edits[] = {{(3 << 20) - 2, Bytes("ZZ")}};
+    const std::string zz = "ZZ";
+    const Edit edits[] = {{(3 << 20) - 2, Bytes(zz)}};
     const Status status = WriteNewFile(out, source, edits);
     ASSERT_TRUE(status.ok()) << status.message();
     std::string want = old;
