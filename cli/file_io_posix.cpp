@@ -160,7 +160,7 @@ void InstallStopHandlers() {
         struct sigaction action {};
         action.sa_handler = RemoveArmedAndDie;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
         ::sigaction(signal, &action, nullptr);
     }
 }
