@@ -30,9 +30,21 @@ class [[nodiscard]] Status {
 // The whole file into memory.
 Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content);
 
-// A read-only view of a whole file, for one pass over a large image. An
-// empty file maps to an empty view. The view is undefined if another
-// program shortens the file while it is mapped.
+// What identifies a file's content without reading it: which file, its
+// size and when it was last written. Two equal stamps mean no program wrote
+// to it in between (as far as the file system's clock can tell).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint64_t size = 0;
+    std::int64_t written = 0;  // in the platform's own units
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A read-only view of a whole file, for one pass over a large image, and
+// the source a patched copy is made from. An empty file maps to an empty
+// view. The view is undefined if another program shortens the file while
+// it is mapped.
 class MappedFile {
    public:
     MappedFile() = default;
@@ -44,12 +56,28 @@ class MappedFile {
 
     static Status Open(const std::string& path, MappedFile& file);
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    const std::string& path() const { return path_; }
+    const FileStamp& stamp() const { return stamp_; }
+    // The open file: a descriptor (POSIX) or a HANDLE (Windows).
+    std::intptr_t native_handle() const { return file_; }
+    // The file's stamp now, through the open file (not its name).
+    Status StampNow(FileStamp& stamp) const;
+    // Unmaps and closes the file; bytes() is empty after.
+    void Close();
 
    private:
-    void Close();
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     void* mapping_ = nullptr;  // Windows: the section handle
+    std::intptr_t file_ = -1;  // the descriptor or handle, open while mapped
+    std::string path_;
+    FileStamp stamp_;
+};
+
+// Bytes that replace the source's at a file offset, in the patched copy.
+struct Edit {
+    std::uint64_t offset = 0;
+    std::span<const std::uint8_t> bytes;
 };
 
 struct ReplaceOptions {
@@ -68,6 +96,17 @@ Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> conten
 // The same for a file that may not exist yet (a new one gets the default
 // mode); an existing one is replaced as ReplaceFile does.
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content);
+
+// The same two writes for a copy of `source` with `edits` written over it,
+// made without reading the copy through this process where the system can
+// copy inside the file system. Nothing is written if an edit lies past the
+// source's end, if the source's stamp is not the one it was mapped with
+// (checked before the copy and again before the rename), or, for
+// ReplaceFile, if `path` no longer names the source's file. `source` is
+// closed when these return (Windows cannot rename over a mapped file).
+Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
+                   const ReplaceOptions& options = {});
+Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits);
 
 // Whether the process's standard output is a terminal (a console), where
 // binary bytes would only garble the screen.

@@ -1,14 +1,17 @@
 // The POSIX half of the file unit.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "file_io.h"
 
@@ -55,6 +58,7 @@ class Descriptor {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
     // close() reports what a lazily writing file system could not store.
     int Close() {
         const int result = ::close(fd_);
@@ -129,24 +133,118 @@ Status Resolve(std::string_view verb, const std::string& path, bool must_exist, 
     return Status::Ok();
 }
 
-// A new, unique file beside `real`; dot-named so it stays out of listings.
-Status CreateTemporary(std::string_view verb, const std::string& path, const std::string& real,
-                       mode_t mode, std::string& temporary, int& fd) {
-    static unsigned counter = 0;
-    const std::string stem =
-        DirName(real) + "/." + BaseName(real) + ".brantix-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        temporary = stem + std::to_string(counter++);
-        fd = OpenPath(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
-        if (fd >= 0) return Status::Ok();
-        if (errno != EEXIST) return Fail(verb, path, errno);
+// SIGINT, SIGTERM and SIGHUP would otherwise leave the temporary file: the
+// handler removes what is armed and dies of the same signal. Only unlink()
+// and raise() run there; the paths are prepared before they are armed.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<const char*> armed[2];  // the new file and the backup's link
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+extern "C" void RemoveArmedAndDie(int signal) {
+    for (std::atomic<const char*>& slot : armed) {
+        if (const char* path = slot.load()) ::unlink(path);
     }
-    return Fail(verb, path, "no unused name for a temporary file beside it");
+    // SA_RESETHAND put the default back; the signal is delivered, and the
+    // process ends with it, as soon as this returns.
+    ::raise(signal);
 }
 
+void InstallStopHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (const int signal : kStopSignals) {
+        struct sigaction old {};
+        // A signal the caller ignores (nohup, a background job) stays ignored.
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = RemoveArmedAndDie;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// The stop signals held back while a file appears or is renamed, so that
+// the handler never misses a file that exists or removes one renamed.
+class StopSignalsHeld {
+   public:
+    StopSignalsHeld() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int signal : kStopSignals) sigaddset(&stops, signal);
+        ::pthread_sigmask(SIG_BLOCK, &stops, &old_);
+    }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+   private:
+    sigset_t old_;
+};
+
+// A new, unique file beside a target, dot-named so it stays out of
+// listings; removed unless committed, by this or by a stop signal.
+class Temporary {
+   public:
+    explicit Temporary(int slot) : slot_(armed[slot]) { InstallStopHandlers(); }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    ~Temporary() { Remove(); }
+
+    const std::string& path() const { return path_; }
+
+    // Opens it for writing (fd), or only reserves the name (fd == nullptr).
+    Status Create(std::string_view verb, const std::string& path, const std::string& real,
+                  mode_t mode, int* fd) {
+        static unsigned counter = 0;
+        const std::string stem =
+            DirName(real) + "/." + BaseName(real) + ".brantix-" + std::to_string(::getpid()) + "-";
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            path_ = stem + std::to_string(counter++);
+            const StopSignalsHeld held;
+            const int opened = OpenPath(path_, O_WRONLY | O_CREAT | O_EXCL, mode);
+            if (opened >= 0) {
+                slot_.store(path_.c_str());
+                if (fd != nullptr) {
+                    *fd = opened;
+                } else {
+                    ::close(opened);
+                    ::unlink(path_.c_str());  // only the name was wanted
+                }
+                return Status::Ok();
+            }
+            if (errno != EEXIST) return Fail(verb, path, errno);
+        }
+        return Fail(verb, path, "no unused name for a temporary file beside it");
+    }
+
+    // Renamed over `target`; from then on it is the target, not ours.
+    bool Commit(const std::string& target) {
+        const StopSignalsHeld held;
+        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+        slot_.store(nullptr);
+        return true;
+    }
+
+    void Remove() {
+        if (slot_.load() == nullptr) return;
+        const StopSignalsHeld held;
+        ::unlink(path_.c_str());
+        slot_.store(nullptr);
+    }
+
+   private:
+    std::atomic<const char*>& slot_;
+    std::string path_;
+};
+
+// What the new file holds: written into the open temporary file.
+using Fill = Status (*)(int fd, const void* context);
+
 // Written, flushed and closed; the caller removes it on failure.
-Status FillTemporary(std::string_view verb, const std::string& path, int raw_fd,
-                     std::span<const std::uint8_t> content, const struct stat* old) {
+Status FillTemporary(std::string_view verb, const std::string& path, int raw_fd, Fill fill,
+                     const void* context, const struct stat* old) {
     Descriptor fd(raw_fd);
     if (old != nullptr) {
         // open() applies the umask; the old file's mode is what was asked.
@@ -159,9 +257,73 @@ Status FillTemporary(std::string_view verb, const std::string& path, int raw_fd,
             }
         }
     }
-    if (!WriteAll(fd.get(), content)) return Fail(verb, path, errno);
+    if (Status filled = fill(fd.get(), context); !filled.ok()) {
+        return Fail(verb, path, filled.message());
+    }
     if (::fsync(fd.get()) != 0) return Fail(verb, path, errno);
     if (fd.Close() != 0) return Fail(verb, path, errno);
+    return Status::Ok();
+}
+
+Status FillWithContent(int fd, const void* context) {
+    const auto& content = *static_cast<const std::span<const std::uint8_t>*>(context);
+    if (!WriteAll(fd, content)) return Status::Fail(Cause(errno));
+    return Status::Ok();
+}
+
+bool WriteAllAt(int fd, std::span<const std::uint8_t> content, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const std::size_t chunk = std::min<std::size_t>(content.size() - done, 1u << 30);
+        const ssize_t written =
+            ::pwrite(fd, content.data() + done, chunk, static_cast<off_t>(offset + done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+struct CopyWithEdits {
+    const MappedFile* source;
+    int source_fd;
+    std::span<const Edit> edits;
+};
+
+constexpr const char* kChanged = "it changed while it was being patched";
+
+// The unchanged bytes are copied inside the kernel (as cp does), which
+// never brings them into this process; where the file systems cannot, they
+// are written from the mapping. Then only the edits are written.
+Status FillWithCopy(int fd, const void* context) {
+    const auto& job = *static_cast<const CopyWithEdits*>(context);
+    const std::span<const std::uint8_t> bytes = job.source->bytes();
+    off_t from = 0;
+    off_t to = 0;
+    bool in_kernel = true;
+    while (in_kernel && static_cast<std::size_t>(from) < bytes.size()) {
+        const std::size_t left = bytes.size() - static_cast<std::size_t>(from);
+        const ssize_t copied = ::copy_file_range(job.source_fd, &from, fd, &to,
+                                                 std::min<std::size_t>(left, 1u << 30), 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0 && (errno == ENOSYS || errno == EXDEV || errno == EOPNOTSUPP ||
+                           errno == EINVAL || errno == EPERM || errno == ETXTBSY)) {
+            in_kernel = false;
+        } else if (copied < 0) {
+            return Status::Fail(Cause(errno));
+        } else if (copied == 0) {
+            return Status::Fail(kChanged);  // shorter than when it was mapped
+        }
+    }
+    if (!in_kernel) {
+        const auto at = static_cast<std::size_t>(from);
+        if (!WriteAllAt(fd, bytes.subspan(at), at)) return Status::Fail(Cause(errno));
+    }
+    for (const Edit& edit : job.edits) {
+        if (!WriteAllAt(fd, edit.bytes, edit.offset)) return Status::Fail(Cause(errno));
+    }
     return Status::Ok();
 }
 
@@ -195,15 +357,12 @@ Status KeepBackup(const std::string& real, const struct stat& old, const std::st
     auto fail = [&](const std::string& cause) {
         return Status::Fail("cannot keep the backup '" + backup + "': " + cause);
     };
-    std::string temporary;
-    int fd = -1;
-    if (Status made = CreateTemporary("keep the backup", backup, backup, 0600, temporary, fd);
+    Temporary temporary(1);
+    if (Status made = temporary.Create("keep the backup", backup, backup, 0600, nullptr);
         !made.ok()) {
         return made;
     }
-    ::close(fd);
-    ::unlink(temporary.c_str());  // only the name was wanted; link() makes it
-    bool linked = ::link(real.c_str(), temporary.c_str()) == 0;
+    bool linked = ::link(real.c_str(), temporary.path().c_str()) == 0;
     if (!linked) {
         const int error = errno;
         if (error != EPERM && error != EMLINK && error != EXDEV && error != ENOTSUP) {
@@ -211,7 +370,7 @@ Status KeepBackup(const std::string& real, const struct stat& old, const std::st
         }
         Descriptor from(OpenPath(real, O_RDONLY));
         if (from.get() < 0) return fail(Cause(errno));
-        Descriptor to(OpenPath(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600));
+        Descriptor to(OpenPath(temporary.path(), O_WRONLY | O_CREAT | O_EXCL, 0600));
         if (to.get() < 0) return fail(Cause(errno));
         Status copied = CopyInto(from.get(), to.get());
         if (copied.ok() && ::fchmod(to.get(), old.st_mode & 07777) != 0) {
@@ -219,43 +378,74 @@ Status KeepBackup(const std::string& real, const struct stat& old, const std::st
         }
         if (copied.ok() && ::fsync(to.get()) != 0) copied = Status::Fail(Cause(errno));
         if (copied.ok() && to.Close() != 0) copied = Status::Fail(Cause(errno));
-        if (!copied.ok()) {
-            ::unlink(temporary.c_str());
-            return fail(copied.message());
-        }
+        if (!copied.ok()) return fail(copied.message());
     }
-    if (::rename(temporary.c_str(), backup.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return fail(Cause(error));
-    }
+    if (!temporary.Commit(backup)) return fail(Cause(errno));
     return Status::Ok();
 }
 
-Status Write(std::string_view verb, const std::string& path, std::span<const std::uint8_t> content,
-             bool must_exist, const std::string& backup_suffix) {
+FileStamp StampOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// A source, when there is one, must still be what was checked.
+Status SourceUnchanged(std::string_view verb, const std::string& path, const MappedFile* source) {
+    if (source == nullptr) return Status::Ok();
+    FileStamp now;
+    if (Status read = source->StampNow(now); !read.ok()) return read;
+    if (!(now == source->stamp())) return Fail(verb, path, kChanged);
+    return Status::Ok();
+}
+
+Status Write(std::string_view verb, const std::string& path, Fill fill, const void* context,
+             bool must_exist, const std::string& backup_suffix,
+             const MappedFile* source = nullptr) {
     std::string real;
     struct stat old {};
     bool exists = false;
     if (Status resolved = Resolve(verb, path, must_exist, real, old, exists); !resolved.ok()) {
         return resolved;
     }
-    std::string temporary;
+    // In place, the name must still hold the file that was read.
+    if (source != nullptr && must_exist) {
+        const FileStamp named = StampOf(old);
+        if (named.device != source->stamp().device || named.file != source->stamp().file) {
+            return Fail(verb, path, kChanged);
+        }
+    }
+    if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return same;
+    Temporary temporary(0);
     int fd = -1;
     // A new file takes the usual mode (0666 less the umask); a replaced one
     // starts private and gets the old mode before any byte is in it.
-    if (Status made = CreateTemporary(verb, path, real, exists ? 0600 : 0666, temporary, fd);
-        !made.ok()) {
+    if (Status made = temporary.Create(verb, path, real, exists ? 0600 : 0666, &fd); !made.ok()) {
         return made;
     }
-    Status done = FillTemporary(verb, path, fd, content, exists ? &old : nullptr);
+    Status done = FillTemporary(verb, path, fd, fill, context, exists ? &old : nullptr);
+    if (done.ok()) done = SourceUnchanged(verb, path, source);
     if (done.ok() && exists && !backup_suffix.empty()) done = KeepBackup(real, old, backup_suffix);
-    if (done.ok() && ::rename(temporary.c_str(), real.c_str()) != 0) done = Fail(verb, path, errno);
-    if (!done.ok()) {
-        ::unlink(temporary.c_str());
-        return done;
-    }
+    if (done.ok() && !temporary.Commit(real)) done = Fail(verb, path, errno);
+    if (!done.ok()) return done;
     return SyncFolder(verb, path, DirName(real));
+}
+
+Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
+                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix) {
+    for (const Edit& edit : edits) {
+        if (edit.offset > source.bytes().size() ||
+            edit.bytes.size() > source.bytes().size() - edit.offset) {
+            source.Close();
+            return Fail(verb, path,
+                        "an edit at offset " + std::to_string(edit.offset) +
+                            " lies past the end of '" + source.path() + "'");
+        }
+    }
+    const CopyWithEdits job{&source, static_cast<int>(source.native_handle()), edits};
+    Status done = Write(verb, path, FillWithCopy, &job, must_exist, backup_suffix, &source);
+    source.Close();
+    return done;
 }
 
 }  // namespace
@@ -298,31 +488,55 @@ Status MappedFile::Open(const std::string& path, MappedFile& file) {
     if (::fstat(fd.get(), &info) != 0) return Fail("read", path, errno);
     if (S_ISDIR(info.st_mode)) return Fail("read", path, EISDIR);
     if (!S_ISREG(info.st_mode)) return Fail("read", path, "it is not a regular file");
-    if (info.st_size == 0) return Status::Ok();  // mmap refuses a length of 0
     if (static_cast<std::uintmax_t>(info.st_size) > SIZE_MAX) {
         return Fail("read", path, "it is too large to map");
     }
     const auto size = static_cast<std::size_t>(info.st_size);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (data == MAP_FAILED) return Fail("map", path, errno);
-    file.data_ = static_cast<const std::uint8_t*>(data);
-    file.size_ = size;
+    if (size > 0) {  // mmap refuses a length of 0
+        void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (data == MAP_FAILED) return Fail("map", path, errno);
+        file.data_ = static_cast<const std::uint8_t*>(data);
+        file.size_ = size;
+    }
+    file.path_ = path;
+    file.stamp_ = StampOf(info);
+    file.file_ = fd.Release();
+    return Status::Ok();
+}
+
+Status MappedFile::StampNow(FileStamp& stamp) const {
+    struct stat info {};
+    if (file_ < 0 || ::fstat(static_cast<int>(file_), &info) != 0) {
+        return Fail("read", path_, file_ < 0 ? EBADF : errno);
+    }
+    stamp = StampOf(info);
     return Status::Ok();
 }
 
 void MappedFile::Close() {
     if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (file_ >= 0) ::close(static_cast<int>(file_));
     data_ = nullptr;
     size_ = 0;
+    file_ = -1;
 }
 
 Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> content,
                    const ReplaceOptions& options) {
-    return Write("replace", path, content, true, options.backup_suffix);
+    return Write("replace", path, FillWithContent, &content, true, options.backup_suffix);
 }
 
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
-    return Write("write", path, content, false, {});
+    return Write("write", path, FillWithContent, &content, false, {});
+}
+
+Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
+                   const ReplaceOptions& options) {
+    return WriteCopy("replace", path, source, edits, true, options.backup_suffix);
+}
+
+Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {
+    return WriteCopy("write", path, source, edits, false, {});
 }
 
 bool StandardOutputIsTerminal() {

@@ -7,6 +7,7 @@
 #undef ReplaceFile
 
 #include <string_view>
+#include <utility>
 
 #include "file_io.h"
 
@@ -92,6 +93,7 @@ class Handle {
     ~Handle() { Close(); }
     HANDLE get() const { return handle_; }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
     bool Close() {
         const bool ok = !valid() || CloseHandle(handle_) != 0;
         handle_ = INVALID_HANDLE_VALUE;
@@ -206,8 +208,63 @@ Status KeepBackup(const std::string& path, const std::wstring& real, const std::
     return Status::Ok();
 }
 
-Status Write(std::string_view verb, const std::string& path, std::span<const std::uint8_t> content,
-             bool must_exist, const std::string& backup_suffix) {
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+            (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+            static_cast<std::int64_t>(
+                (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                info.ftLastWriteTime.dwLowDateTime)};
+}
+
+constexpr const char* kChanged = "it changed while it was being patched";
+
+// What the new file holds: written into the open temporary file.
+struct Fill {
+    std::span<const std::uint8_t> content;  // all of it, or the source's copy
+    std::span<const Edit> edits;            // then written over it
+};
+
+bool FillFile(HANDLE file, const Fill& fill) {
+    if (!WriteAll(file, fill.content)) return false;
+    for (const Edit& edit : fill.edits) {
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(edit.offset);
+        if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !WriteAll(file, edit.bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A source, when there is one, must still be what was checked.
+Status SourceUnchanged(std::string_view verb, const std::string& path, const MappedFile* source) {
+    if (source == nullptr) return Status::Ok();
+    FileStamp now;
+    if (Status read = source->StampNow(now); !read.ok()) return read;
+    if (!(now == source->stamp())) return Fail(verb, path, kChanged);
+    return Status::Ok();
+}
+
+// In place, the name must still hold the file that was read.
+Status SameFile(std::string_view verb, const std::string& path, const std::wstring& real,
+                const MappedFile& source) {
+    Handle file(CreateFileW(real.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) {
+        return Fail(verb, path, GetLastError());
+    }
+    const FileStamp named = StampOf(info);
+    if (named.device != source.stamp().device || named.file != source.stamp().file) {
+        return Fail(verb, path, kChanged);
+    }
+    return Status::Ok();
+}
+
+Status Write(std::string_view verb, const std::string& path, const Fill& fill, bool must_exist,
+             const std::string& backup_suffix, MappedFile* source = nullptr) {
     std::wstring real;
     if (Status wide = WidePath(verb, path, real); !wide.ok()) return wide;
     const DWORD attributes = GetFileAttributesW(real.c_str());
@@ -223,20 +280,45 @@ Status Write(std::string_view verb, const std::string& path, std::span<const std
         }
         if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(verb, path, "it is read-only");
     }
+    if (source != nullptr && must_exist) {
+        if (Status same = SameFile(verb, path, real, *source); !same.ok()) return same;
+    }
+    if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return same;
     std::wstring temporary;
     HANDLE raw = INVALID_HANDLE_VALUE;
     if (Status made = CreateTemporary(verb, path, real, temporary, raw); !made.ok()) return made;
     Handle file(raw);
     Status done = Status::Ok();
-    if (!WriteAll(file.get(), content) || !FlushFileBuffers(file.get())) {
+    if (!FillFile(file.get(), fill) || !FlushFileBuffers(file.get())) {
         done = Fail(verb, path, GetLastError());
     }
     if (!file.Close() && done.ok()) done = Fail(verb, path, GetLastError());
+    if (done.ok()) done = SourceUnchanged(verb, path, source);
+    // NB: a mapped or open file cannot be renamed over, so the source goes
+    // first; a hard-linked backup of it is fine.
+    if (source != nullptr) source->Close();
     if (done.ok() && exists && !backup_suffix.empty()) done = KeepBackup(path, real, backup_suffix);
     if (done.ok() && !MoveFileExW(temporary.c_str(), real.c_str(), kMoveFlags)) {
         done = Fail(verb, path, GetLastError());
     }
     if (!done.ok()) DeleteFileW(temporary.c_str());
+    return done;
+}
+
+Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
+                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix) {
+    for (const Edit& edit : edits) {
+        if (edit.offset > source.bytes().size() ||
+            edit.bytes.size() > source.bytes().size() - edit.offset) {
+            source.Close();
+            return Fail(verb, path,
+                        "an edit at offset " + std::to_string(edit.offset) +
+                            " lies past the end of '" + source.path() + "'");
+        }
+    }
+    // Written from the mapping: the pages come from the cache, not a copy.
+    Status done = Write(verb, path, {source.bytes(), edits}, must_exist, backup_suffix, &source);
+    source.Close();
     return done;
 }
 
@@ -289,42 +371,67 @@ Status MappedFile::Open(const std::string& path, MappedFile& file) {
     if (Status ok = WidePath("read", path, wide); !ok.ok()) return ok;
     Handle handle(OpenForReading(wide));
     if (!handle.valid()) return OpenFailure("read", path, wide);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle.get(), &size)) return Fail("read", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+        return Fail("read", path, GetLastError());
+    }
+    const FileStamp stamp = StampOf(info);
+    if (stamp.size > SIZE_MAX / 2) return Fail("map", path, "it is too large to map");
     // A mapping of an empty file is refused; an empty view needs none.
-    if (size.QuadPart == 0) return Status::Ok();
-    if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX / 2) {
-        return Fail("map", path, "it is too large to map");
+    if (stamp.size > 0) {
+        HANDLE section = CreateFileMappingW(handle.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (section == nullptr) return Fail("map", path, GetLastError());
+        void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+        if (view == nullptr) {
+            const DWORD error = GetLastError();
+            CloseHandle(section);
+            return Fail("map", path, error);
+        }
+        file.data_ = static_cast<const std::uint8_t*>(view);
+        file.size_ = static_cast<std::size_t>(stamp.size);
+        file.mapping_ = section;
     }
-    HANDLE section = CreateFileMappingW(handle.get(), nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (section == nullptr) return Fail("map", path, GetLastError());
-    void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
-    if (view == nullptr) {
-        const DWORD error = GetLastError();
-        CloseHandle(section);
-        return Fail("map", path, error);
+    file.path_ = path;
+    file.stamp_ = stamp;
+    file.file_ = reinterpret_cast<std::intptr_t>(handle.Release());
+    return Status::Ok();
+}
+
+Status MappedFile::StampNow(FileStamp& stamp) const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file_ == -1 || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(file_), &info)) {
+        return Fail("read", path_, file_ == -1 ? ERROR_INVALID_HANDLE : GetLastError());
     }
-    file.data_ = static_cast<const std::uint8_t*>(view);
-    file.size_ = static_cast<std::size_t>(size.QuadPart);
-    file.mapping_ = section;
+    stamp = StampOf(info);
     return Status::Ok();
 }
 
 void MappedFile::Close() {
     if (data_ != nullptr) UnmapViewOfFile(data_);
     if (mapping_ != nullptr) CloseHandle(static_cast<HANDLE>(mapping_));
+    if (file_ != -1) CloseHandle(reinterpret_cast<HANDLE>(file_));
     data_ = nullptr;
     size_ = 0;
     mapping_ = nullptr;
+    file_ = -1;
 }
 
 Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> content,
                    const ReplaceOptions& options) {
-    return Write("replace", path, content, true, options.backup_suffix);
+    return Write("replace", path, {content, {}}, true, options.backup_suffix);
 }
 
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
-    return Write("write", path, content, false, {});
+    return Write("write", path, {content, {}}, false, {});
+}
+
+Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
+                   const ReplaceOptions& options) {
+    return WriteCopy("replace", path, source, edits, true, options.backup_suffix);
+}
+
+Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {
+    return WriteCopy("write", path, source, edits, false, {});
 }
 
 bool StandardOutputIsTerminal() {

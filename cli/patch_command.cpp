@@ -416,11 +416,14 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         return kExitFailed;
     }
 
-    std::vector<std::uint8_t> file;
-    if (file_io::Status status = file_io::ReadWholeFile(plan.image, file); !status.ok()) {
+    // Mapped, not read: only the pages the checks touch come into memory,
+    // and the patched copy is made from the open file.
+    file_io::MappedFile mapped;
+    if (file_io::Status status = file_io::MappedFile::Open(plan.image, mapped); !status.ok()) {
         ReportError(streams.err, 0, status.message());
         return kExitFailed;
     }
+    const std::span<const std::uint8_t> file = mapped.bytes();
     image::ImageResult read = image::ReadImage(file, plan.base);
     if (!read.image) {
         std::string error = read.error;
@@ -558,16 +561,16 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                 written = file_io::WriteNewFile(*plan.output, made.bytes);
             }
         } else {
-            read.image.reset();  // its views point into `file`, patched next
-            if (std::string error = patches.ApplyTo(file); !error.empty()) {
-                ReportError(streams.err, 0, Join({error, "; nothing was written"}));
-                return kExitFailed;
-            }
+            read.image.reset();  // its views point into the mapping, closed by the write
+            std::vector<file_io::Edit> edits;
+            for (const patch::PatchRecord& record : patches.records())
+                edits.push_back({record.offset, record.bytes});
             if (plan.target == Target::InPlace)
-                written = file_io::ReplaceFile(
-                    plan.image, file, {invocation.patch.backupSuffix.value_or(std::string())});
+                written =
+                    file_io::ReplaceFile(plan.image, mapped, edits,
+                                         {invocation.patch.backupSuffix.value_or(std::string())});
             else
-                written = file_io::WriteNewFile(*plan.output, file);
+                written = file_io::WriteNewFile(*plan.output, mapped, edits);
         }
         if (!written.ok()) {
             ReportError(streams.err, 0, written.message());

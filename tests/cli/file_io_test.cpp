@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace brantix::file_io {
@@ -158,6 +161,120 @@ TEST_F(FileIoTest, ReplaceErrorsNameThePathAndLeaveNothing) {
         EXPECT_EQ(Names(), (std::vector<std::string>{"folder"})) << c.name;
         EXPECT_TRUE(fs::is_empty(Path("folder"))) << c.name;
     }
+}
+
+struct CopyCase {
+    const char* name;
+    bool replace;  // ReplaceFile, else WriteNewFile to "out"
+    std::vector<std::pair<std::uint64_t, std::string>> edits;
+    const char* want;  // the written file; nullptr: refused, "image" unchanged
+};
+
+// clang-format off
+const CopyCase kCopyCases[] = {
+    {"in place, edits at both ends", true,  {{0, "AB"}, {8, "YZ"}}, "AB234567YZ"},
+    {"to a new file",                false, {{4, "x"}},             "0123x56789"},
+    {"no edits",                     false, {},                     "0123456789"},
+    {"an edit reaching the end",     true,  {{9, "!"}},             "012345678!"},
+    {"an edit past the end",         true,  {{9, "!!"}},            nullptr},
+    {"an edit after the end",        false, {{11, "!"}},            nullptr},
+};
+// clang-format on
+
+TEST_F(FileIoTest, CopiesWithEditsOrRefusesBeforeWriting) {
+    for (const CopyCase& c : kCopyCases) {
+        Put(Path("image"), "0123456789");
+        fs::remove(Path("out"));
+        MappedFile source;
+        ASSERT_TRUE(MappedFile::Open(Path("image"), source).ok()) << c.name;
+        std::vector<Edit> edits;
+        for (const auto& [offset, text] : c.edits) edits.push_back({offset, Bytes(text)});
+        const std::string target = Path(c.replace ? "image" : "out");
+        const Status status =
+            c.replace ? ReplaceFile(target, source, edits) : WriteNewFile(target, source, edits);
+        EXPECT_TRUE(source.bytes().empty()) << c.name << ": the source is still mapped";
+        EXPECT_EQ(Get(Path("image")), c.replace && c.want ? c.want : "0123456789") << c.name;
+        if (c.want == nullptr) {
+            EXPECT_NE(status.message().find("lies past the end of '" + Path("image") + "'"),
+                      std::string::npos)
+                << c.name << ": " << status.message();
+            EXPECT_EQ(Names(), (std::vector<std::string>{"image"})) << c.name;
+        } else {
+            ASSERT_TRUE(status.ok()) << c.name << ": " << status.message();
+            if (!c.replace) {
+                EXPECT_EQ(Get(Path("out")), c.want) << c.name;
+            }
+        }
+    }
+}
+
+// The other program's write comes between the mapping and the replace, as
+// it would between the checks and the write.
+TEST_F(FileIoTest, ASourceChangedSinceItWasMappedIsNotWritten) {
+    const std::string kOld(70000, 'o');
+    for (const char* change : {"grown", "rewritten", "renamed over", "another file"}) {
+        Put(Path("image"), kOld);
+        MappedFile source;
+        ASSERT_TRUE(MappedFile::Open(Path("image"), source).ok());
+        const std::string changeName = change;
+        std::string now;  // what the name holds after the change
+        if (changeName == "grown") {
+            std::ofstream(Path("image"), std::ios::binary | std::ios::app) << "more";
+            now = kOld + "more";
+        } else if (changeName == "rewritten") {
+            // Same size, so only the time of the write tells.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::fstream file(Path("image"), std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(100) << "X";
+            now = kOld;
+            now[100] = 'X';
+        } else if (changeName == "renamed over") {
+#ifdef _WIN32
+            continue;  // Windows cannot rename over a mapped file
+#else
+            Put(Path("other"), "another file");
+            fs::rename(Path("other"), Path("image"));
+            now = "another file";
+#endif
+        } else {
+            source.Close();
+            Put(Path("other"), "x");
+            ASSERT_TRUE(MappedFile::Open(Path("other"), source).ok());
+            now = kOld;
+        }
+        const std::uint8_t byte = 'n';
+        const Edit edits[] = {{0, {&byte, 1}}};
+        const Status status = ReplaceFile(Path("image"), source, edits);
+        EXPECT_FALSE(status.ok()) << change;
+        EXPECT_NE(status.message().find("changed while it was being patched"), std::string::npos)
+            << change << ": " << status.message();
+        EXPECT_EQ(Get(Path("image")), now) << change;
+        const std::vector<std::string> left = changeName == "another file"
+                                                  ? std::vector<std::string>{"image", "other"}
+                                                  : std::vector<std::string>{"image"};
+        EXPECT_EQ(Names(), left) << change;
+        fs::remove(Path("other"));
+    }
+}
+
+TEST_F(FileIoTest, CopyToAnotherFileSystemWritesFromTheMapping) {
+    // Linux copies between file systems of different kinds only by hand.
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm)) GTEST_SKIP() << "no /dev/shm here";
+    std::string old(3 << 20, '\0');
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 7 + i / 4096);
+    Put(Path("image"), old);
+    const std::string out = (shm / ("brantix_copy_" + std::to_string(old.size()))).string();
+    MappedFile source;
+    ASSERT_TRUE(MappedFile::Open(Path("image"), source).ok());
+    const std::string zz = "ZZ";
+    const Edit edits[] = {{(3 << 20) - 2, Bytes(zz)}};
+    const Status status = WriteNewFile(out, source, edits);
+    ASSERT_TRUE(status.ok()) << status.message();
+    std::string want = old;
+    want.replace(want.size() - 2, 2, "ZZ");
+    EXPECT_TRUE(Get(out) == want);
+    fs::remove(out);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A stand-in patcher for the fault tests: reads TARGET whole, changes a byte
-// in every 4 KiB, and writes the result through the file unit in place (or
-// to -o OUTPUT), as brantix-cli patch will.
+// A stand-in patcher for the fault tests: maps TARGET, changes a byte in
+// every 4 KiB, and writes the result through the file unit in place (or to
+// -o OUTPUT), as brantix-cli patch does.
 // Usage: replace_driver [--backup SUFFIX] [-o OUTPUT] TARGET
 #include <cstdio>
 #include <string>
@@ -42,11 +42,15 @@ int main(int argc, char** argv) {
     }
     if (target.empty()) return Usage();
 
-    std::vector<std::uint8_t> content;
-    if (Status read = ReadWholeFile(target, content); !read.ok()) return Error(read.message());
-    for (std::size_t at = 0; at < content.size(); at += 4096) content[at] ^= 0xFF;
-    const Status written =
-        output.empty() ? ReplaceFile(target, content, options) : WriteNewFile(output, content);
+    MappedFile source;
+    if (Status read = MappedFile::Open(target, source); !read.ok()) return Error(read.message());
+    const std::span<const std::uint8_t> bytes = source.bytes();
+    std::vector<std::uint8_t> flipped;
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) flipped.push_back(bytes[at] ^ 0xFF);
+    std::vector<Edit> edits;
+    for (std::size_t i = 0; i < flipped.size(); ++i) edits.push_back({i * 4096, {&flipped[i], 1}});
+    const Status written = output.empty() ? ReplaceFile(target, source, edits, options)
+                                          : WriteNewFile(output, source, edits);
     if (!written.ok()) return Error(written.message());
     return 0;
 }

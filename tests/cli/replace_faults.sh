@@ -1,6 +1,7 @@
 #!/bin/bash
 # Faults against a program that rewrites a file in place: killed with SIGKILL
-# at random moments, a full and a read-only file system, a target that is
+# at random moments, stopped by SIGTERM or SIGINT at random moments (which
+# must also leave no temporary file and end with 128 + the signal), a full and a read-only file system, a target that is
 # missing, a directory, a symbolic link, unreadable; its mode and backup.
 # After each, the target must be wholly the old or wholly the new file, and
 # after an error the program saw, no other file may be left beside it.
@@ -18,11 +19,12 @@
 #   --old FILE       the file to rewrite (default 64 MiB of random bytes)
 #   --small-old FILE the same for the 1 MiB file system (default 600 KiB)
 #   --kills N        how many kills (default 100)
+#   --stops N        how many SIGTERMs and SIGINTs (default 40)
 set -u
 group=$1
 work=$2/replace_faults_$group
 shift 2
-backup_words="" output_words="" input=/dev/null old_source="" small_source="" kills=100
+backup_words="" output_words="" input=/dev/null old_source="" small_source="" kills=100 stops=40
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     case $1 in
         --backup) backup_words=$2 ;;
@@ -31,6 +33,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
         --old) old_source=$2 ;;
         --small-old) small_source=$2 ;;
         --kills) kills=$2 ;;
+        --stops) stops=$2 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -148,6 +151,38 @@ files_group() {
     echo "$kills kills: $counts_old left the old file, $counts_new the new one"
     [ "$counts_old" -gt 0 ] && [ "$counts_new" -gt 0 ] ||
         fail "the kills never fell on both sides of the replace"
+
+    # Stopped by a signal it can catch: the same, no temporary file left
+    # either, and the status says which signal. Job control on, so that a
+    # background command does not start with SIGINT ignored.
+    d=$work/stop
+    local signal number status counts_done=0 counts_stopped=0
+    set -m
+    for round in $(seq "$stops"); do
+        if [ $((round % 2)) = 0 ]; then signal=INT number=2; else signal=TERM number=15; fi
+        rm -rf "$d" && mkdir -p "$d" && cp "$old" "$d/image"
+        delay=$((RANDOM % (took * 3 / 2 + 1)))
+        command_for replace "$d/image"
+        "${cmd[@]}" <"$input" >/dev/null 2>"$work/err" &
+        pid=$!
+        sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+        kill -"$signal" "$pid" 2>/dev/null
+        wait "$pid"
+        status=$?
+        case $status in
+            0) counts_done=$((counts_done + 1)) ;;
+            $((128 + number))) counts_stopped=$((counts_stopped + 1)) ;;
+            *) fail "SIG$signal $round after ${delay} ms: exit $status: $(cat "$work/err")" ;;
+        esac
+        case $(old_or_new "$d/image" "$old" "$new") in
+            old | new) ;;
+            *) fail "SIG$signal $round after ${delay} ms: the file is neither old nor new" ;;
+        esac
+        only_names "$d" image
+    done
+    set +m
+    echo "$stops stops: $counts_stopped stopped, $counts_done finished first"
+    [ "$counts_stopped" -gt 0 ] || fail "the signals never stopped a run"
 
     # The mode stays, whatever the umask.
     d=$work/mode && mkdir -p "$d"
