@@ -260,6 +260,10 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
         ReadAddress("destination", words[1], line, reading, result);
     if (!destination) return result;
 
+    // Where the origin lies comes first: a state or reach message about an
+    // address the file does not hold would send the user the wrong way.
+    if (const image::LocateResult at = image::Locate(image_, *origin, 2); !at.location)
+        return Failure(Escaped(at.error));
     const Isa isa = IsaAt(*origin, result);
     if (result.status != kExitOk) return result;
     const Arch arch = invocation_.branch.arch.value_or(DefaultArch(isa));
@@ -427,9 +431,12 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     image::ImageResult read = image::ReadImage(file, plan.base);
     if (!read.image) {
         std::string error = read.error;
-        if (error.starts_with("a base address")) error = Join({"--base: ", error});
+        // --base with a file that brings its own addresses is a misused
+        // command line, as it is for find.
+        const bool misusedBase = error.starts_with("a base address");
+        if (misusedBase) error = Join({"--base: ", error});
         ReportError(streams.err, 0, Join({Quoted(plan.image), ": ", Escaped(error)}));
-        return kExitFailed;
+        return misusedBase ? kExitUsage : kExitFailed;
     }
     const Image& image = *read.image;
     const BranchOptions& branch = invocation.branch;

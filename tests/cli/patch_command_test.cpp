@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
     PatchCase{{"--dry-run", "--isa", "thumb", "--base", "8000000", "@ROM@"},
               "8000300 8000400 bl =00 F0 95 FC\n8000302 8000400 b\n8000FFE 8000000 bl\n9000000 8000000\n8000100 8000200 bl = 1234\n", 1, "",
               kError + "line 3: 0x8000FFE+4 runs past the end of raw's content at 0x8001000\n" +
-              kError + "line 4: B reaches -16777216..+16777214 bytes from PC; the destination is -16777220 (-0x1000004)\n" +
+              kError + "line 4: 0x9000000 is past the end of the file (0x8000000-0x8001000)\n" +
               kError + "line 5: the bytes at 8000100 are 0000, not 1234 as expected\n" +
               kError + "line 1 and line 2 both write 0x302..0x303\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@"}, "100 200\n--in-place\n100 200 x\n", 1, "",
@@ -279,6 +279,7 @@ struct BadImageCase {
     std::string content;  // "/": a directory; "": an empty file
     std::vector<std::string> args;
     std::string error;  // a part of the one message
+    int status = 1;     // 2 where the command line is at fault
 };
 
 class PatchBadImageTest : public ::testing::TestWithParam<BadImageCase> {};
@@ -296,7 +297,7 @@ TEST_P(PatchBadImageTest, IsAnErrorAndWritesNothing) {
     std::vector<std::string> args = {"patch", "-o", out, path.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome run = RunWith(args);
-    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.status, c.status) << Shown(run);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.error), std::string::npos) << Shown(run);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << Shown(run);
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Images, PatchBadImageTest, ::testing::Values(
     BadImageCase{"empty", "", {"0", "100"}, "the file is empty"},
     BadImageCase{"short.elf", kElfStart + std::string(9, '\0'), {"0", "100"}, "ELF"},
     BadImageCase{"short.nso", "NSO0\0\0\0\0", {"0", "100"}, "NSO"},
-    BadImageCase{"based.elf", kElfStart + std::string(64, '\0'), {"--base", "100", "0", "100"}, "--base"}
+    BadImageCase{"based.elf", kElfStart + std::string(64, '\0'), {"--base", "100", "0", "100"}, "--base", 2}
 ));
 // clang-format on
 

@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(States, PatchElfStateTest, ::testing::Values(
     StateCase{"{arm_data} {arm_code}", "", "origin {arm_data} is data ($d in the file's mapping symbols), not code"},
     StateCase{"{arm_data+4} {arm_code}", "arm", "origin {arm_data+4} is data ($d in the file's mapping symbols), not code"},
     StateCase{"{arm_code} {arm_data} bl", "", "destination {arm_data} is data ($d in the file's mapping symbols), not code"},
-    StateCase{"{arm_code} {arm_code+8}", "thumb", "origin {arm_code} is ARM code by the file's symbols, not --isa thumb"}
+    StateCase{"{arm_code} {arm_code+8}", "thumb", "origin {arm_code} is ARM code by the file's symbols, not --isa thumb"},
+    // Where the origin lies is told before any state rule.
+    StateCase{"100 {thumb_leaf} bl", "", "0x100 is in no segment; the segments: LOAD[0] 0xA04010-0xA0402C (file 0x1010), LOAD[1] 0xB00F04-0xB00F20 (file 0x1F04), LOAD[2] 0x10000804-0x10000814 (file 0x2804), LOAD[3] 0x20000000-0x20000004 (bss to 0x20000044) (file 0x3000)"}
 ));
 // clang-format on
 
