@@ -56,11 +56,11 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 // The built program with these arguments and standard input.
-Process RunFind(const std::vector<std::string>& args, const std::string& input = "") {
+Process RunProgram(const std::vector<std::string>& args, const std::string& input = "") {
     std::filesystem::create_directories(kWork);
     const std::string in = kWork + "/stdin", out = kWork + "/stdout", err = kWork + "/stderr";
     WriteBytes(in, input);
-    std::string command = ShellQuoted(BRANTIX_CLI_EXE) + " find";
+    std::string command = ShellQuoted(BRANTIX_CLI_EXE);
     for (const std::string& arg : args) command.append(" ").append(ShellQuoted(arg));
     command.append(" <").append(in).append(" >").append(out).append(" 2>").append(err);
     Process run;
@@ -69,6 +69,11 @@ Process RunFind(const std::vector<std::string>& args, const std::string& input =
     run.out = ReadText(out);
     run.err = ReadText(err);
     return run;
+}
+
+Process RunFind(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "find");
+    return RunProgram(args, input);
 }
 
 std::string Shown(const std::vector<std::string>& args, const Process& run) {
@@ -278,6 +283,140 @@ TEST(FindInLibc, EveryCallObjdumpShowsIsFound) {
         ++function;
     }
     EXPECT_EQ(total, found.size());
+}
+
+const std::string& ArmLibcDisassembly() {
+    static const std::string text =
+        fixtures::RunCommand(std::string("arm-none-eabi-objdump -d ") + kArmLibc).text;
+    return text;
+}
+
+bool IsCondition(std::string_view c) {
+    static const std::set<std::string_view> kConditions = {"eq", "ne", "cs", "cc", "hs", "lo",
+                                                           "mi", "pl", "vs", "vc", "hi", "ls",
+                                                           "ge", "lt", "gt", "le", "al"};
+    return kConditions.count(c) != 0;
+}
+
+// Every branch to an address objdump -d prints: origin to destination.
+std::map<std::uint64_t, std::uint64_t> ObjdumpBranches(const std::string& disassembly) {
+    std::map<std::uint64_t, std::uint64_t> branches;
+    for (const std::string& line : Lines(disassembly)) {
+        // "   1e176:\tf7ff ff47 \tbl\t1e008 <abort@@GLIBC_2.4>"
+        const std::size_t colon = line.find(":\t");
+        const std::size_t tab = colon == std::string::npos ? colon : line.find('\t', colon + 2);
+        if (tab == std::string::npos) continue;
+        const std::size_t end = line.find('\t', tab + 1);
+        const std::size_t marker = line.find(" <", end);
+        if (end == std::string::npos || marker == std::string::npos) continue;
+        std::string mnemonic = line.substr(tab + 1, end - tab - 1);
+        if (mnemonic.ends_with(".w") || mnemonic.ends_with(".n"))
+            mnemonic.resize(mnemonic.size() - 2);
+        const std::string_view m = mnemonic;
+        const bool branch = m == "b" || m == "bl" || m == "blx" || m == "cbz" || m == "cbnz" ||
+                            (m.size() == 3 && m[0] == 'b' && IsCondition(m.substr(1))) ||
+                            (m.size() == 4 && m.starts_with("bl") && IsCondition(m.substr(2)));
+        if (!branch) continue;
+        const std::string operands = line.substr(end + 1, marker - end - 1);
+        const std::size_t last = operands.find_last_of(" ,");
+        const std::string target = last == std::string::npos ? operands : operands.substr(last + 1);
+        branches[std::stoull(line.substr(0, colon), nullptr, 16)] =
+            std::stoull(target, nullptr, 16);
+    }
+    return branches;
+}
+
+// The library has no mapping symbols: each function's state holds to the
+// next function, as objdump reads it. The default search finds in Thumb
+// functions, in the ARM memcpy and in the local functions between exported
+// ones exactly the branches objdump prints there, and no A32 reading of
+// Thumb code.
+TEST(FindInLibc, FunctionStatesReachToTheNextFunction) {
+    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
+    ASSERT_GT(branches.size(), 50000u);
+    std::set<std::uint64_t> chosen;
+    const std::vector<std::string> names = {"abort", "malloc", "free", "wmemcpy"};
+    for (const fixtures::ReadelfSymbol& s : fixtures::ReadelfSymbols(kArmLibc, true)) {
+        const std::string name = s.name.substr(0, s.name.find('@'));
+        if (s.type == "FUNC" && s.ndx != "UND" &&
+            std::find(names.begin(), names.end(), name) != names.end())
+            chosen.insert(s.value & ~std::uint64_t{1});
+        // The ARM memcpy: the places its own branches go to.
+        if (name == "__aeabi_memcpy") {
+            for (const auto& [origin, destination] : branches) {
+                if (destination > s.value && destination < s.value + s.size)
+                    chosen.insert(destination);
+            }
+        }
+    }
+    ASSERT_GT(chosen.size(), names.size() + 10);
+    std::string input;
+    for (const std::uint64_t destination : chosen) input += Hex(destination) + "\n";
+    std::map<std::string, std::set<std::string>> by;  // "" (default), "thumb", "arm": lines
+    for (const std::string isa : {"", "thumb", "arm"}) {
+        std::vector<std::string> args = {kArmLibc, "-"};
+        if (!isa.empty()) args.insert(args.begin(), {"--isa", isa});
+        const Process run = RunFind(args, input);
+        ASSERT_EQ(run.status, 0) << Shown(args, run);
+        for (const std::string& line : Lines(run.out)) by[isa].insert(line);
+    }
+    std::set<std::uint64_t> confirmed;
+    for (const auto& [origin, destination] : branches) {
+        if (chosen.count(destination)) confirmed.insert(origin);
+    }
+    std::set<std::string> wanted;  // the one state's hits that objdump confirms
+    for (const std::string isa : {"thumb", "arm"}) {
+        for (const std::string& line : by[isa]) {
+            if (confirmed.count(std::stoull(line.substr(0, line.find(' ')), nullptr, 16)))
+                wanted.insert(line);
+        }
+    }
+    EXPECT_EQ(by[""], wanted);
+    std::set<std::uint64_t> found;
+    for (const std::string& line : by[""]) found.insert(std::stoull(line, nullptr, 16));
+    EXPECT_EQ(found, confirmed);
+}
+
+// patch reads the same states: the Thumb BL objdump shows at 1E176 (a
+// local function after an exported one) is one patch may write.
+TEST(FindInLibc, PatchTakesTheThumbCallObjdumpShows) {
+    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
+    ASSERT_EQ(branches.count(0x1E176), 1u);
+    ASSERT_EQ(branches.at(0x1E176), 0x1E008u);
+    const std::vector<std::string> args = {"patch", "--dry-run", kArmLibc, "1e176", "1e008", "bl"};
+    const Process run = RunProgram(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1E176 file 1E176: FFF747FF (BL 1E008) -> FFF747FF (BL 1E008)\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// Over the whole file, every branch objdump prints is found in one run;
+// the further hits are halfwords inside Thumb 32-bit instructions, a few.
+TEST(FindInLibc, EveryBranchObjdumpShowsIsFoundByDefault) {
+    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
+    std::set<std::uint64_t> destinations;
+    for (const auto& [origin, destination] : branches) destinations.insert(destination);
+    std::string input;
+    for (const std::uint64_t destination : destinations) input += Hex(destination) + "\n";
+    const Process run = RunFind({kArmLibc, "-"}, input);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::uint64_t, std::string> hits;
+    for (const std::string& line : Lines(run.out)) hits[std::stoull(line, nullptr, 16)] = line;
+    std::size_t missed = 0;
+    for (const auto& [origin, destination] : branches) {
+        const auto hit = hits.find(origin);
+        // Built by append: gcc 12 warns falsely (-Wrestrict) on " " + text.
+        const std::string tail = std::string(" ").append(Hex(destination));
+        if (hit == hits.end() || !hit->second.ends_with(tail)) {
+            if (++missed <= 10)
+                ADD_FAILURE() << Hex(origin) << " to " << Hex(destination) << " not found";
+        }
+    }
+    EXPECT_EQ(missed, 0u) << "of " << branches.size();
+    EXPECT_LE(hits.size(), branches.size() + branches.size() / 200);
 }
 
 // ---- Errors and exit statuses, on raw files ------------------------------
