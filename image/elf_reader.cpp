@@ -277,11 +277,10 @@ std::string ReadSections(const Reader& r, std::uint16_t machine, std::uint64_t s
         if (into == nullptr) continue;
         if (std::string e = ReadSymbols(r, sections, i, *into); !e.empty()) return e;
     }
-    if (machine != kMachineArm && machine != kMachineAArch64) return {};
     image.states = MappingRuns(symtab, sections, machine);
     if (!image.states.empty()) {
         image.state_source = StateSource::MappingSymbols;
-    } else if (machine == kMachineArm && !image.elf64) {
+    } else if (machine == kMachineArm) {
         symtab.insert(symtab.end(), dynsym.begin(), dynsym.end());
         image.states = FunctionRuns(symtab, sections);
         if (!image.states.empty()) image.state_source = StateSource::FunctionSymbols;
@@ -309,9 +308,18 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
         return Cat("the ELF header (", Dec(at.ehsize),
                    " bytes) is cut off by the end of the file (", Dec(file.size()), " bytes)");
     }
+    // Another machine's code would be searched and patched as ARM's.
     const auto machine = static_cast<std::uint16_t>(r.U16(18));
-    if (machine == kMachineArm) image.default_isa = Isa::Arm;
-    if (machine == kMachineAArch64) image.default_isa = Isa::A64;
+    if (machine != kMachineArm && machine != kMachineAArch64) {
+        return Cat("the file is not an ARM or AArch64 ELF file (machine ", Dec(machine), ")");
+    }
+    if (image.elf64 != (machine == kMachineAArch64)) {
+        return machine == kMachineArm
+                   ? "an ARM ELF file (machine 40) is 32-bit (ELFCLASS32), but this one is 64-bit"
+                   : "an AArch64 ELF file (machine 183) is 64-bit (ELFCLASS64), but this one is "
+                     "32-bit";
+    }
+    image.default_isa = machine == kMachineArm ? Isa::Arm : Isa::A64;
     image.code_big_endian =
         image.big_endian && machine == kMachineArm && (r.U32(at.flags) & kArmBe8) == 0;
 

@@ -481,6 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{{"@empty", "0"}, "", 2, "", "the file is empty"},
         // Errors: nothing on stdout, exit 2.
         StatusCase{{"@missing", "1000"}, "", 2, "", "cannot read"},
+        StatusCase{{"/bin/ls", "1DBF5CC"}, "", 2, "", "cannot read the image \"/bin/ls\": the file is not an ARM or AArch64 ELF file (machine 62)"},
         StatusCase{{"@arm"}, "", 2, "", "find needs a DESTINATION"},
         StatusCase{{}, "", 2, "", "find needs IMAGE and DESTINATION"},
         StatusCase{{"@arm", "8001000", "xyz"}, "", 2, "", "destination \"xyz\" has \"x\""},

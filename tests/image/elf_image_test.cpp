@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,20 +145,45 @@ TEST(ElfImage, ByteOrderOfCode) {
     }
 }
 
-TEST(ElfImage, MachineGivesTheDefaultIsa) {
-    for (const std::uint16_t machine :
-         {std::uint16_t{40}, std::uint16_t{183}, std::uint16_t{62}, std::uint16_t{0}}) {
-        ElfFile f;
-        f.elf64 = machine != 40;
-        f.machine = machine;
-        f.segments = {{0x100, 0x8000, 0x10, 0x10, 5, 1}};
-        const std::vector<std::uint8_t> file = WriteElf(f);
-        const ImageResult read = ReadImage(file, std::nullopt);
-        ASSERT_TRUE(read.image) << read.error;
-        const std::optional<Isa> expected = machine == 40    ? std::optional(Isa::Arm)
-                                            : machine == 183 ? std::optional(Isa::A64)
-                                                             : std::nullopt;
-        EXPECT_EQ(read.image->default_isa, expected) << machine;
+struct MachineRow {
+    bool elf64;
+    std::uint16_t machine;
+    std::optional<Isa> isa;  // nullopt: refused with the error
+    const char* error;
+};
+
+// clang-format off
+const MachineRow kMachineRows[] = {
+    {false, 40,  Isa::Arm, ""},
+    {true,  183, Isa::A64, ""},
+    {true,  62,  std::nullopt, "the file is not an ARM or AArch64 ELF file (machine 62)"},
+    {false, 3,   std::nullopt, "the file is not an ARM or AArch64 ELF file (machine 3)"},
+    {false, 0,   std::nullopt, "the file is not an ARM or AArch64 ELF file (machine 0)"},
+    {true,  40,  std::nullopt, "an ARM ELF file (machine 40) is 32-bit (ELFCLASS32), but this one is 64-bit"},
+    {false, 183, std::nullopt, "an AArch64 ELF file (machine 183) is 64-bit (ELFCLASS64), but this one is 32-bit"},
+};
+// clang-format on
+
+TEST(ElfImage, MachineGivesTheDefaultIsaOrIsRefused) {
+    for (const MachineRow& row : kMachineRows) {
+        for (const bool big : {false, true}) {
+            ElfFile f;
+            f.elf64 = row.elf64;
+            f.big_endian = big;
+            f.machine = row.machine;
+            f.segments = {{0x100, 0x8000, 0x10, 0x10, 5, 1}};
+            const std::vector<std::uint8_t> file = WriteElf(f);
+            const ImageResult read = ReadImage(file, std::nullopt);
+            SCOPED_TRACE(testing::Message() << row.machine << (row.elf64 ? " ELF64" : " ELF32")
+                                            << (big ? " big" : " little"));
+            if (row.isa) {
+                ASSERT_TRUE(read.image) << read.error;
+                EXPECT_EQ(read.image->default_isa, row.isa);
+            } else {
+                EXPECT_FALSE(read.image);
+                EXPECT_EQ(read.error, row.error);
+            }
+        }
     }
 }
 
@@ -298,6 +324,7 @@ const StateRow kArmStates[] = {
 
 TEST(ElfStates, FromArmMappingSymbols) {
     for (const Form& form : kForms) {
+        if (form.elf64) continue;  // an ARM ELF file is 32-bit
         const std::vector<std::uint8_t> file = WriteElf(MappedArm(form));
         const ImageResult read = ReadImage(file, std::nullopt);
         ASSERT_TRUE(read.image) << form.name << ": " << read.error;
