@@ -436,6 +436,8 @@ const std::map<std::string, std::string> kFiles = {
     {"a64", std::string("\x05\x06\x18\x37", 4)},
     {"thumb", std::string("\x01\xF0\x19\xF9", 4)},
     {"empty", ""},
+    {"bad\x01name", ""},
+    {"new\nline", ""},
 };
 
 class FindStatus : public ::testing::TestWithParam<StatusCase> {};
@@ -462,6 +464,13 @@ TEST_P(FindStatus, ExitsAsGrepWithNothingHalfPrinted) {
         EXPECT_TRUE(run.err.starts_with("brantix-cli: error: ") &&
                     run.err.find(c.err) != std::string::npos)
             << Shown(args, run);
+    // One message, one line, whatever bytes a file name holds.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.err.empty() ? 0 : 1)
+        << Shown(args, run);
+    EXPECT_EQ(std::count_if(run.err.begin(), run.err.end(),
+                            [](char b) { return b != '\n' && (b < 0x20 || b > 0x7E); }),
+              0)
+        << Shown(args, run);
 }
 
 // clang-format off
@@ -480,7 +489,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{{"--base", "8000000", "@arm", "-"}, "# none\n\n8001000 // the one\r\n", 0, "8000000 B 8001000\n", ""},
         StatusCase{{"@empty", "0"}, "", 2, "", "the file is empty"},
         // Errors: nothing on stdout, exit 2.
-        StatusCase{{"@missing", "1000"}, "", 2, "", "cannot read"},
+        StatusCase{{"@missing", "1000"}, "", 2, "", "cannot read \"" + kWork + "/missing.bin\": "},
+        // Every file name in quotes, its unprintable bytes escaped.
+        StatusCase{{"@bad\x01name", "0"}, "", 2, "", "cannot read the image \"" + kWork + "/bad\\x01name.bin\": the file is empty"},
+        StatusCase{{"@new\nline", "0"}, "", 2, "", "cannot read the image \"" + kWork + "/new\\nline.bin\": the file is empty"},
+        StatusCase{{"@gone\x7F\\", "0"}, "", 2, "", "cannot read \"" + kWork + "/gone\\x7F\\\\.bin\": "},
+        StatusCase{{"@gone\nline", "0"}, "", 2, "", "cannot read \"" + kWork + "/gone\\nline.bin\": "},
+        StatusCase{{"/", "0"}, "", 2, "", "cannot read \"/\": "},
+        StatusCase{{"--base", "1", "@bad\x01name", "0"}, "", 2, "", "the image \"" + kWork + "/bad\\x01name.bin\""},
         StatusCase{{"/bin/ls", "1DBF5CC"}, "", 2, "", "cannot read the image \"/bin/ls\": the file is not an ARM or AArch64 ELF file (machine 62)"},
         StatusCase{{"@arm"}, "", 2, "", "find needs a DESTINATION"},
         StatusCase{{}, "", 2, "", "find needs IMAGE and DESTINATION"},
