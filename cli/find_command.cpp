@@ -195,6 +195,7 @@ bool FindRun::ChooseRuns() {
 bool FindRun::ReadDestination(std::string_view word, std::string_view line, long number) {
     BranchOptions options;
     options.isa = widthIsa_;
+    options.exact = invocation_.branch.exact;
     CommandResult result;
     const std::optional<std::uint64_t> value =
         ReadAddress("destination", word, line, options, result);
