@@ -14,7 +14,7 @@ _brantix_cli() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             decode|DECODE|find|FIND|patch|PATCH|-) ((words == 0)) && command=${COMP_WORDS[i],,} ;;
-            --format|--isa|--arch|--output|--backup|--expect|--build-id|--base)
+            --format|--isa|--arch|--output|-o|--backup|--expect|--build-id|--base)
                 [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
                 ((i++))
                 continue
@@ -33,15 +33,15 @@ _brantix_cli() {
         "decode --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
         "find --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "find --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
-        "find --base") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "find --base") COMPREPLY=(); return ;;
         "patch --format") COMPREPLY=($(compgen -W "ips ips32 pchtxt" -- "$cur")); return ;;
         "patch --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "patch --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
-        "patch --output") COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        "patch --backup") COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        "patch --expect") COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        "patch --build-id") COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        "patch --base") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --output"|"patch -o") COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        "patch --backup") COMPREPLY=(); return ;;
+        "patch --expect") COMPREPLY=(); return ;;
+        "patch --build-id") COMPREPLY=(); return ;;
+        "patch --base") COMPREPLY=(); return ;;
         "- --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
         "- --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "- --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;

@@ -17,15 +17,20 @@ void AppendNames(const OptionRow& option, std::string& text) {
     if (!option.shortName.empty()) text.append(" ").append(option.shortName);
 }
 
-// An option's values for one command, as one case of the script.
+// An option's values for one command, as one case of the script: the
+// values it lists, file names for a FILE, else nothing (an address, bytes
+// or a suffix is typed; neither a file nor a command name fits there).
 void AppendValueCase(const OptionRow& option, const CommandRow& command, std::string& text) {
-    const std::string_view reply =
-        option.values.empty() ? "$(compgen -f -- \"$cur\")" : std::string_view();
-    text.append("        \"").append(command.name).append(" ").append(option.name).append("\") ");
-    if (reply.empty())
+    text.append("        \"").append(command.name).append(" ").append(option.name).append("\"");
+    if (!option.shortName.empty())
+        text.append("|\"").append(command.name).append(" ").append(option.shortName).append("\"");
+    text.append(") ");
+    if (!option.values.empty())
         text.append("COMPREPLY=($(compgen -W \"").append(option.values).append("\" -- \"$cur\"))");
+    else if (option.valueName == "FILE")
+        text.append("COMPREPLY=($(compgen -f -- \"$cur\"))");
     else
-        text.append("COMPREPLY=(").append(reply).append(")");
+        text.append("COMPREPLY=()");
     text.append("; return ;;\n");
 }
 
@@ -51,6 +56,7 @@ std::string BashCompletionScript() {
             continue;
         valuedNames.push_back(option.name);
         valued.append(valued.empty() ? "" : "|").append(option.name);
+        if (!option.shortName.empty()) valued.append("|").append(option.shortName);
     }
 
     std::string optionCases;

@@ -74,7 +74,7 @@ class FindRun {
 bool FindRun::ReadImageFile(std::string_view path) {
     if (file_io::Status status = file_io::MappedFile::Open(std::string(path), file_);
         !status.ok()) {
-        status_ = Error(status.message());
+        status_ = Error(WithQuotedPath(status.message(), path));
         return false;
     }
     std::optional<std::uint64_t> base;
@@ -195,6 +195,7 @@ bool FindRun::ChooseRuns() {
 bool FindRun::ReadDestination(std::string_view word, std::string_view line, long number) {
     BranchOptions options;
     options.isa = widthIsa_;
+    options.exact = invocation_.branch.exact;
     CommandResult result;
     const std::optional<std::uint64_t> value =
         ReadAddress("destination", word, line, options, result);

@@ -54,6 +54,16 @@ std::string Quoted(std::string_view text) {
     return Join({"\"", Escaped(text), "\""});
 }
 
+std::string WithQuotedPath(std::string_view message, std::string_view path) {
+    const std::string raw = Join({"'", path, "'"});
+    const std::size_t at = message.find(raw);
+    // A message that names no path, or another one, is still escaped: it
+    // may carry the name's bytes some other way.
+    if (at == std::string_view::npos) return Escaped(message);
+    return Join(
+        {Escaped(message.substr(0, at)), Quoted(path), Escaped(message.substr(at + raw.size()))});
+}
+
 namespace {
 
 void Report(std::ostream& err, std::string_view severity, long line, std::string_view text) {

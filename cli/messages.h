@@ -44,6 +44,10 @@ std::string Escaped(std::string_view text);
 // The text escaped, between double quotes.
 std::string Quoted(std::string_view text);
 
+// A file unit's message with its 'path' shown as every other message shows
+// a path: Quoted. The file units name it between single quotes, raw.
+std::string WithQuotedPath(std::string_view message, std::string_view path);
+
 // Writes "brantix-cli: SEVERITY: [line N: ]text"; line 0 is no line.
 void ReportError(std::ostream& err, long line, std::string_view text);
 void ReportAll(std::ostream& err, long line, const std::vector<Message>& messages);

@@ -197,12 +197,19 @@ bool TakesOption(const OptionRow& option, const CommandRow& command) {
     return false;
 }
 
+bool TakesOptionNamed(std::string_view name, const CommandRow& command) {
+    const OptionRow* option = FindOption(name, command);
+    return option != nullptr && TakesOption(*option, command);
+}
+
 ParsedArguments ParseArguments(std::span<const std::string> args) {
     ParsedArguments parsed;
     Invocation& invocation = parsed.invocation;
     const std::vector<std::string_view> allWords = WordsOf(args);
     const CommandRow& command = ChooseCommand(allWords);
     invocation.command = &command;
+    // An address error offers --lenient only where it could be given.
+    invocation.branch.exact = !TakesOptionNamed("--lenient", command);
 
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

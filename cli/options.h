@@ -24,7 +24,7 @@ struct BranchOptions {
     bool check = false;        // report suspicious input on stderr
     bool strict = false;       // and fail on it
     bool lenient = false;      // read addresses as the window does
-    bool exact = false;        // patch: no window reading to offer
+    bool exact = false;        // no window reading to offer: the command takes no --lenient
 };
 
 // The core whose reach applies: --arch, or the instruction set's default.
@@ -94,6 +94,9 @@ bool IsOptionName(std::string_view name);
 // Whether the command takes the option; the batch takes those of the
 // commands its lines may run.
 bool TakesOption(const OptionRow& option, const CommandRow& command);
+
+// Whether the command takes an option of this name.
+bool TakesOptionNamed(std::string_view name, const CommandRow& command);
 
 // What the arguments ask for. `problem` is a usage error; otherwise
 // `action` is Set for running `invocation`.

@@ -16,6 +16,7 @@ constexpr std::uint32_t kLoad = 1;
 constexpr std::uint32_t kSymtab = 2;
 constexpr std::uint32_t kDynsym = 11;
 constexpr std::uint64_t kSectionAlloc = 0x2;
+constexpr std::uint64_t kSectionExec = 0x4;
 constexpr std::uint16_t kPhnumInSection0 = 0xFFFF;    // PN_XNUM
 constexpr std::uint16_t kShIndexInSection0 = 0xFFFF;  // SHN_XINDEX
 constexpr std::uint32_t kArmBe8 = 0x00800000;
@@ -198,14 +199,51 @@ std::vector<StateRun> MappingRuns(const std::vector<Symbol>& symtab,
     return Disjoint(std::move(runs));
 }
 
-// A function symbol with bit 0 set is Thumb over [value & ~1, + size).
-std::vector<StateRun> FunctionRuns(const std::vector<Symbol>& symbols) {
-    std::vector<StateRun> runs;
+// Without mapping symbols, a function's state (bit 0 of its value set:
+// Thumb) holds from its address to the next function's in its section, or
+// the section's end, as a disassembler reads a stripped file: its size
+// would leave the local functions a stripped file has no symbol for, and
+// the literal pools between functions, in no state at all.
+std::vector<StateRun> FunctionRuns(const std::vector<Symbol>& symbols,
+                                   const std::vector<Section>& sections) {
+    struct Start {
+        std::uint16_t section;
+        std::uint64_t address;
+        CodeState state;
+    };
+    std::vector<Start> starts;
     for (const Symbol& s : symbols) {
-        if ((s.info & 0xF) != 2 || s.shndx == 0 || s.size == 0) continue;
-        const std::uint64_t begin = s.value & ~std::uint64_t{1};
-        const std::uint64_t end = s.size > ~begin ? ~std::uint64_t{0} : begin + s.size;
-        runs.push_back({begin, end, (s.value & 1) != 0 ? CodeState::Thumb : CodeState::Arm});
+        if ((s.info & 0xF) != 2 || s.shndx == 0 || s.shndx >= sections.size()) continue;
+        if ((sections[s.shndx].flags & (kSectionAlloc | kSectionExec)) !=
+            (kSectionAlloc | kSectionExec)) {
+            continue;
+        }
+        starts.push_back({s.shndx, s.value & ~std::uint64_t{1},
+                          (s.value & 1) != 0 ? CodeState::Thumb : CodeState::Arm});
+    }
+    // Stable: of the symbols at one address, the first in the tables decides.
+    std::stable_sort(starts.begin(), starts.end(), [](const Start& a, const Start& b) {
+        return a.section != b.section ? a.section < b.section : a.address < b.address;
+    });
+    std::vector<StateRun> runs;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const Start& start = starts[i];
+        if (i > 0 && starts[i - 1].section == start.section &&
+            starts[i - 1].address == start.address) {
+            continue;
+        }
+        const Section& section = sections[start.section];
+        std::uint64_t end =
+            section.size > ~section.addr ? ~std::uint64_t{0} : section.addr + section.size;
+        for (std::size_t next = i + 1; next < starts.size(); ++next) {
+            if (starts[next].section != start.section) break;
+            if (starts[next].address != start.address) {
+                end = std::min(end, starts[next].address);
+                break;
+            }
+        }
+        const std::uint64_t begin = std::max(start.address, section.addr);
+        if (begin < end) runs.push_back({begin, end, start.state});
     }
     return Disjoint(std::move(runs));
 }
@@ -239,13 +277,12 @@ std::string ReadSections(const Reader& r, std::uint16_t machine, std::uint64_t s
         if (into == nullptr) continue;
         if (std::string e = ReadSymbols(r, sections, i, *into); !e.empty()) return e;
     }
-    if (machine != kMachineArm && machine != kMachineAArch64) return {};
     image.states = MappingRuns(symtab, sections, machine);
     if (!image.states.empty()) {
         image.state_source = StateSource::MappingSymbols;
-    } else if (machine == kMachineArm && !image.elf64) {
+    } else if (machine == kMachineArm) {
         symtab.insert(symtab.end(), dynsym.begin(), dynsym.end());
-        image.states = FunctionRuns(symtab);
+        image.states = FunctionRuns(symtab, sections);
         if (!image.states.empty()) image.state_source = StateSource::FunctionSymbols;
     }
     return {};
@@ -271,9 +308,18 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
         return Cat("the ELF header (", Dec(at.ehsize),
                    " bytes) is cut off by the end of the file (", Dec(file.size()), " bytes)");
     }
+    // Another machine's code would be searched and patched as ARM's.
     const auto machine = static_cast<std::uint16_t>(r.U16(18));
-    if (machine == kMachineArm) image.default_isa = Isa::Arm;
-    if (machine == kMachineAArch64) image.default_isa = Isa::A64;
+    if (machine != kMachineArm && machine != kMachineAArch64) {
+        return Cat("the file is not an ARM or AArch64 ELF file (machine ", Dec(machine), ")");
+    }
+    if (image.elf64 != (machine == kMachineAArch64)) {
+        return machine == kMachineArm
+                   ? "an ARM ELF file (machine 40) is 32-bit (ELFCLASS32), but this one is 64-bit"
+                   : "an AArch64 ELF file (machine 183) is 64-bit (ELFCLASS64), but this one is "
+                     "32-bit";
+    }
+    image.default_isa = machine == kMachineArm ? Isa::Arm : Isa::A64;
     image.code_big_endian =
         image.big_endian && machine == kMachineArm && (r.U32(at.flags) & kArmBe8) == 0;
 

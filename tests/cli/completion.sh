@@ -48,6 +48,21 @@ expect brantix-cli patch --in -- --in-place
 expect brantix-cli patch --bu -- --build-id
 expect brantix-cli decode --in --
 
+# File names only where a file is named: an address, bytes or a suffix
+# are typed, and no command name is offered in their place.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+touch rom.gba rom.ips
+expect brantix-cli patch -o rom.i -- rom.ips
+expect brantix-cli patch --output = rom.g -- rom.gba
+expect brantix-cli patch --base "" --
+expect brantix-cli find --base r --
+expect brantix-cli find --base = "" --
+expect brantix-cli patch --expect r --
+expect brantix-cli patch --build-id "" --
+expect brantix-cli patch --backup "" --
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion(s) wrong"
     exit 1

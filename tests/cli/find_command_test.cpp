@@ -56,11 +56,11 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 // The built program with these arguments and standard input.
-Process RunFind(const std::vector<std::string>& args, const std::string& input = "") {
+Process RunProgram(const std::vector<std::string>& args, const std::string& input = "") {
     std::filesystem::create_directories(kWork);
     const std::string in = kWork + "/stdin", out = kWork + "/stdout", err = kWork + "/stderr";
     WriteBytes(in, input);
-    std::string command = ShellQuoted(BRANTIX_CLI_EXE) + " find";
+    std::string command = ShellQuoted(BRANTIX_CLI_EXE);
     for (const std::string& arg : args) command.append(" ").append(ShellQuoted(arg));
     command.append(" <").append(in).append(" >").append(out).append(" 2>").append(err);
     Process run;
@@ -69,6 +69,11 @@ Process RunFind(const std::vector<std::string>& args, const std::string& input =
     run.out = ReadText(out);
     run.err = ReadText(err);
     return run;
+}
+
+Process RunFind(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "find");
+    return RunProgram(args, input);
 }
 
 std::string Shown(const std::vector<std::string>& args, const Process& run) {
@@ -280,6 +285,140 @@ TEST(FindInLibc, EveryCallObjdumpShowsIsFound) {
     EXPECT_EQ(total, found.size());
 }
 
+const std::string& ArmLibcDisassembly() {
+    static const std::string text =
+        fixtures::RunCommand(std::string("arm-none-eabi-objdump -d ") + kArmLibc).text;
+    return text;
+}
+
+bool IsCondition(std::string_view c) {
+    static const std::set<std::string_view> kConditions = {"eq", "ne", "cs", "cc", "hs", "lo",
+                                                           "mi", "pl", "vs", "vc", "hi", "ls",
+                                                           "ge", "lt", "gt", "le", "al"};
+    return kConditions.count(c) != 0;
+}
+
+// Every branch to an address objdump -d prints: origin to destination.
+std::map<std::uint64_t, std::uint64_t> ObjdumpBranches(const std::string& disassembly) {
+    std::map<std::uint64_t, std::uint64_t> branches;
+    for (const std::string& line : Lines(disassembly)) {
+        // "   1e176:\tf7ff ff47 \tbl\t1e008 <abort@@GLIBC_2.4>"
+        const std::size_t colon = line.find(":\t");
+        const std::size_t tab = colon == std::string::npos ? colon : line.find('\t', colon + 2);
+        if (tab == std::string::npos) continue;
+        const std::size_t end = line.find('\t', tab + 1);
+        const std::size_t marker = line.find(" <", end);
+        if (end == std::string::npos || marker == std::string::npos) continue;
+        std::string mnemonic = line.substr(tab + 1, end - tab - 1);
+        if (mnemonic.ends_with(".w") || mnemonic.ends_with(".n"))
+            mnemonic.resize(mnemonic.size() - 2);
+        const std::string_view m = mnemonic;
+        const bool branch = m == "b" || m == "bl" || m == "blx" || m == "cbz" || m == "cbnz" ||
+                            (m.size() == 3 && m[0] == 'b' && IsCondition(m.substr(1))) ||
+                            (m.size() == 4 && m.starts_with("bl") && IsCondition(m.substr(2)));
+        if (!branch) continue;
+        const std::string operands = line.substr(end + 1, marker - end - 1);
+        const std::size_t last = operands.find_last_of(" ,");
+        const std::string target = last == std::string::npos ? operands : operands.substr(last + 1);
+        branches[std::stoull(line.substr(0, colon), nullptr, 16)] =
+            std::stoull(target, nullptr, 16);
+    }
+    return branches;
+}
+
+// The library has no mapping symbols: each function's state holds to the
+// next function, as objdump reads it. The default search finds in Thumb
+// functions, in the ARM memcpy and in the local functions between exported
+// ones exactly the branches objdump prints there, and no A32 reading of
+// Thumb code.
+TEST(FindInLibc, FunctionStatesReachToTheNextFunction) {
+    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
+    ASSERT_GT(branches.size(), 50000u);
+    std::set<std::uint64_t> chosen;
+    const std::vector<std::string> names = {"abort", "malloc", "free", "wmemcpy"};
+    for (const fixtures::ReadelfSymbol& s : fixtures::ReadelfSymbols(kArmLibc, true)) {
+        const std::string name = s.name.substr(0, s.name.find('@'));
+        if (s.type == "FUNC" && s.ndx != "UND" &&
+            std::find(names.begin(), names.end(), name) != names.end())
+            chosen.insert(s.value & ~std::uint64_t{1});
+        // The ARM memcpy: the places its own branches go to.
+        if (name == "__aeabi_memcpy") {
+            for (const auto& [origin, destination] : branches) {
+                if (destination > s.value && destination < s.value + s.size)
+                    chosen.insert(destination);
+            }
+        }
+    }
+    ASSERT_GT(chosen.size(), names.size() + 10);
+    std::string input;
+    for (const std::uint64_t destination : chosen) input += Hex(destination) + "\n";
+    std::map<std::string, std::set<std::string>> by;  // "" (default), "thumb", "arm": lines
+    for (const std::string isa : {"", "thumb", "arm"}) {
+        std::vector<std::string> args = {kArmLibc, "-"};
+        if (!isa.empty()) args.insert(args.begin(), {"--isa", isa});
+        const Process run = RunFind(args, input);
+        ASSERT_EQ(run.status, 0) << Shown(args, run);
+        for (const std::string& line : Lines(run.out)) by[isa].insert(line);
+    }
+    std::set<std::uint64_t> confirmed;
+    for (const auto& [origin, destination] : branches) {
+        if (chosen.count(destination)) confirmed.insert(origin);
+    }
+    std::set<std::string> wanted;  // the one state's hits that objdump confirms
+    for (const std::string isa : {"thumb", "arm"}) {
+        for (const std::string& line : by[isa]) {
+            if (confirmed.count(std::stoull(line.substr(0, line.find(' ')), nullptr, 16)))
+                wanted.insert(line);
+        }
+    }
+    EXPECT_EQ(by[""], wanted);
+    std::set<std::uint64_t> found;
+    for (const std::string& line : by[""]) found.insert(std::stoull(line, nullptr, 16));
+    EXPECT_EQ(found, confirmed);
+}
+
+// patch reads the same states: the Thumb BL objdump shows at 1E176 (a
+// local function after an exported one) is one patch may write.
+TEST(FindInLibc, PatchTakesTheThumbCallObjdumpShows) {
+    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
+    ASSERT_EQ(branches.count(0x1E176), 1u);
+    ASSERT_EQ(branches.at(0x1E176), 0x1E008u);
+    const std::vector<std::string> args = {"patch", "--dry-run", kArmLibc, "1e176", "1e008", "bl"};
+    const Process run = RunProgram(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "1E176 file 1E176: FFF747FF (BL 1E008) -> FFF747FF (BL 1E008)\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// Over the whole file, every branch objdump prints is found in one run;
+// the further hits are halfwords inside Thumb 32-bit instructions, a few.
+TEST(FindInLibc, EveryBranchObjdumpShowsIsFoundByDefault) {
+    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
+    std::set<std::uint64_t> destinations;
+    for (const auto& [origin, destination] : branches) destinations.insert(destination);
+    std::string input;
+    for (const std::uint64_t destination : destinations) input += Hex(destination) + "\n";
+    const Process run = RunFind({kArmLibc, "-"}, input);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::uint64_t, std::string> hits;
+    for (const std::string& line : Lines(run.out)) hits[std::stoull(line, nullptr, 16)] = line;
+    std::size_t missed = 0;
+    for (const auto& [origin, destination] : branches) {
+        const auto hit = hits.find(origin);
+        // Built by append: gcc 12 warns falsely (-Wrestrict) on " " + text.
+        const std::string tail = std::string(" ").append(Hex(destination));
+        if (hit == hits.end() || !hit->second.ends_with(tail)) {
+            if (++missed <= 10)
+                ADD_FAILURE() << Hex(origin) << " to " << Hex(destination) << " not found";
+        }
+    }
+    EXPECT_EQ(missed, 0u) << "of " << branches.size();
+    EXPECT_LE(hits.size(), branches.size() + branches.size() / 200);
+}
+
 // ---- Errors and exit statuses, on raw files ------------------------------
 
 struct StatusCase {
@@ -297,6 +436,8 @@ const std::map<std::string, std::string> kFiles = {
     {"a64", std::string("\x05\x06\x18\x37", 4)},
     {"thumb", std::string("\x01\xF0\x19\xF9", 4)},
     {"empty", ""},
+    {"bad\x01name", ""},
+    {"new\nline", ""},
 };
 
 class FindStatus : public ::testing::TestWithParam<StatusCase> {};
@@ -323,6 +464,13 @@ TEST_P(FindStatus, ExitsAsGrepWithNothingHalfPrinted) {
         EXPECT_TRUE(run.err.starts_with("brantix-cli: error: ") &&
                     run.err.find(c.err) != std::string::npos)
             << Shown(args, run);
+    // One message, one line, whatever bytes a file name holds.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), c.err.empty() ? 0 : 1)
+        << Shown(args, run);
+    EXPECT_EQ(std::count_if(run.err.begin(), run.err.end(),
+                            [](char b) { return b != '\n' && (b < 0x20 || b > 0x7E); }),
+              0)
+        << Shown(args, run);
 }
 
 // clang-format off
@@ -341,10 +489,21 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{{"--base", "8000000", "@arm", "-"}, "# none\n\n8001000 // the one\r\n", 0, "8000000 B 8001000\n", ""},
         StatusCase{{"@empty", "0"}, "", 2, "", "the file is empty"},
         // Errors: nothing on stdout, exit 2.
-        StatusCase{{"@missing", "1000"}, "", 2, "", "cannot read"},
+        StatusCase{{"@missing", "1000"}, "", 2, "", "cannot read \"" + kWork + "/missing.bin\": "},
+        // Every file name in quotes, its unprintable bytes escaped.
+        StatusCase{{"@bad\x01name", "0"}, "", 2, "", "cannot read the image \"" + kWork + "/bad\\x01name.bin\": the file is empty"},
+        StatusCase{{"@new\nline", "0"}, "", 2, "", "cannot read the image \"" + kWork + "/new\\nline.bin\": the file is empty"},
+        StatusCase{{"@gone\x7F\\", "0"}, "", 2, "", "cannot read \"" + kWork + "/gone\\x7F\\\\.bin\": "},
+        StatusCase{{"@gone\nline", "0"}, "", 2, "", "cannot read \"" + kWork + "/gone\\nline.bin\": "},
+        StatusCase{{"/", "0"}, "", 2, "", "cannot read \"/\": "},
+        StatusCase{{"--base", "1", "@bad\x01name", "0"}, "", 2, "", "the image \"" + kWork + "/bad\\x01name.bin\""},
+        StatusCase{{"/bin/ls", "1DBF5CC"}, "", 2, "", "cannot read the image \"/bin/ls\": the file is not an ARM or AArch64 ELF file (machine 62)"},
         StatusCase{{"@arm"}, "", 2, "", "find needs a DESTINATION"},
         StatusCase{{}, "", 2, "", "find needs IMAGE and DESTINATION"},
         StatusCase{{"@arm", "8001000", "xyz"}, "", 2, "", "destination \"xyz\" has \"x\""},
+        // find takes no --lenient: no hint of it.
+        StatusCase{{"@arm", "80001G0"}, "", 2, "", "destination \"80001G0\" has \"G\" at column 6, which is not a hex digit\n"},
+        StatusCase{{"@arm", "-"}, "8000\n80001G0 # two\n", 2, "", "line 2: destination \"80001G0\" has \"G\" at column 6, which is not a hex digit\n"},
         StatusCase{{"@arm", "123456789"}, "", 2, "", "has 9 significant hex digits; an address has at most 8"},
         StatusCase{{"--isa", "a64", "@a64", "12345678901234567"}, "", 2, "", "has 17 significant"},
         StatusCase{{"--base", "8000000", "@arm", "-"}, "8001000\n8001000 8001004\n", 2, "", "line 2: a line holds one destination"},

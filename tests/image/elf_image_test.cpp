@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,20 +145,45 @@ TEST(ElfImage, ByteOrderOfCode) {
     }
 }
 
-TEST(ElfImage, MachineGivesTheDefaultIsa) {
-    for (const std::uint16_t machine :
-         {std::uint16_t{40}, std::uint16_t{183}, std::uint16_t{62}, std::uint16_t{0}}) {
-        ElfFile f;
-        f.elf64 = machine != 40;
-        f.machine = machine;
-        f.segments = {{0x100, 0x8000, 0x10, 0x10, 5, 1}};
-        const std::vector<std::uint8_t> file = WriteElf(f);
-        const ImageResult read = ReadImage(file, std::nullopt);
-        ASSERT_TRUE(read.image) << read.error;
-        const std::optional<Isa> expected = machine == 40    ? std::optional(Isa::Arm)
-                                            : machine == 183 ? std::optional(Isa::A64)
-                                                             : std::nullopt;
-        EXPECT_EQ(read.image->default_isa, expected) << machine;
+struct MachineRow {
+    bool elf64;
+    std::uint16_t machine;
+    std::optional<Isa> isa;  // nullopt: refused with the error
+    const char* error;
+};
+
+// clang-format off
+const MachineRow kMachineRows[] = {
+    {false, 40,  Isa::Arm, ""},
+    {true,  183, Isa::A64, ""},
+    {true,  62,  std::nullopt, "the file is not an ARM or AArch64 ELF file (machine 62)"},
+    {false, 3,   std::nullopt, "the file is not an ARM or AArch64 ELF file (machine 3)"},
+    {false, 0,   std::nullopt, "the file is not an ARM or AArch64 ELF file (machine 0)"},
+    {true,  40,  std::nullopt, "an ARM ELF file (machine 40) is 32-bit (ELFCLASS32), but this one is 64-bit"},
+    {false, 183, std::nullopt, "an AArch64 ELF file (machine 183) is 64-bit (ELFCLASS64), but this one is 32-bit"},
+};
+// clang-format on
+
+TEST(ElfImage, MachineGivesTheDefaultIsaOrIsRefused) {
+    for (const MachineRow& row : kMachineRows) {
+        for (const bool big : {false, true}) {
+            ElfFile f;
+            f.elf64 = row.elf64;
+            f.big_endian = big;
+            f.machine = row.machine;
+            f.segments = {{0x100, 0x8000, 0x10, 0x10, 5, 1}};
+            const std::vector<std::uint8_t> file = WriteElf(f);
+            const ImageResult read = ReadImage(file, std::nullopt);
+            SCOPED_TRACE(testing::Message() << row.machine << (row.elf64 ? " ELF64" : " ELF32")
+                                            << (big ? " big" : " little"));
+            if (row.isa) {
+                ASSERT_TRUE(read.image) << read.error;
+                EXPECT_EQ(read.image->default_isa, row.isa);
+            } else {
+                EXPECT_FALSE(read.image);
+                EXPECT_EQ(read.error, row.error);
+            }
+        }
     }
 }
 
@@ -298,6 +324,7 @@ const StateRow kArmStates[] = {
 
 TEST(ElfStates, FromArmMappingSymbols) {
     for (const Form& form : kForms) {
+        if (form.elf64) continue;  // an ARM ELF file is 32-bit
         const std::vector<std::uint8_t> file = WriteElf(MappedArm(form));
         const ImageResult read = ReadImage(file, std::nullopt);
         ASSERT_TRUE(read.image) << form.name << ": " << read.error;
@@ -362,42 +389,72 @@ TEST(ElfStates, FromAArch64MappingSymbols) {
     EXPECT_EQ(CodeRuns(*read.image), runs);
 }
 
+// Without mapping symbols a function's state holds from its address to the
+// next function's in its section, or the section's end, as a disassembler
+// reads a stripped file: a local function after an exported one (no symbol
+// of its own here) is in the exported one's state.
 TEST(ElfStates, FromFunctionSymbolsWithoutMappingSymbols) {
     ElfFile f;
     f.machine = 40;
-    f.segments = {{0x1000, 0x8000, 0x200, 0x200, 5, 1}};
-    f.sections = {{0x8000, 0x200, 6}};
+    f.segments = {{0x1000, 0x8000, 0x400, 0x400, 5, 1}};
+    f.sections = {{0x8000, 0x200, 6}, {0x8200, 0x100, 6}, {0x8300, 0x100, 2}};
     f.dynsym = {
         {"thumb_fn", 0x8011, 0x10, 0x12, 1},   {"arm_fn", 0x8100, 0x8, 0x12, 1},
         {"local_thumb", 0x8041, 0x4, 0x02, 1}, {"sizeless", 0x8081, 0, 0x12, 1},
         {"object", 0x80C1, 0x10, 0x11, 1},     {"undefined", 0x80E1, 0x10, 0x12, 0},
+        {"last_thumb", 0x8281, 0x4, 0x12, 2},  {"absolute", 0x82C1, 0x4, 0x12, 0xFFF1},
+        {"in_data", 0x8301, 0x4, 0x12, 3},
     };
-    f.symtab = {{"$ab", 0x8000, 0, 0, 1}};  // looks like one, is not
+    // The same function in .symtab, and an alias of it of the other state:
+    // the first symbol at an address decides.
+    f.symtab = {{"$ab", 0x8000, 0, 0, 1},  // looks like one, is not
+                {"arm_fn", 0x8100, 0x8, 0x12, 1},
+                {"arm_alias", 0x8101, 0x8, 0x12, 1},
+                {"first_arm", 0x8200, 0x4, 0x12, 2}};
     const std::vector<std::uint8_t> file = WriteElf(f);
     const ImageResult read = ReadImage(file, std::nullopt);
     ASSERT_TRUE(read.image) << read.error;
     EXPECT_EQ(read.image->state_source, StateSource::FunctionSymbols);
     // clang-format off
     const StateRow rows[] = {
-        {0x800F, CodeState::Unknown},
+        {0x800F, CodeState::Unknown},   // before the first function
         {0x8010, CodeState::Thumb},
         {0x8011, CodeState::Thumb},
         {0x801F, CodeState::Thumb},
-        {0x8020, CodeState::Unknown},
+        {0x8020, CodeState::Thumb},     // past thumb_fn's size: still its state
+        {0x803F, CodeState::Thumb},
         {0x8040, CodeState::Thumb},
-        {0x8043, CodeState::Thumb},
-        {0x8044, CodeState::Unknown},
-        {0x8080, CodeState::Unknown},
-        {0x80C0, CodeState::Unknown},
-        {0x80E0, CodeState::Unknown},
+        {0x8044, CodeState::Thumb},
+        {0x8080, CodeState::Thumb},     // a function without a size counts too
+        {0x80C0, CodeState::Thumb},     // an object does not end a function
+        {0x80E0, CodeState::Thumb},     // nor does an undefined symbol
+        {0x80FF, CodeState::Thumb},
         {0x8100, CodeState::Arm},
         {0x8107, CodeState::Arm},
-        {0x8108, CodeState::Unknown},
+        {0x8108, CodeState::Arm},
+        {0x81FF, CodeState::Arm},       // up to the section's end
+        {0x8200, CodeState::Arm},       // the next section starts afresh
+        {0x827F, CodeState::Arm},
+        {0x8280, CodeState::Thumb},
+        {0x82C0, CodeState::Thumb},     // an absolute symbol is in no section
+        {0x82FF, CodeState::Thumb},
+        {0x8300, CodeState::Unknown},   // a non-executable section's symbol
+        {0x8301, CodeState::Unknown},
     };
     // clang-format on
     for (const StateRow& row : rows) {
         EXPECT_EQ(StateAt(*read.image, row.address), row.state) << std::hex << row.address;
     }
+    // clang-format off
+    const std::vector<StateRun> runs = {
+        {0x8000, 0x8010, CodeState::Unknown},
+        {0x8010, 0x8100, CodeState::Thumb},
+        {0x8100, 0x8280, CodeState::Arm},
+        {0x8280, 0x8300, CodeState::Thumb},
+        {0x8300, 0x8400, CodeState::Unknown},
+    };
+    // clang-format on
+    EXPECT_EQ(CodeRuns(*read.image), runs);
 }
 
 TEST(ElfStates, AArch64HasNoFunctionSymbolRule) {
