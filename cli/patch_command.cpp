@@ -424,7 +424,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     // and the patched copy is made from the open file.
     file_io::MappedFile mapped;
     if (file_io::Status status = file_io::MappedFile::Open(plan.image, mapped); !status.ok()) {
-        ReportError(streams.err, 0, status.message());
+        ReportError(streams.err, 0, WithQuotedPath(status.message(), plan.image));
         return kExitFailed;
     }
     const std::span<const std::uint8_t> file = mapped.bytes();
@@ -580,7 +580,8 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                 written = file_io::WriteNewFile(*plan.output, mapped, edits);
         }
         if (!written.ok()) {
-            ReportError(streams.err, 0, written.message());
+            const std::string& path = plan.target == Target::InPlace ? plan.image : *plan.output;
+            ReportError(streams.err, 0, WithQuotedPath(written.message(), path));
             return kExitFailed;
         }
     }

@@ -290,7 +290,7 @@ TEST_P(PatchBadImageTest, IsAnErrorAndWritesNothing) {
     fs::remove_all(path);
     if (c.content == "/")
         fs::create_directory(path);
-    else if (std::string(c.name) != "missing")
+    else if (!std::string_view(c.name).starts_with("missing"))
         Put(c.name, AsBytes(c.content));
     const std::string out = (WorkDir() / (std::string(c.name) + ".out")).string();
     fs::remove(out);
@@ -312,6 +312,8 @@ const std::string kElfStart = std::string(
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Images, PatchBadImageTest, ::testing::Values(
     BadImageCase{"missing", "", {"0", "100"}, "no such file"},
+    // A name's unprintable bytes are shown escaped, keeping the message one line.
+    BadImageCase{"missing\x01\nname", "", {"0", "100"}, "missing\\x01\\nname\""},
     BadImageCase{"folder", "/", {"0", "100"}, "directory"},
     BadImageCase{"empty", "", {"0", "100"}, "the file is empty"},
     BadImageCase{"short.elf", kElfStart + std::string(9, '\0'), {"0", "100"}, "ELF"},
