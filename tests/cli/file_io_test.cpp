@@ -162,10 +162,11 @@ const ReplaceErrorCase kReplaceErrorCases[] = {
     {"directory",            true,  "folder",      ".orig", "cannot replace '@': it is a directory"},
     {"new into a directory", false, "folder",      "",      "cannot write '@': it is a directory"},
     {"no such folder",       false, "nowhere/out", "",      "cannot write '@': no such file or directory"},
-    {"a file as a folder",   false, "plain/out",   "",      "cannot write '@': a part of its path is not a directory"},
     {"backup into a folder", true,  "plain",       "/x",    "cannot keep the backup of '@' (suffix \"/x\"): a backup suffix cannot hold \"/\": the backup is always kept beside the file"},
     {"backup is a folder",   true,  "plain",       "_dir",  "cannot keep the backup of '@' (suffix \"_dir\"): a directory has the backup's name"},
 #ifndef _WIN32
+    // Windows says only that the path is not found.
+    {"a file as a folder",   false, "plain/out",   "",      "cannot write '@': a part of its path is not a directory"},
     {"name too long",        false, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "",  "cannot write '@': the name is too long"},
 #endif
 };
