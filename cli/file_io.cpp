@@ -1,6 +1,8 @@
 // The halves' common part: what a mapping owns moves with it.
 #include "file_io.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace brantix::file_io {
@@ -28,6 +30,18 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 MappedFile::~MappedFile() {
     Close();
+}
+
+Status CheckBackupSuffix(std::string_view suffix) {
+#ifdef _WIN32
+    constexpr std::string_view kSeparators = "/\\:";
+#else
+    constexpr std::string_view kSeparators = "/";
+#endif
+    const std::size_t at = suffix.find_first_of(kSeparators);
+    if (at == std::string_view::npos) return Status::Ok();
+    return Status::Fail("a backup suffix cannot hold \"" + std::string(1, suffix[at]) +
+                        "\": the backup is always kept beside the file");
 }
 
 }  // namespace brantix::file_io

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brantix::file_io {
@@ -82,9 +83,17 @@ struct Edit {
 
 struct ReplaceOptions {
     // When not empty, the old file stays complete as TARGET + backup_suffix
-    // (beside the file a symbolic link points to).
+    // (beside the file a symbolic link points to). It is made under a
+    // temporary name and renamed into place only after the target was
+    // replaced: a failure leaves any older backup as it was.
     std::string backup_suffix;
 };
+
+// Whether a backup suffix names a file beside the target: one holding a
+// path separator ('/'; on Windows also '\' and ':') is refused, so the
+// backup can never land in another folder or on a stream. An empty suffix
+// (no backup) is fine.
+Status CheckBackupSuffix(std::string_view suffix);
 
 // Replaces an existing regular file: the content goes to a new file in the
 // same folder, which is flushed and renamed over the target, and the folder

@@ -36,9 +36,31 @@ std::string Cause(int error) {
             return "the file system is read-only";
         case EIO:
             return "input/output error";
+        case ENOTDIR:
+            return "a part of its path is not a directory";
+        case ENAMETOOLONG:
+            return "the name is too long";
+        case ELOOP:
+            return "too many levels of symbolic links";
+        case EBUSY:
+            return "it is in use (a mount point, or busy)";
+        case ETXTBSY:
+            return "it is a program that is running";
+        case EFBIG:
+            return "it would be too large for the file system";
+        case EMLINK:
+            return "too many links";
+        case EXDEV:
+            return "it is on another file system";
         default:
-            return std::strerror(error);
+            break;
     }
+    // The rest as the C library says them, in the same lower case.
+    std::string cause = std::strerror(error);
+    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') {
+        cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+    }
+    return cause;
 }
 
 Status Fail(std::string_view verb, const std::string& path, const std::string& cause) {
@@ -47,6 +69,10 @@ Status Fail(std::string_view verb, const std::string& path, const std::string& c
 
 Status Fail(std::string_view verb, const std::string& path, int error) {
     return Fail(verb, path, Cause(error));
+}
+
+std::string CreateCause(int error) {
+    return error == EEXIST ? "no unused name for a temporary file beside it" : Cause(error);
 }
 
 class Descriptor {
@@ -59,6 +85,10 @@ class Descriptor {
     }
     int get() const { return fd_; }
     int Release() { return std::exchange(fd_, -1); }
+    void Reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
     // close() reports what a lazily writing file system could not store.
     int Close() {
         const int result = ::close(fd_);
@@ -119,11 +149,19 @@ Status Resolve(std::string_view verb, const std::string& path, bool must_exist, 
         return Fail(verb, path, errno);
     }
     if (S_ISLNK(info.st_mode)) {
-        char* target = ::realpath(path.c_str(), nullptr);
-        if (target == nullptr) {
+        // What the link leads to first: /dev/stdout leads to a pipe whose
+        // name is no path, which realpath() would call missing.
+        if (::stat(path.c_str(), &info) != 0) {
             if (errno == ENOENT) return Fail(verb, path, "it is a symbolic link to a missing file");
             return Fail(verb, path, errno);
         }
+        if (S_ISDIR(info.st_mode)) return Fail(verb, path, EISDIR);
+        if (!S_ISREG(info.st_mode)) {
+            return Fail(verb, path,
+                        "it is a symbolic link to something that is not a regular file");
+        }
+        char* target = ::realpath(path.c_str(), nullptr);
+        if (target == nullptr) return Fail(verb, path, errno);
         real = target;
         std::free(target);
         if (::stat(real.c_str(), &info) != 0) return Fail(verb, path, errno);
@@ -195,8 +233,8 @@ class Temporary {
     const std::string& path() const { return path_; }
 
     // Opens it for writing (fd), or only reserves the name (fd == nullptr).
-    Status Create(std::string_view verb, const std::string& path, const std::string& real,
-                  mode_t mode, int* fd) {
+    // A failure is left in errno; EEXIST means every name tried was taken.
+    bool Create(const std::string& real, mode_t mode, int* fd) {
         static unsigned counter = 0;
         const std::string stem =
             DirName(real) + "/." + BaseName(real) + ".brantix-" + std::to_string(::getpid()) + "-";
@@ -212,11 +250,11 @@ class Temporary {
                     ::close(opened);
                     ::unlink(path_.c_str());  // only the name was wanted
                 }
-                return Status::Ok();
+                return true;
             }
-            if (errno != EEXIST) return Fail(verb, path, errno);
+            if (errno != EEXIST) return false;
         }
-        return Fail(verb, path, "no unused name for a temporary file beside it");
+        return false;
     }
 
     // Renamed over `target`; from then on it is the target, not ours.
@@ -226,6 +264,11 @@ class Temporary {
         slot_.store(nullptr);
         return true;
     }
+
+    bool pending() const { return slot_.load() != nullptr; }
+
+    // Left where it is, for a file that must outlive this process.
+    void Keep() { slot_.store(nullptr); }
 
     void Remove() {
         if (slot_.load() == nullptr) return;
@@ -350,38 +393,51 @@ Status CopyInto(int from, int to) {
     }
 }
 
-// The backup appears whole or not at all: a hard link (or, where links
-// fail, a flushed copy) under a temporary name, renamed over any older one.
-Status KeepBackup(const std::string& real, const struct stat& old, const std::string& suffix) {
-    const std::string backup = real + suffix;
-    auto fail = [&](const std::string& cause) {
-        return Status::Fail("cannot keep the backup '" + backup + "': " + cause);
-    };
-    Temporary temporary(1);
-    if (Status made = temporary.Create("keep the backup", backup, backup, 0600, nullptr);
-        !made.ok()) {
-        return made;
+Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause) {
+    return Status::Fail("cannot keep the backup of '" + path + "' (suffix \"" + suffix +
+                        "\"): " + cause);
+}
+
+// The backup is made whole under a temporary name: a hard link (or, where
+// links fail, a flushed copy). It is renamed over any older backup only
+// once the file itself is replaced, so a failed replace keeps the old one.
+Status PrepareBackup(const std::string& path, const std::string& real, const struct stat& old,
+                     const std::string& suffix, Temporary& temporary) {
+    auto fail = [&](int error) { return BackupFailure(path, suffix, Cause(error)); };
+    struct stat there {};
+    if (::lstat((real + suffix).c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
+        return BackupFailure(path, suffix, "a directory has the backup's name");
     }
-    bool linked = ::link(real.c_str(), temporary.path().c_str()) == 0;
-    if (!linked) {
-        const int error = errno;
-        if (error != EPERM && error != EMLINK && error != EXDEV && error != ENOTSUP) {
-            return fail(Cause(error));
-        }
-        Descriptor from(OpenPath(real, O_RDONLY));
-        if (from.get() < 0) return fail(Cause(errno));
-        Descriptor to(OpenPath(temporary.path(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-        if (to.get() < 0) return fail(Cause(errno));
-        Status copied = CopyInto(from.get(), to.get());
-        if (copied.ok() && ::fchmod(to.get(), old.st_mode & 07777) != 0) {
-            copied = Status::Fail(Cause(errno));
-        }
-        if (copied.ok() && ::fsync(to.get()) != 0) copied = Status::Fail(Cause(errno));
-        if (copied.ok() && to.Close() != 0) copied = Status::Fail(Cause(errno));
-        if (!copied.ok()) return fail(copied.message());
+    if (!temporary.Create(real + suffix, 0600, nullptr)) {
+        return BackupFailure(path, suffix, CreateCause(errno));
     }
-    if (!temporary.Commit(backup)) return fail(Cause(errno));
+    if (::link(real.c_str(), temporary.path().c_str()) == 0) return Status::Ok();
+    const int error = errno;
+    if (error != EPERM && error != EMLINK && error != EXDEV && error != ENOTSUP) return fail(error);
+    Descriptor from(OpenPath(real, O_RDONLY));
+    if (from.get() < 0) return fail(errno);
+    Descriptor to(OpenPath(temporary.path(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (to.get() < 0) return fail(errno);
+    Status copied = CopyInto(from.get(), to.get());
+    if (copied.ok() && ::fchmod(to.get(), old.st_mode & 07777) != 0) {
+        copied = Status::Fail(Cause(errno));
+    }
+    if (copied.ok() && ::fsync(to.get()) != 0) copied = Status::Fail(Cause(errno));
+    if (copied.ok() && to.Close() != 0) copied = Status::Fail(Cause(errno));
+    if (!copied.ok()) return BackupFailure(path, suffix, copied.message());
     return Status::Ok();
+}
+
+// After the file was replaced: the original is only in the temporary
+// backup now, so a failure leaves it there and says where.
+Status CommitBackup(const std::string& path, const std::string& real, const std::string& suffix,
+                    Temporary& temporary) {
+    if (temporary.Commit(real + suffix)) return Status::Ok();
+    const std::string cause = Cause(errno);
+    temporary.Keep();
+    return BackupFailure(path, suffix,
+                         cause + "; the file was replaced, and its original is kept as " +
+                             BaseName(temporary.path()) + " beside it");
 }
 
 FileStamp StampOf(const struct stat& info) {
@@ -416,19 +472,31 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
         }
     }
     if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return same;
+    const bool backup_wanted = exists && !backup_suffix.empty();
+    if (backup_wanted) {
+        if (Status usable = CheckBackupSuffix(backup_suffix); !usable.ok()) {
+            return BackupFailure(path, backup_suffix, usable.message());
+        }
+    }
     Temporary temporary(0);
     int fd = -1;
     // A new file takes the usual mode (0666 less the umask); a replaced one
     // starts private and gets the old mode before any byte is in it.
-    if (Status made = temporary.Create(verb, path, real, exists ? 0600 : 0666, &fd); !made.ok()) {
-        return made;
+    if (!temporary.Create(real, exists ? 0600 : 0666, &fd)) {
+        return Fail(verb, path, CreateCause(errno));
     }
     Status done = FillTemporary(verb, path, fd, fill, context, exists ? &old : nullptr);
     if (done.ok()) done = SourceUnchanged(verb, path, source);
-    if (done.ok() && exists && !backup_suffix.empty()) done = KeepBackup(real, old, backup_suffix);
+    Temporary backup(1);
+    if (done.ok() && backup_wanted) done = PrepareBackup(path, real, old, backup_suffix, backup);
     if (done.ok() && !temporary.Commit(real)) done = Fail(verb, path, errno);
-    if (!done.ok()) return done;
-    return SyncFolder(verb, path, DirName(real));
+    if (done.ok() && backup.pending()) done = CommitBackup(path, real, backup_suffix, backup);
+    // The folder is flushed even when only the backup failed: the file was
+    // replaced, and that must last.
+    const bool replaced = !temporary.pending();
+    if (!replaced) return done;
+    Status synced = SyncFolder(verb, path, DirName(real));
+    return done.ok() ? synced : done;
 }
 
 Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
@@ -448,17 +516,31 @@ Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& sou
     return done;
 }
 
+// Opening a FIFO for reading waits for a writer, and a device may do the
+// same: the open does not wait, and only a regular file is read on.
+Status OpenRegularFile(const std::string& path, Descriptor& fd, struct stat& info) {
+    Descriptor opened(OpenPath(path, O_RDONLY | O_NONBLOCK));
+    if (opened.get() < 0) return Fail("read", path, errno);
+    if (::fstat(opened.get(), &info) != 0) return Fail("read", path, errno);
+    if (S_ISDIR(info.st_mode)) return Fail("read", path, EISDIR);
+    if (!S_ISREG(info.st_mode)) return Fail("read", path, "it is not a regular file");
+    const int flags = ::fcntl(opened.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return Fail("read", path, errno);
+    }
+    fd.Reset(opened.Release());
+    return Status::Ok();
+}
+
 }  // namespace
 
 Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content) {
     content.clear();
-    Descriptor fd(OpenPath(path, O_RDONLY));
-    if (fd.get() < 0) return Fail("read", path, errno);
+    Descriptor fd;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return Fail("read", path, errno);
-    if (S_ISDIR(info.st_mode)) return Fail("read", path, EISDIR);
+    if (Status opened = OpenRegularFile(path, fd, info); !opened.ok()) return opened;
     // One allocation of the size the file says it has, read into place...
-    if (S_ISREG(info.st_mode)) content.resize(static_cast<std::size_t>(info.st_size));
+    content.resize(static_cast<std::size_t>(info.st_size));
     std::size_t at = 0;
     while (at < content.size()) {
         const ssize_t got = ::read(fd.get(), content.data() + at, content.size() - at);
@@ -468,7 +550,7 @@ Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content
         at += static_cast<std::size_t>(got);
     }
     content.resize(at);
-    // ...then whatever it grew by since, or all of what has no size.
+    // ...then whatever it grew by since.
     std::uint8_t buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -482,12 +564,9 @@ Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content
 
 Status MappedFile::Open(const std::string& path, MappedFile& file) {
     file.Close();
-    Descriptor fd(OpenPath(path, O_RDONLY));
-    if (fd.get() < 0) return Fail("read", path, errno);
+    Descriptor fd;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return Fail("read", path, errno);
-    if (S_ISDIR(info.st_mode)) return Fail("read", path, EISDIR);
-    if (!S_ISREG(info.st_mode)) return Fail("read", path, "it is not a regular file");
+    if (Status opened = OpenRegularFile(path, fd, info); !opened.ok()) return opened;
     if (static_cast<std::uintmax_t>(info.st_size) > SIZE_MAX) {
         return Fail("read", path, "it is too large to map");
     }

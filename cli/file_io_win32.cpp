@@ -53,6 +53,14 @@ std::string Cause(DWORD error) {
             return "the disk is write-protected";
         case ERROR_NO_UNICODE_TRANSLATION:
             return "the path is not valid UTF-8";
+        case ERROR_DIRECTORY:
+            return "a part of its path is not a directory";
+        case ERROR_INVALID_NAME:
+            return "the name is not valid";
+        case ERROR_FILENAME_EXCED_RANGE:
+            return "the name is too long";
+        case ERROR_NOT_SAME_DEVICE:
+            return "it is on another file system";
         default:
             break;
     }
@@ -66,6 +74,10 @@ std::string Cause(DWORD error) {
     while (!cause.empty() &&
            (cause.back() == '\n' || cause.back() == '\r' || cause.back() == '.')) {
         cause.pop_back();
+    }
+    // The same lower case as the causes above.
+    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') {
+        cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
     }
     return cause;
 }
@@ -173,39 +185,59 @@ Status CreateTemporary(std::string_view verb, const std::string& path, const std
 
 constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
-// The backup appears whole or not at all: a hard link (or a flushed copy
-// where links fail) under a temporary name, moved over any older one.
-Status KeepBackup(const std::string& path, const std::wstring& real, const std::string& suffix) {
-    const std::string backup_name = path + suffix;
+Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause) {
+    return Status::Fail("cannot keep the backup of '" + path + "' (suffix \"" + suffix +
+                        "\"): " + cause);
+}
+
+// The backup is made whole under a temporary name: a hard link (or a
+// flushed copy where links fail). It is moved over any older backup only
+// once the file itself is replaced, so a failed replace keeps the old one.
+Status PrepareBackup(const std::string& path, const std::wstring& real, const std::string& suffix,
+                     std::wstring& temporary) {
+    auto fail = [&](DWORD error) { return BackupFailure(path, suffix, Cause(error)); };
     const std::wstring backup = real + Widen(suffix);
-    auto fail = [&](DWORD error) {
-        return Status::Fail("cannot keep the backup '" + backup_name + "': " + Cause(error));
-    };
-    std::wstring temporary;
+    const DWORD there = GetFileAttributesW(backup.c_str());
+    if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) {
+        return BackupFailure(path, suffix, "a directory has the backup's name");
+    }
     HANDLE probe = INVALID_HANDLE_VALUE;
-    if (Status made = CreateTemporary("keep the backup", backup_name, backup, temporary, probe);
+    if (Status made = CreateTemporary("keep the backup of", path, backup, temporary, probe);
         !made.ok()) {
+        temporary.clear();
         return made;
     }
     CloseHandle(probe);
     DeleteFileW(temporary.c_str());  // only the name was wanted
-    if (!CreateHardLinkW(temporary.c_str(), real.c_str(), nullptr)) {
-        if (!CopyFileW(real.c_str(), temporary.c_str(), TRUE)) return fail(GetLastError());
-        Handle copy(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!copy.valid() || !FlushFileBuffers(copy.get())) {
-            const DWORD error = GetLastError();
-            copy.Close();
-            DeleteFileW(temporary.c_str());
-            return fail(error);
-        }
-    }
-    if (!MoveFileExW(temporary.c_str(), backup.c_str(), kMoveFlags)) {
+    if (CreateHardLinkW(temporary.c_str(), real.c_str(), nullptr)) return Status::Ok();
+    if (!CopyFileW(real.c_str(), temporary.c_str(), TRUE)) {
         const DWORD error = GetLastError();
+        temporary.clear();
+        return fail(error);
+    }
+    Handle copy(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!copy.valid() || !FlushFileBuffers(copy.get())) {
+        const DWORD error = GetLastError();
+        copy.Close();
         DeleteFileW(temporary.c_str());
+        temporary.clear();
         return fail(error);
     }
     return Status::Ok();
+}
+
+// After the file was replaced: the original is only in the temporary
+// backup now, so a failure leaves it there and says where.
+Status CommitBackup(const std::string& path, const std::wstring& real, const std::string& suffix,
+                    const std::wstring& temporary) {
+    const std::wstring backup = real + Widen(suffix);
+    if (MoveFileExW(temporary.c_str(), backup.c_str(), kMoveFlags)) return Status::Ok();
+    const std::wstring kept = NameOf(temporary);
+    return BackupFailure(path, suffix,
+                         Cause(GetLastError()) +
+                             "; the file was replaced, and its original is kept as " +
+                             Narrow(kept.data(), kept.size()) + " beside it");
 }
 
 FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -218,6 +250,7 @@ FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 constexpr const char* kChanged = "it changed while it was being patched";
+constexpr const char* kNotAFile = "it is not a regular file";
 
 // What the new file holds: written into the open temporary file.
 struct Fill {
@@ -267,6 +300,11 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
              const std::string& backup_suffix, MappedFile* source = nullptr) {
     std::wstring real;
     if (Status wide = WidePath(verb, path, real); !wide.ok()) return wide;
+    if (!backup_suffix.empty()) {
+        if (Status usable = CheckBackupSuffix(backup_suffix); !usable.ok()) {
+            return BackupFailure(path, backup_suffix, usable.message());
+        }
+    }
     const DWORD attributes = GetFileAttributesW(real.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!exists) {
@@ -297,11 +335,19 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
     // NB: a mapped or open file cannot be renamed over, so the source goes
     // first; a hard-linked backup of it is fine.
     if (source != nullptr) source->Close();
-    if (done.ok() && exists && !backup_suffix.empty()) done = KeepBackup(path, real, backup_suffix);
+    std::wstring backup;
+    if (done.ok() && exists && !backup_suffix.empty()) {
+        done = PrepareBackup(path, real, backup_suffix, backup);
+    }
     if (done.ok() && !MoveFileExW(temporary.c_str(), real.c_str(), kMoveFlags)) {
         done = Fail(verb, path, GetLastError());
     }
-    if (!done.ok()) DeleteFileW(temporary.c_str());
+    if (!done.ok()) {
+        DeleteFileW(temporary.c_str());
+        if (!backup.empty()) DeleteFileW(backup.c_str());
+        return done;
+    }
+    if (!backup.empty()) return CommitBackup(path, real, backup_suffix, backup);
     return done;
 }
 
@@ -330,6 +376,7 @@ Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content
     if (Status ok = WidePath("read", path, wide); !ok.ok()) return ok;
     Handle file(OpenForReading(wide));
     if (!file.valid()) return OpenFailure("read", path, wide);
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return Fail("read", path, kNotAFile);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return Fail("read", path, GetLastError());
     if (static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX / 2) {
@@ -371,6 +418,7 @@ Status MappedFile::Open(const std::string& path, MappedFile& file) {
     if (Status ok = WidePath("read", path, wide); !ok.ok()) return ok;
     Handle handle(OpenForReading(wide));
     if (!handle.valid()) return OpenFailure("read", path, wide);
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Fail("read", path, kNotAFile);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.get(), &info)) {
         return Fail("read", path, GetLastError());

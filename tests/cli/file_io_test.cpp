@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +63,7 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 
 struct ReadCase {
     const char* name;
-    const char* content;  // nullptr: no file; "/": a directory
+    const char* content;  // nullptr: no file; "/": a directory; "|": a FIFO
     const char* error;    // nullptr: read
 };
 
@@ -66,6 +73,10 @@ const ReadCase kReadCases[] = {
     {"empty",        "",          nullptr},
     {"missing",      nullptr,     "': no such file or directory"},
     {"directory",    "/",         "': it is a directory"},
+#ifndef _WIN32
+    // Opening it would wait for a writer that never comes.
+    {"fifo",         "|",         "': it is not a regular file"},
+#endif
 };
 // clang-format on
 
@@ -74,6 +85,10 @@ TEST_F(FileIoTest, ReadAndMap) {
         const std::string path = Path(std::string("read_") + c.name);
         if (c.content != nullptr && std::string_view(c.content) == "/") {
             fs::create_directory(path);
+        } else if (c.content != nullptr && std::string_view(c.content) == "|") {
+#ifndef _WIN32
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << c.name;
+#endif
         } else if (c.content != nullptr) {
             Put(path, c.content);
         }
@@ -137,31 +152,185 @@ struct ReplaceErrorCase {
     const char* name;
     bool replace;        // ReplaceFile, else WriteNewFile
     const char* target;  // under the test's folder
-    const char* error;   // after "cannot VERB 'PATH"
+    const char* suffix;  // of ReplaceFile's backup
+    const char* error;   // the message, @ standing for the path
 };
 
 // clang-format off
 const ReplaceErrorCase kReplaceErrorCases[] = {
-    {"missing",              true,  "missing",        "': no such file or directory"},
-    {"directory",            true,  "folder",         "': it is a directory"},
-    {"new into a directory", false, "folder",         "': it is a directory"},
-    {"no such folder",       false, "nowhere/out",    "': no such file or directory"},
+    {"missing",              true,  "missing",     ".orig", "cannot replace '@': no such file or directory"},
+    {"directory",            true,  "folder",      ".orig", "cannot replace '@': it is a directory"},
+    {"new into a directory", false, "folder",      "",      "cannot write '@': it is a directory"},
+    {"no such folder",       false, "nowhere/out", "",      "cannot write '@': no such file or directory"},
+    {"backup into a folder", true,  "plain",       "/x",    "cannot keep the backup of '@' (suffix \"/x\"): a backup suffix cannot hold \"/\": the backup is always kept beside the file"},
+    {"backup is a folder",   true,  "plain",       "_dir",  "cannot keep the backup of '@' (suffix \"_dir\"): a directory has the backup's name"},
+#ifndef _WIN32
+    // Windows says only that the path is not found.
+    {"a file as a folder",   false, "plain/out",   "",      "cannot write '@': a part of its path is not a directory"},
+    {"name too long",        false, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "",  "cannot write '@': the name is too long"},
+#endif
 };
 // clang-format on
 
 TEST_F(FileIoTest, ReplaceErrorsNameThePathAndLeaveNothing) {
     fs::create_directory(Path("folder"));
+    fs::create_directory(Path("plain_dir"));
+    Put(Path("plain"), "old");
     for (const ReplaceErrorCase& c : kReplaceErrorCases) {
         const std::string path = Path(c.target);
-        const Status status = c.replace ? ReplaceFile(path, Bytes("new"), {".orig"})
+        const Status status = c.replace ? ReplaceFile(path, Bytes("new"), {c.suffix})
                                         : WriteNewFile(path, Bytes("new"));
-        EXPECT_EQ(status.message(), std::string("cannot ") + (c.replace ? "replace" : "write") +
-                                        " '" + path + c.error)
-            << c.name;
-        EXPECT_EQ(Names(), (std::vector<std::string>{"folder"})) << c.name;
+        std::string want = c.error;
+        want.replace(want.find('@'), 1, path);
+        EXPECT_EQ(status.message(), want) << c.name;
+        // Every cause in the same lower-case words, whatever the system's.
+        const std::size_t cause = status.message().rfind(": ");
+        ASSERT_NE(cause, std::string::npos) << c.name;
+        EXPECT_FALSE(std::isupper(static_cast<unsigned char>(status.message()[cause + 2])))
+            << c.name << ": " << status.message();
+        EXPECT_EQ(Names(), (std::vector<std::string>{"folder", "plain", "plain_dir"})) << c.name;
         EXPECT_TRUE(fs::is_empty(Path("folder"))) << c.name;
+        EXPECT_TRUE(fs::is_empty(Path("plain_dir"))) << c.name;
+        EXPECT_EQ(Get(Path("plain")), "old") << c.name;
     }
 }
+
+TEST_F(FileIoTest, BackupSuffixesStayBesideTheFile) {
+    // clang-format off
+    const std::pair<const char*, bool> kSuffixes[] = {
+        {"",       true},   // no backup
+        {".orig",  true},
+        {"~",      true},
+        {"/x",     false},
+        {"x/",     false},
+        {"/",      false},
+#ifdef _WIN32
+        {"\\x",    false},
+        {":x",     false},
+#else
+        {"\\x",    true},
+        {":x",     true},
+#endif
+    };
+    // clang-format on
+    for (const auto& [suffix, usable] : kSuffixes) {
+        const Status status = CheckBackupSuffix(suffix);
+        EXPECT_EQ(status.ok(), usable) << suffix << ": " << status.message();
+        if (!usable) {
+            EXPECT_NE(status.message().find("cannot hold"), std::string::npos) << suffix;
+        }
+    }
+}
+
+#ifndef _WIN32
+// A real mount point: renaming over it fails, as over a file another
+// system has bound there (EBUSY), after the new file is complete.
+class BindMount {
+   public:
+    BindMount(const std::string& source, const std::string& target) : target_(target) {
+        mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    ~BindMount() {
+        if (mounted_) ::umount(target_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+   private:
+    std::string target_;
+    bool mounted_ = false;
+};
+
+struct BusyCase {
+    const char* name;
+    const char* old_backup;  // nullptr: none
+    bool image_busy;         // else the backup's name is the mount point
+};
+
+// clang-format off
+const BusyCase kBusyCases[] = {
+    {"image busy, an old backup",  "precious old backup", true},
+    {"image busy, no old backup",  nullptr,               true},
+    {"backup busy",                "bound over the name", false},
+};
+// clang-format on
+
+TEST_F(FileIoTest, AFailedRenameKeepsTheOldBackup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+    for (const BusyCase& c : kBusyCases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        Put(Path("image"), "original");
+        if (c.old_backup != nullptr) Put(Path("image.b"), c.old_backup);
+        // The mounted file lives outside the folder, so Names() sees only
+        // the names in it.
+        const std::string outside = dir_.string() + "_mounted";
+        Put(outside, c.image_busy ? "original" : c.old_backup);
+        const BindMount mount(outside, Path(c.image_busy ? "image" : "image.b"));
+        if (!mount.mounted()) {
+            fs::remove(outside);
+            GTEST_SKIP() << "cannot bind-mount here";
+        }
+        const Status status = ReplaceFile(Path("image"), Bytes("patched"), {".b"});
+        EXPECT_FALSE(status.ok()) << c.name;
+        if (c.image_busy) {
+            EXPECT_EQ(status.message(), "cannot replace '" + Path("image") +
+                                            "': it is in use (a mount point, or busy)")
+                << c.name;
+            EXPECT_EQ(Get(Path("image")), "original") << c.name;
+            if (c.old_backup != nullptr) {
+                EXPECT_EQ(Get(Path("image.b")), c.old_backup) << c.name;
+                EXPECT_EQ(Names(), (std::vector<std::string>{"image", "image.b"})) << c.name;
+            } else {
+                EXPECT_EQ(Names(), (std::vector<std::string>{"image"})) << c.name;
+            }
+        } else {
+            // The file was replaced; the original is not lost, and the
+            // message says where it is.
+            EXPECT_EQ(Get(Path("image")), "patched") << c.name;
+            EXPECT_EQ(Get(Path("image.b")), c.old_backup) << c.name;
+            const std::vector<std::string> names = Names();
+            ASSERT_EQ(names.size(), 3u) << c.name;
+            const std::string kept = names[0];
+            EXPECT_EQ(kept.rfind(".image.b.brantix-", 0), 0u) << kept;
+            EXPECT_EQ(Get(Path(kept)), "original") << c.name;
+            EXPECT_NE(status.message().find("its original is kept as " + kept), std::string::npos)
+                << status.message();
+        }
+        fs::remove(outside);
+    }
+}
+
+// A name that leads to something other than a file is refused before
+// anything is written, and so is a link to it.
+TEST_F(FileIoTest, ALinkToWhatIsNotAFileIsRefused) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    fs::create_directory(Path("folder"));
+    fs::create_symlink("fifo", Path("to_fifo"));
+    fs::create_symlink("/dev/null", Path("to_null"));
+    fs::create_symlink("folder", Path("to_folder"));
+    fs::create_symlink("nowhere", Path("dangling"));
+    // clang-format off
+    const std::pair<const char*, const char*> kCases[] = {
+        {"fifo",      "': it is not a regular file"},
+        {"to_fifo",   "': it is a symbolic link to something that is not a regular file"},
+        {"to_null",   "': it is a symbolic link to something that is not a regular file"},
+        {"to_folder", "': it is a directory"},
+        {"dangling",  "': it is a symbolic link to a missing file"},
+    };
+    // clang-format on
+    const std::vector<std::string> before = Names();
+    for (const auto& [name, error] : kCases) {
+        EXPECT_EQ(WriteNewFile(Path(name), Bytes("new")).message(),
+                  "cannot write '" + Path(name) + error)
+            << name;
+        EXPECT_EQ(Names(), before) << name;
+        EXPECT_TRUE(fs::is_fifo(Path("fifo"))) << name;
+        EXPECT_TRUE(fs::is_empty(Path("folder"))) << name;
+    }
+}
+#endif
 
 struct CopyCase {
     const char* name;

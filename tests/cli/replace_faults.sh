@@ -7,9 +7,11 @@
 # after an error the program saw, no other file may be left beside it.
 #
 # Usage: replace_faults.sh GROUP WORK_DIR [OPTIONS] -- COMMAND...
-#   GROUP      files: kills, links, mode, backup, -o, missing, directory
-#              privileged: full and read-only file systems, unreadable
-#              target, unwritable folder (root only; exit 77 otherwise)
+#   GROUP      files: kills, links, mode, backup, -o, missing, directory,
+#              FIFO
+#              privileged: full and read-only file systems, a target that
+#              cannot be renamed over (bind mount), unreadable target,
+#              unwritable folder (root only; exit 77 otherwise)
 #   COMMAND    words of the command that rewrites a file; @TARGET@ stands
 #              for the file's path. It must turn any file into one that
 #              differs, the same way every time.
@@ -235,10 +237,34 @@ files_group() {
     run replace "$d/dangling"
     expect_error "dangling link" $?
     only_names "$d" folder dangling
+
+    # A FIFO is refused at once, not opened to wait for a writer; so is a
+    # link to one as the new file.
+    mkfifo "$d/fifo"
+    command_for replace "$d/fifo"
+    timeout 10 "${cmd[@]}" <"$input" >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" != 124 ] || fail "fifo: still waiting after 10 s"
+    expect_error fifo $status
+    grep -q 'not a regular file' "$work/err" || fail "fifo: the message does not say so: $(cat "$work/err")"
+    if [ -n "$output_words" ]; then
+        cp "$old" "$d/image" && ln -s fifo "$d/to_fifo"
+        command_for "$output_words" "$d/image" "$d/to_fifo"
+        timeout 10 "${cmd[@]}" <"$input" >"$work/out" 2>"$work/err"
+        status=$?
+        [ "$status" != 124 ] || fail "-o to a fifo: still waiting after 10 s"
+        expect_error "-o to a fifo" $status
+        grep -q 'not a regular file' "$work/err" ||
+            fail "-o to a fifo: the message does not say so: $(cat "$work/err")"
+        [ -p "$d/fifo" ] && [ -L "$d/to_fifo" ] || fail "-o to a fifo: the fifo or its link changed"
+        cmp -s "$d/image" "$old" || fail "-o to a fifo: the input changed"
+        rm "$d/image" "$d/to_fifo"
+    fi
+    only_names "$d" folder dangling fifo
 }
 
 privileged_group() {
-    local small=$work/small.bin new=$work/small_new.bin d status
+    local small=$work/small.bin new=$work/small_new.bin d status extra old_backup
     make_old "$small_source" 600K "$small"
     learn_new "$small" "$new"
 
@@ -248,7 +274,9 @@ privileged_group() {
     cp "$small" "$d/image"
     for template in replace "$backup_words" "$output_words"; do
         [ -n "$template" ] || continue
-        run "$template" "$d/image" "$d/copy"
+        extra=$d/copy
+        [ "$template" != "$backup_words" ] || extra=.orig
+        run "$template" "$d/image" "$extra"
         expect_error "full ($template)" $?
         grep -qi 'space\|full' "$work/err" || fail "full: the message does not say so: $(cat "$work/err")"
         cmp -s "$d/image" "$small" || fail "full ($template): the file changed"
@@ -262,12 +290,41 @@ privileged_group() {
     mount -o remount,ro "$d"
     for template in replace "$backup_words" "$output_words"; do
         [ -n "$template" ] || continue
-        run "$template" "$d/image" "$d/copy"
+        extra=$d/copy
+        [ "$template" != "$backup_words" ] || extra=.orig
+        run "$template" "$d/image" "$extra"
         expect_error "read-only ($template)" $?
         grep -qi 'read-only' "$work/err" || fail "read-only: the message does not say so: $(cat "$work/err")"
         cmp -s "$d/image" "$small" || fail "read-only ($template): the file changed"
         only_names "$d" image
     done
+
+    # The rename fails (a read-only file bound over the target, which
+    # cannot be renamed over) after the new file and the backup are made:
+    # an older backup must stay, and no new one may be left.
+    if [ -n "$backup_words" ]; then
+        d=$work/busy && mkdir -p "$d"
+        cp "$small" "$work/busy_bound"
+        for old_backup in precious ""; do
+            cp "$small" "$d/image"
+            [ -z "$old_backup" ] || echo "$old_backup" | tee "$d/image.orig" >"$work/busy_old"
+            mount --bind "$work/busy_bound" "$d/image" && mounts+=("$d/image") ||
+                { fail "cannot bind-mount"; return; }
+            mount -o remount,bind,ro "$d/image"
+            run "$backup_words" "$d/image" .orig
+            expect_error "busy target" $?
+            cmp -s "$d/image" "$small" || fail "busy target: the file changed"
+            umount "$d/image"
+            if [ -n "$old_backup" ]; then
+                cmp -s "$d/image.orig" "$work/busy_old" ||
+                    fail "busy target: the old backup was overwritten"
+                only_names "$d" image image.orig
+            else
+                only_names "$d" image
+            fi
+            rm -f "$d/image" "$d/image.orig"
+        done
+    fi
 
     # As an unprivileged user, since root reads and writes past the modes.
     command -v setpriv >/dev/null || { fail "setpriv is missing"; return; }
