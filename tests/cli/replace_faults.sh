@@ -354,7 +354,10 @@ case $group in
 esac
 
 if [ "$failures" -ne 0 ]; then
-    echo "$failures failures"
+    echo "$failures failures (the files are kept in $work)"
     exit 1
 fi
+# Hundreds of megabytes of copies: kept only when something failed.
+cleanup
+rm -rf "$work"
 echo "all passed"
