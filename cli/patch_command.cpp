@@ -194,6 +194,8 @@ class Patcher {
     Isa IsaAt(std::uint64_t origin, CommandResult& result) const;
     std::optional<std::string> StateProblem(const BranchForm& form, Isa isa,
                                             std::uint64_t destination) const;
+    std::optional<std::string> SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
+                                           std::size_t size) const;
 
     const Invocation& invocation_;
     const Image& image_;
@@ -243,6 +245,26 @@ std::optional<std::string> Patcher::StateProblem(const BranchForm& form, Isa isa
     return Join({FormMnemonic(form), " from ", StateWord(here), " code to ",
                  AddressText(isa, destination), ", which is ", StateWord(there),
                  " code, does not switch state: BLX is the call that switches state"});
+}
+
+// The origin's state is checked alone first; a 4-byte instruction may
+// still end in a literal pool or in code of the other state.
+std::optional<std::string> Patcher::SeamProblem(const BranchForm& form, Isa isa,
+                                                std::uint64_t origin, std::size_t size) const {
+    const CodeState first = image::StateAt(image_, origin);
+    for (std::uint64_t at = origin + 1; at < origin + size; ++at) {
+        const CodeState state = image::StateAt(image_, at);
+        if (state == first || state == CodeState::Unknown) continue;
+        const std::string what =
+            Join({"the ", FormMnemonic(form), " at ", AddressText(isa, origin), " runs into "});
+        if (state == CodeState::Data) {
+            return Join(
+                {what, "data at ", AddressText(isa, at), " ($d in the file's mapping symbols)"});
+        }
+        if (state == StateOf(isa)) continue;
+        return Join({what, StateWord(state), " code at ", AddressText(isa, at)});
+    }
+    return std::nullopt;
 }
 
 CommandResult Patcher::Check(std::span<const std::string_view> words, std::string_view line,
@@ -296,6 +318,8 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
     const image::LocateResult located = image::Locate(image_, *origin, encoded.size);
     if (!located.location) return Failure(Escaped(located.error));
     const image::Location& where = *located.location;
+    if (std::optional<std::string> problem = SeamProblem(parsed.form, isa, *origin, encoded.size))
+        return Failure(std::move(*problem));
     if (image_.kind == ImageKind::Nso) {
         if (image_.segments[where.segment].name != "text") {
             return Failure(Join({"origin ", AddressText(isa, *origin), " is in the ",

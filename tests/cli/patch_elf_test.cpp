@@ -181,8 +181,52 @@ INSTANTIATE_TEST_SUITE_P(States, PatchElfStateTest, ::testing::Values(
     StateCase{"{arm_data+4} {arm_code}", "arm", "origin {arm_data+4} is data ($d in the file's mapping symbols), not code"},
     StateCase{"{arm_code} {arm_data} bl", "", "destination {arm_data} is data ($d in the file's mapping symbols), not code"},
     StateCase{"{arm_code} {arm_code+8}", "thumb", "origin {arm_code} is ARM code by the file's symbols, not --isa thumb"},
+    // Every byte written, not only the origin's.
+    StateCase{"{thumb_leaf+4} {thumb_code} bl", "", "the BL at {thumb_leaf+4} runs into data at {thumb_pool} ($d in the file's mapping symbols)"},
+    StateCase{"{thumb_leaf+4} {thumb_code} b.w", "", "the B.W at {thumb_leaf+4} runs into data at {thumb_pool} ($d in the file's mapping symbols)"},
     // Where the origin lies is told before any state rule.
     StateCase{"100 {thumb_leaf} bl", "", "0x100 is in no segment; the segments: LOAD[0] 0xA04010-0xA0402C (file 0x1010), LOAD[1] 0xB00F04-0xB00F20 (file 0x1F04), LOAD[2] 0x10000804-0x10000814 (file 0x2804), LOAD[3] 0x20000000-0x20000004 (bss to 0x20000044) (file 0x3000)"}
+));
+// clang-format on
+
+// Thumb code running straight into ARM code, as a veneer follows a function.
+constexpr const char* kSeamSource = R"(
+    .syntax unified
+    .text
+    .thumb
+    .type thumb_code, %function
+    .thumb_func
+thumb_code:
+    nop
+    nop
+    .arm
+    .type arm_code, %function
+arm_code:
+    nop
+    bx lr
+)";
+
+class PatchElfSeamTest : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(PatchElfSeamTest, IsRefusedWithItsReason) {
+    static const ElfFixture elf =
+        image::fixtures::BuildElf(ElfTool::ArmLittle, WorkDir("seam"), "seam", kSeamSource,
+                                  "SECTIONS { .text 0x8000 : { *(.text) } }");
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const StateCase& c = GetParam();
+    std::vector<std::string> args = {"patch", "--dry-run", elf.path};
+    if (!c.isa.empty()) args.insert(args.begin() + 1, {"--isa", c.isa});
+    const Outcome run = RunWith(args, Filled(c.line, elf.symbols) + "\n");
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.err, kError + "line 1: " + Filled(c.error, elf.symbols) + "\n" + kError +
+                           "nothing was written\n")
+        << Shown(run);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Seams, PatchElfSeamTest, ::testing::Values(
+    StateCase{"{thumb_code+2} {thumb_code} bl", "", "the BL at {thumb_code+2} runs into ARM code at {arm_code}"},
+    StateCase{"{thumb_code+2} {thumb_code} bl", "thumb", "the BL at {thumb_code+2} runs into ARM code at {arm_code}"}
 ));
 // clang-format on
 
