@@ -133,6 +133,17 @@ void SwapCodeOrder(std::span<std::uint8_t> bytes, Isa isa, bool codeBigEndian) {
     }
 }
 
+// Whether old bytes were typed as bytes (FE0300EA, FE 03 00 EA), which
+// are the file's order, rather than as an instruction's value (0xEA0003FE,
+// .inst, Thumb's halfwords), which a BE32 file holds the other way round.
+bool InMemoryOrder(std::span<const std::string_view> parts) {
+    for (const std::string_view part : parts) {
+        if (!std::all_of(part.begin(), part.end(), [](char c) { return IsHexDigit(c); }))
+            return false;
+    }
+    return parts.size() == 1 || parts[0].size() == 2;
+}
+
 std::string_view StateWord(CodeState state) {
     switch (state) {
         case CodeState::Arm:
@@ -333,27 +344,30 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
         }
     }
 
+    // Shown and compared in the file's order; decoded in the core's.
+    const std::span<const std::uint8_t> oldBytes = where.bytes;
     std::array<std::uint8_t, 4> old{};
     std::copy(where.bytes.begin(), where.bytes.end(), old.begin());
-    const std::span<std::uint8_t> oldBytes(old.data(), encoded.size);
-    SwapCodeOrder(oldBytes, isa, image_.code_big_endian);
+    const std::span<std::uint8_t> oldInstruction(old.data(), encoded.size);
+    SwapCodeOrder(oldInstruction, isa, image_.code_big_endian);
     if (expect) {
         std::vector<std::string_view> parts;
         AppendWords(*expect, parts);
-        const std::optional<ReadOpcodeResult> wanted = ReadOpcode(parts, isa);
+        std::optional<ReadOpcodeResult> wanted = ReadOpcode(parts, isa);
         if (!wanted || wanted->used != parts.size())
             return UsageError(Join({"old bytes ", Quoted(*expect), " are not an opcode"}));
-        std::array<std::uint8_t, 4> present{};
-        const image::LocateResult there = image::Locate(image_, *origin, wanted->size);
-        if (!there.location) return Failure(Escaped(there.error));
-        std::copy(there.location->bytes.begin(), there.location->bytes.end(), present.begin());
-        SwapCodeOrder(std::span(present.data(), wanted->size), isa, image_.code_big_endian);
-        if (!std::equal(present.begin(), present.begin() + static_cast<long>(wanted->size),
-                        wanted->bytes.begin())) {
-            return Failure(Join({"the bytes at ", AddressText(isa, *origin), " are ",
-                                 HexBytesText(std::span(present.data(), wanted->size)), ", not ",
-                                 HexBytesText(std::span(wanted->bytes.data(), wanted->size)),
-                                 " as expected"}));
+        if (wanted->size != encoded.size) {
+            return Failure(
+                Join({"old bytes ", Quoted(*expect), " are ", std::to_string(wanted->size),
+                      " bytes; the ", FormMnemonic(parsed.form), " at ", AddressText(isa, *origin),
+                      " writes ", std::to_string(encoded.size)}));
+        }
+        const std::span<std::uint8_t> wantedBytes(wanted->bytes.data(), wanted->size);
+        if (!InMemoryOrder(parts)) SwapCodeOrder(wantedBytes, isa, image_.code_big_endian);
+        if (!std::equal(oldBytes.begin(), oldBytes.end(), wantedBytes.begin())) {
+            return Failure(
+                Join({"the bytes at ", AddressText(isa, *origin), " are ", HexBytesText(oldBytes),
+                      ", not ", HexBytesText(wantedBytes), " as expected"}));
         }
     }
 
@@ -388,12 +402,11 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
     std::string& report = checked.report;
     report = Join({AddressText(isa, *origin), " ", OffsetName(kind_), " ", HexText(checked.offset),
                    ": ", HexBytesText(oldBytes)});
-    const DecodedBranch was = DecodeBranch(isa, arch, *origin, oldBytes);
+    const DecodedBranch was = DecodeBranch(isa, arch, *origin, oldInstruction);
     if (was.error.empty()) report += Join({" (", DecodedText(was, isa), ")"});
     const DecodedBranch now =
         DecodeBranch(isa, arch, *origin, std::span(encoded.bytes.data(), encoded.size));
-    report += Join({" -> ", HexBytesText(std::span(encoded.bytes.data(), encoded.size)), " (",
-                    DecodedText(now, isa), ")"});
+    report += Join({" -> ", HexBytesText(checked.fileBytes), " (", DecodedText(now, isa), ")"});
     return result;
 }
 

@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
               "8000300 file 300: 00F095FC (BL 8000C2E) -> 00F07EF8 (BL 8000400)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--base", "8000000", "@ROM@", "8000300", "8000400", "bl", "--expect", "00F07EF8"}, "", 1, "",
               kError + "the bytes at 8000300 are 00F095FC, not 00F07EF8 as expected\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "300", "400", "bl", "--expect", "00F0"}, "", 1, "",
+              kError + "old bytes \"00F0\" are 2 bytes; the BL at 300 writes 4\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "302", "304", "b", "--expect", "0xF000F895"}, "", 1, "",
+              kError + "old bytes \"0xF000F895\" are 4 bytes; the B at 302 writes 2\n" + kNothing},
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "7FFFFFC", "8000000"}, "", 1, "",
               kError + "0x7FFFFFC is before the file's base 0x8000000\n" + kNothing},
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8000FFC", "8000000"}, "", 0,
@@ -145,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
               "8000300 8000400 bl =00 F0 95 FC\n8000302 8000400 b\n8000FFE 8000000 bl\n9000000 8000000\n8000100 8000200 bl = 1234\n", 1, "",
               kError + "line 3: 0x8000FFE+4 runs past the end of raw's content at 0x8001000\n" +
               kError + "line 4: 0x9000000 is past the end of the file (0x8000000-0x8001000)\n" +
-              kError + "line 5: the bytes at 8000100 are 0000, not 1234 as expected\n" +
+              kError + "line 5: old bytes \"1234\" are 2 bytes; the BL at 8000100 writes 4\n" +
               kError + "line 1 and line 2 both write 0x302..0x303\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@"}, "100 200\n--in-place\n100 200 x\n", 1, "",
               kError + "line 2: \"--in-place\" is an option: options go on the command line, before \"-\", not in lines\n" +

@@ -26,6 +26,12 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
+std::string UpperHex(std::uint64_t value) {
+    std::string text = Hex(value);
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string WorkDir(const std::string& name) {
     const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "patch_elf" / name;
     fs::create_directories(dir);
@@ -124,6 +130,48 @@ TEST_P(PatchElfTest, ObjdumpShowsEachBranchAndNoOtherByteChanges) {
     EXPECT_EQ(changed_elsewhere, 0u);
 }
 
+std::string HexOf(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", bytes[offset + i]);
+        text += pair;
+    }
+    return text;
+}
+
+// The report and --expect name the bytes as the file holds them, whatever
+// its byte order; the decode reads them in that order.
+TEST_P(PatchElfTest, ReportAndExpectAreInTheFilesOrder) {
+    const std::string dir = WorkDir("order" + std::to_string(static_cast<int>(GetParam())));
+    const ElfFixture elf = image::fixtures::MixedArmElf(dir, GetParam());
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const std::uint64_t arm = elf.symbols.at("arm_code");
+    const std::uint64_t thumb = elf.symbols.at("thumb_code") & ~1ull;
+    struct Line {
+        std::uint64_t origin, destination;
+        std::size_t size;
+        std::string was;
+    };
+    const std::vector<Line> lines = {
+        {arm + 4, arm + 20, 4, "BLX B00F04"},
+        {thumb + 2, elf.symbols.at("thumb_after_pool") & ~1ull, 4, "BL B00F12"},
+    };
+    const std::string out = dir + "/patched.elf";
+    for (const Line& line : lines) {
+        fs::remove(out);
+        const std::uint64_t offset = FileOffset(elf.path, line.origin);
+        const std::string old = HexOf(elf.bytes, offset, line.size);
+        const Outcome run = RunWith({"patch", "-o", out, "--expect", old, elf.path,
+                                     Hex(line.origin), Hex(line.destination), "bl"});
+        ASSERT_EQ(run.status, 0) << Shown(run);
+        const std::string now = HexOf(image::fixtures::ReadFileBytes(out), offset, line.size);
+        EXPECT_EQ(run.out, UpperHex(line.origin) + " file " + UpperHex(offset) + ": " + old + " (" +
+                               line.was + ") -> " + now + " (BL " + UpperHex(line.destination) +
+                               ")\n");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Endians, PatchElfTest,
                          ::testing::Values(ElfTool::ArmLittle, ElfTool::ArmBig32,
                                            ElfTool::ArmBig8));
@@ -148,9 +196,7 @@ std::string Filled(std::string text, const std::map<std::string, std::uint64_t>&
         }
         const std::uint64_t value =
             (name == "arm_data" ? symbols.at("arm_code") + 12 : symbols.at(name) & ~1ull) + add;
-        std::string upper = Hex(value);
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        text.replace(open, close - open + 1, upper);
+        text.replace(open, close - open + 1, UpperHex(value));
     }
     return text;
 }
