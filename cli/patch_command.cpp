@@ -81,6 +81,8 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     if (words.size() == 2) return "missing DESTINATION";
     if (options.expect && words.size() < 3)
         return "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"";
+    if (options.output == "-")
+        return "-o - is not taken: a patch file goes to standard output when -o is not given";
     plan.format = options.format;
     plan.output = options.output;
     if (options.format != PatchFormat::None) {
