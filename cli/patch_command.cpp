@@ -186,7 +186,7 @@ struct CheckedLine {
 class Patcher {
    public:
     Patcher(const Invocation& invocation, const Plan& plan, const Image& image)
-        : invocation_(invocation), image_(image) {
+        : invocation_(invocation), image_(image), format_(plan.format) {
         if (image.kind == ImageKind::Nso) {
             kind_ =
                 plan.format == PatchFormat::Ips32 ? OffsetKind::Ips32Module : OffsetKind::Module;
@@ -210,8 +210,11 @@ class Patcher {
     std::optional<std::string> SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
                                            std::size_t size) const;
 
+    std::optional<std::string> LimitProblem(std::uint64_t offset) const;
+
     const Invocation& invocation_;
     const Image& image_;
+    PatchFormat format_ = PatchFormat::None;
     OffsetKind kind_ = OffsetKind::File;
     std::uint64_t moduleBegin_ = UINT64_MAX;
     std::uint64_t moduleEnd_ = 0;
@@ -276,6 +279,30 @@ std::optional<std::string> Patcher::SeamProblem(const BranchForm& form, Isa isa,
         }
         if (state == StateOf(isa)) continue;
         return Join({what, StateWord(state), " code at ", AddressText(isa, at)});
+    }
+    return std::nullopt;
+}
+
+// What the patch file's offsets reach, checked with the other rules so
+// that a dry run tells it and every line past it is named.
+std::optional<std::string> Patcher::LimitProblem(std::uint64_t offset) const {
+    switch (format_) {
+        case PatchFormat::None:
+            return std::nullopt;
+        case PatchFormat::Ips:
+            if (offset <= patch::kIpsMaxOffset) return std::nullopt;
+            return Join({"offset ", HexText(offset),
+                         " is past the 16 MiB limit of IPS (offsets up to FFFFFF); IPS32 "
+                         "reaches 4 GiB"});
+        case PatchFormat::Ips32:
+            if (offset <= patch::kIps32MaxOffset) return std::nullopt;
+            return Join({"offset ", HexText(offset),
+                         " is past the 4 GiB limit of IPS32 (offsets up to FFFFFFFF)"});
+        case PatchFormat::Pchtxt:
+            if (offset <= patch::kIps32MaxOffset - patch::kPchtxtOffsetShift) return std::nullopt;
+            return Join({"offset ", HexText(offset), " is past what a pchtxt line reaches (",
+                         HexText(patch::kIps32MaxOffset - patch::kPchtxtOffsetShift),
+                         ", as its reader adds 100)"});
     }
     return std::nullopt;
 }
@@ -397,6 +424,8 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
             checked.offset = *where.file_offset - patch::kPchtxtOffsetShift;
             break;
     }
+    if (std::optional<std::string> problem = LimitProblem(checked.offset))
+        return Failure(std::move(*problem));
     checked.fileBytes.assign(encoded.bytes.begin(),
                              encoded.bytes.begin() + static_cast<long>(encoded.size));
     SwapCodeOrder(checked.fileBytes, isa, image_.code_big_endian);
@@ -593,7 +622,11 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             else
                 made = patch::WriteIps(patches, patch::OriginalFrom(file));
             if (!made.error.empty()) {
-                ReportError(streams.err, 0, Join({made.error, "; nothing was written"}));
+                // The writers number lines; a branch on the command line has none.
+                std::string_view error = made.error;
+                if (error.starts_with("line 0: ")) error.remove_prefix(8);
+                ReportError(streams.err, 0, error);
+                ReportError(streams.err, 0, "nothing was written");
                 return kExitFailed;
             }
             if (!plan.output) {

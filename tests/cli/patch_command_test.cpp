@@ -167,6 +167,35 @@ INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
 ));
 // clang-format on
 
+// Past 16 MiB an IPS cannot reach: told with the other rules, for every
+// line, by a dry run too.
+TEST(PatchLimits, EveryLinePastTheFormatsReachIsNamed) {
+    const std::string path = Put("big.bin", Bytes(0x1000010, 0));
+    const std::string ips = (WorkDir() / "big.ips").string();
+    fs::remove(ips);
+    const std::string past =
+        "offset 1000000 is past the 16 MiB limit of IPS (offsets up to FFFFFF); IPS32 reaches 4 "
+        "GiB\n";
+    // clang-format off
+    const std::vector<PatchCase> cases = {
+        {{"--dry-run", "--format", "ips", path}, "1000000 0\n0 4\n1000004 0\n", 1, "",
+         kError + "line 1: " + past +
+         kError + "line 3: offset 1000004 is past the 16 MiB limit of IPS (offsets up to FFFFFF); IPS32 reaches 4 GiB\n" + kNothing},
+        {{"--format", "ips", "-o", ips, path, "1000000", "0"}, "", 1, "", kError + past + kNothing},
+        {{"--dry-run", "--format", "ips", path, "FFFFFC", "0"}, "", 0, "FFFFFC file FFFFFC: 00000000 -> FFFFBFEA (B 0)\n", ""},
+        {{"--dry-run", "--format", "ips32", path, "1000000", "0"}, "", 0, "1000000 file 1000000: 00000000 -> FEFFBFEA (B 0)\n", ""},
+    };
+    // clang-format on
+    for (const PatchCase& c : cases) {
+        const std::vector<std::string> args = Filled(c.args, path);
+        const Outcome run = RunWith(args, c.input);
+        EXPECT_EQ(run.status, c.status) << Joined(args) << ": " << Shown(run);
+        EXPECT_EQ(run.out, c.out) << Joined(args) << ": " << Shown(run);
+        EXPECT_EQ(run.err, c.err) << Joined(args) << ": " << Shown(run);
+        EXPECT_FALSE(fs::exists(ips)) << Joined(args);
+    }
+}
+
 class PatchOutputTest : public ::testing::Test {
    protected:
     void SetUp() override {
