@@ -64,12 +64,16 @@ std::string_view OffsetName(OffsetKind kind) {
     return "file";
 }
 
-std::optional<std::string> SamePath(const std::string& a, const std::string& b) {
+// One name after symlinks are followed, not one inode: a hard link is a
+// name of its own, which -o replaces and leaves the image as it was.
+bool SamePath(const std::string& a, const std::string& b) {
     std::error_code error;
-    const std::filesystem::path first(std::u8string(a.begin(), a.end()));
-    const std::filesystem::path second(std::u8string(b.begin(), b.end()));
-    if (std::filesystem::equivalent(first, second, error)) return a;
-    return std::nullopt;
+    const std::filesystem::path first = std::filesystem::weakly_canonical(
+        std::filesystem::path(std::u8string(a.begin(), a.end())), error);
+    if (error) return false;
+    const std::filesystem::path second = std::filesystem::weakly_canonical(
+        std::filesystem::path(std::u8string(b.begin(), b.end())), error);
+    return !error && first == second;
 }
 
 // The options as one plan, or the usage error they make.

@@ -238,6 +238,26 @@ TEST_F(PatchOutputTest, CopyAndInPlaceHoldTheBranchesAndNothingElseChanges) {
     patched[0x201] = 0xFF;
     patched[0x202] = 0xFF;
     EXPECT_EQ(Get(path_), patched);
+
+    // Through a symlink it is still the image; a hard link is another name,
+    // which gets the copy while the image keeps its bytes.
+    const std::string link = (WorkDir() / "out-link.gba").string();
+    fs::remove(link);
+    fs::create_symlink(fs::path(path_).filename(), link);
+    run = RunWith({"patch", "--base", "8000000", "-o", link, path_, "8000200", "8000400"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    std::copy(b.begin(), b.end(), patched.begin() + 0x200);
+    EXPECT_EQ(Get(path_), patched);
+    EXPECT_TRUE(fs::is_symlink(link));
+    fs::remove(link);
+    fs::create_hard_link(path_, link);
+    run = RunWith({"patch", "--base", "8000000", "-o", link, path_, "8000200", "8000200"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_EQ(Get(path_), patched);
+    patched[0x200] = 0xFE;
+    patched[0x201] = 0xFF;
+    patched[0x202] = 0xFF;
+    EXPECT_EQ(Get(link), patched);
 }
 
 TEST_F(PatchOutputTest, IpsAndIps32CarryFileOffsets) {
