@@ -474,6 +474,20 @@ std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t
     return std::nullopt;
 }
 
+// A raw file placed so that it ends past the instruction set's addresses
+// would have addresses no branch can name.
+std::optional<std::string> BaseProblem(const Invocation& invocation, const Plan& plan,
+                                       const Image& image, std::uint64_t size) {
+    if (!plan.base || image.kind != ImageKind::Raw || size == 0) return std::nullopt;
+    const BranchOptions& branch = invocation.branch;
+    const Isa isa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
+    const std::uint64_t last = isa == Isa::A64 ? UINT64_MAX : UINT32_MAX;
+    if (*plan.base <= last && size - 1 <= last - *plan.base) return std::nullopt;
+    return Join({"--base ", HexText(*plan.base), ": the file's ", std::to_string(size),
+                 " bytes would run past the end of ", IsaName(isa), "'s addresses (", HexText(last),
+                 ")"});
+}
+
 }  // namespace
 
 int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStreams& streams) {
@@ -512,6 +526,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     }
     const Image& image = *read.image;
     const BranchOptions& branch = invocation.branch;
+    if (std::optional<std::string> problem = BaseProblem(invocation, plan, image, file.size())) {
+        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+        return kExitUsage;
+    }
     if (branch.isaGiven && image.default_isa &&
         (branch.isa == Isa::A64) != (*image.default_isa == Isa::A64)) {
         ReportError(streams.err, 0,
