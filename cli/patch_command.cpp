@@ -116,6 +116,9 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     if (options.buildId) {
         if (plan.format != PatchFormat::Pchtxt) return "--build-id names the module of a pchtxt";
         std::string_view hex = *options.buildId;
+        if (std::any_of(hex.begin(), hex.end(), [](char c) { return c == ' ' || c == '\t'; }))
+            return Join(
+                {"--build-id ", Quoted(hex), " has blanks: give its hex digits as one word"});
         if (hex.size() > 64 || hex.size() % 2 != 0 || hex.empty())
             return Join(
                 {"--build-id ", Quoted(hex), " is not an even number of hex digits, 64 at most"});
@@ -526,39 +529,36 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     }
     const Image& image = *read.image;
     const BranchOptions& branch = invocation.branch;
+    auto refuse = [&streams](std::string_view message) {
+        ReportError(streams.err, 0, message);
+        ReportError(streams.err, 0, "nothing was written");
+        return kExitFailed;
+    };
     if (std::optional<std::string> problem = BaseProblem(invocation, plan, image, file.size())) {
         ReportError(streams.err, 0, Join({*problem, "; see --help"}));
         return kExitUsage;
     }
     if (branch.isaGiven && image.default_isa &&
         (branch.isa == Isa::A64) != (*image.default_isa == Isa::A64)) {
-        ReportError(streams.err, 0,
-                    Join({Quoted(plan.image), " holds ", IsaName(*image.default_isa),
-                          " code, not --isa ", IsaName(branch.isa)}));
-        return kExitFailed;
+        return refuse(Join({Quoted(plan.image), " holds ", IsaName(*image.default_isa),
+                            " code, not --isa ", IsaName(branch.isa)}));
     }
     if (image.kind == ImageKind::Nso && plan.target != Target::None &&
         plan.format != PatchFormat::Ips32 && plan.format != PatchFormat::Pchtxt) {
-        ReportError(streams.err, 0,
-                    Join({Quoted(plan.image),
-                          " is a Switch module (NSO): it is patched through a patch file, "
-                          "--format ips32 or pchtxt, not written itself"}));
-        return kExitFailed;
+        return refuse(Join({Quoted(plan.image),
+                            " is a Switch module (NSO): it is patched through a patch file, "
+                            "--format ips32 or pchtxt, not written itself"}));
     }
     if (plan.format == PatchFormat::Pchtxt) {
         if (image.kind == ImageKind::Nso && plan.hasBuildId) {
-            ReportError(streams.err, 0,
-                        Join({"--build-id: ", Quoted(plan.image), " names its own build ID, ",
-                              image.build_id}));
-            return kExitFailed;
+            return refuse(Join(
+                {"--build-id: ", Quoted(plan.image), " names its own build ID, ", image.build_id}));
         }
         if (image.kind == ImageKind::Nso)
             plan.buildId = *ReadHexBytes(image.build_id);
         else if (!plan.hasBuildId) {
-            ReportError(streams.err, 0,
-                        Join({"a pchtxt names its module by build ID: ", Quoted(plan.image),
-                              " has none, so give --build-id HEX"}));
-            return kExitFailed;
+            return refuse(Join({"a pchtxt names its module by build ID: ", Quoted(plan.image),
+                                " has none, so give --build-id HEX"}));
         }
     }
 
@@ -679,7 +679,22 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             return kExitFailed;
         }
     }
-    return WriteAll(report, streams.err, reportText, kExitOk);
+    report << reportText;
+    if (!report.flush()) {
+        // The patch stands; saying only that the output failed would hide it.
+        if (writes && plan.target != Target::None) {
+            const std::string where = plan.target == Target::InPlace ? Quoted(plan.image)
+                                      : plan.output                  ? Quoted(*plan.output)
+                                                    : std::string("standard output");
+            ReportError(streams.err, 0,
+                        Join({"the patch was written to ", where,
+                              ", but the report could not be written"}));
+        } else {
+            ReportError(streams.err, 0, kWriteFailed);
+        }
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace brantix::cli
