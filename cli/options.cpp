@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+
 #include "commands.h"
 #include "messages.h"
 #include "text_util.h"
@@ -80,22 +82,23 @@ constexpr OptionAction kSet = OptionAction::Set;
 constexpr OptionRow kOptions[] = {
     // name           short commands                value     values                        action                 apply
     {"--format",      "",   "encode decode",       "FORMAT", "memory word bytes c asm",    kSet,                  ReadFormat},
-    {"--format",      "",   "patch",               "FORMAT", "ips ips32 pchtxt",           kSet,                  ReadPatchFormat},
+    {"--format",      "",   "patch",               "FORMAT", "ips ips32 pchtxt",           kSet,                  ReadPatchFormat, true},
     {"--isa",         "",   "encode decode find patch", "ISA",    "arm thumb a64",              kSet,                  ReadIsa},
     {"--arch",        "",   "encode decode find patch", "ARCH",   "armv4t armv5 armv7 armv8",   kSet,                  ReadArch},
-    {"--output",      "-o", "patch",               "FILE",   "",                           kSet,                  KeepText<&P::output>},
+    {"--output",      "-o", "patch",               "FILE",   "",                           kSet,                  KeepText<&P::output>, true},
     {"--in-place",    "",   "patch",               "",       "",                           kSet,                  SetFlag<&I::patch, &P::inPlace>},
-    {"--backup",      "",   "patch",               "SUFFIX", "",                           kSet,                  KeepText<&P::backupSuffix>},
+    {"--backup",      "",   "patch",               "SUFFIX", "",                           kSet,                  KeepText<&P::backupSuffix>, true},
     {"--dry-run",     "",   "patch",               "",       "",                           kSet,                  SetFlag<&I::patch, &P::dryRun>},
-    {"--expect",      "",   "patch",               "OLDBYTES", "",                         kSet,                  KeepText<&P::expect>},
-    {"--build-id",    "",   "patch",               "HEX",    "",                           kSet,                  KeepText<&P::buildId>},
+    {"--expect",      "",   "patch",               "OLDBYTES", "",                         kSet,                  KeepText<&P::expect>, true},
+    {"--build-id",    "",   "patch",               "HEX",    "",                           kSet,                  KeepText<&P::buildId>, true},
     {"--opcode-only", "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::encode, &E::opcodeOnly>},
     {"--check",       "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::check>},
     {"--strict",      "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::strict>},
     {"--lenient",     "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::lenient>},
     {"--calls",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::callsOnly>},
     {"--count",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::count>},
-    {"--base",        "",   "find patch",          "ADDRESS", "",                          kSet,                  ReadBase},
+    {"--base",        "",   "find",                "ADDRESS", "",                          kSet,                  ReadBase},
+    {"--base",        "",   "patch",               "ADDRESS", "",                          kSet,                  ReadBase, true},
     {"--help",        "-h", "",              "",       "",                           OptionAction::Help,    nullptr},
     {"--version",     "",   "",              "",       "",                           OptionAction::Version, nullptr},
 };
@@ -211,6 +214,7 @@ ParsedArguments ParseArguments(std::span<const std::string> args) {
     // An address error offers --lenient only where it could be given.
     invocation.branch.exact = !TakesOptionNamed("--lenient", command);
 
+    std::vector<const OptionRow*> given;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -237,6 +241,13 @@ ParsedArguments ParseArguments(std::span<const std::string> args) {
         if (option->action != OptionAction::Set) {
             parsed.action = option->action;
             return parsed;
+        }
+        if (option->once) {
+            if (std::find(given.begin(), given.end(), option) != given.end()) {
+                parsed.problem = Join({name, " is given twice; see --help"});
+                return parsed;
+            }
+            given.push_back(option);
         }
         std::string_view value;
         if (!option->valueName.empty()) {

@@ -84,6 +84,7 @@ struct OptionRow {
     std::string_view values;     // the values it takes, blank-separated; empty for any
     OptionAction action = OptionAction::Set;
     OptionApply apply = nullptr;
+    bool once = false;  // given twice is a usage error: a second output, a second base
 };
 
 std::span<const OptionRow> OptionTable();

@@ -64,12 +64,16 @@ std::string_view OffsetName(OffsetKind kind) {
     return "file";
 }
 
-std::optional<std::string> SamePath(const std::string& a, const std::string& b) {
+// One name after symlinks are followed, not one inode: a hard link is a
+// name of its own, which -o replaces and leaves the image as it was.
+bool SamePath(const std::string& a, const std::string& b) {
     std::error_code error;
-    const std::filesystem::path first(std::u8string(a.begin(), a.end()));
-    const std::filesystem::path second(std::u8string(b.begin(), b.end()));
-    if (std::filesystem::equivalent(first, second, error)) return a;
-    return std::nullopt;
+    const std::filesystem::path first = std::filesystem::weakly_canonical(
+        std::filesystem::path(std::u8string(a.begin(), a.end())), error);
+    if (error) return false;
+    const std::filesystem::path second = std::filesystem::weakly_canonical(
+        std::filesystem::path(std::u8string(b.begin(), b.end())), error);
+    return !error && first == second;
 }
 
 // The options as one plan, or the usage error they make.
@@ -81,6 +85,8 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     if (words.size() == 2) return "missing DESTINATION";
     if (options.expect && words.size() < 3)
         return "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"";
+    if (options.output == "-")
+        return "-o - is not taken: a patch file goes to standard output when -o is not given";
     plan.format = options.format;
     plan.output = options.output;
     if (options.format != PatchFormat::None) {
@@ -110,6 +116,9 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     if (options.buildId) {
         if (plan.format != PatchFormat::Pchtxt) return "--build-id names the module of a pchtxt";
         std::string_view hex = *options.buildId;
+        if (std::any_of(hex.begin(), hex.end(), [](char c) { return c == ' ' || c == '\t'; }))
+            return Join(
+                {"--build-id ", Quoted(hex), " has blanks: give its hex digits as one word"});
         if (hex.size() > 64 || hex.size() % 2 != 0 || hex.empty())
             return Join(
                 {"--build-id ", Quoted(hex), " is not an even number of hex digits, 64 at most"});
@@ -131,6 +140,17 @@ void SwapCodeOrder(std::span<std::uint8_t> bytes, Isa isa, bool codeBigEndian) {
         const std::span<std::uint8_t> piece = bytes.subspan(i, unit);
         std::reverse(piece.begin(), piece.end());
     }
+}
+
+// Whether old bytes were typed as bytes (FE0300EA, FE 03 00 EA), which
+// are the file's order, rather than as an instruction's value (0xEA0003FE,
+// .inst, Thumb's halfwords), which a BE32 file holds the other way round.
+bool InMemoryOrder(std::span<const std::string_view> parts) {
+    for (const std::string_view part : parts) {
+        if (!std::all_of(part.begin(), part.end(), [](char c) { return IsHexDigit(c); }))
+            return false;
+    }
+    return parts.size() == 1 || parts[0].size() == 2;
 }
 
 std::string_view StateWord(CodeState state) {
@@ -173,7 +193,7 @@ struct CheckedLine {
 class Patcher {
    public:
     Patcher(const Invocation& invocation, const Plan& plan, const Image& image)
-        : invocation_(invocation), image_(image) {
+        : invocation_(invocation), image_(image), format_(plan.format) {
         if (image.kind == ImageKind::Nso) {
             kind_ =
                 plan.format == PatchFormat::Ips32 ? OffsetKind::Ips32Module : OffsetKind::Module;
@@ -194,9 +214,14 @@ class Patcher {
     Isa IsaAt(std::uint64_t origin, CommandResult& result) const;
     std::optional<std::string> StateProblem(const BranchForm& form, Isa isa,
                                             std::uint64_t destination) const;
+    std::optional<std::string> SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
+                                           std::size_t size) const;
+
+    std::optional<std::string> LimitProblem(std::uint64_t offset) const;
 
     const Invocation& invocation_;
     const Image& image_;
+    PatchFormat format_ = PatchFormat::None;
     OffsetKind kind_ = OffsetKind::File;
     std::uint64_t moduleBegin_ = UINT64_MAX;
     std::uint64_t moduleEnd_ = 0;
@@ -243,6 +268,50 @@ std::optional<std::string> Patcher::StateProblem(const BranchForm& form, Isa isa
     return Join({FormMnemonic(form), " from ", StateWord(here), " code to ",
                  AddressText(isa, destination), ", which is ", StateWord(there),
                  " code, does not switch state: BLX is the call that switches state"});
+}
+
+// The origin's state is checked alone first; a 4-byte instruction may
+// still end in a literal pool or in code of the other state.
+std::optional<std::string> Patcher::SeamProblem(const BranchForm& form, Isa isa,
+                                                std::uint64_t origin, std::size_t size) const {
+    const CodeState first = image::StateAt(image_, origin);
+    for (std::uint64_t at = origin + 1; at < origin + size; ++at) {
+        const CodeState state = image::StateAt(image_, at);
+        if (state == first || state == CodeState::Unknown) continue;
+        const std::string what =
+            Join({"the ", FormMnemonic(form), " at ", AddressText(isa, origin), " runs into "});
+        if (state == CodeState::Data) {
+            return Join(
+                {what, "data at ", AddressText(isa, at), " ($d in the file's mapping symbols)"});
+        }
+        if (state == StateOf(isa)) continue;
+        return Join({what, StateWord(state), " code at ", AddressText(isa, at)});
+    }
+    return std::nullopt;
+}
+
+// What the patch file's offsets reach, checked with the other rules so
+// that a dry run tells it and every line past it is named.
+std::optional<std::string> Patcher::LimitProblem(std::uint64_t offset) const {
+    switch (format_) {
+        case PatchFormat::None:
+            return std::nullopt;
+        case PatchFormat::Ips:
+            if (offset <= patch::kIpsMaxOffset) return std::nullopt;
+            return Join({"offset ", HexText(offset),
+                         " is past the 16 MiB limit of IPS (offsets up to FFFFFF); IPS32 "
+                         "reaches 4 GiB"});
+        case PatchFormat::Ips32:
+            if (offset <= patch::kIps32MaxOffset) return std::nullopt;
+            return Join({"offset ", HexText(offset),
+                         " is past the 4 GiB limit of IPS32 (offsets up to FFFFFFFF)"});
+        case PatchFormat::Pchtxt:
+            if (offset <= patch::kIps32MaxOffset - patch::kPchtxtOffsetShift) return std::nullopt;
+            return Join({"offset ", HexText(offset), " is past what a pchtxt line reaches (",
+                         HexText(patch::kIps32MaxOffset - patch::kPchtxtOffsetShift),
+                         ", as its reader adds 100)"});
+    }
+    return std::nullopt;
 }
 
 CommandResult Patcher::Check(std::span<const std::string_view> words, std::string_view line,
@@ -296,6 +365,8 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
     const image::LocateResult located = image::Locate(image_, *origin, encoded.size);
     if (!located.location) return Failure(Escaped(located.error));
     const image::Location& where = *located.location;
+    if (std::optional<std::string> problem = SeamProblem(parsed.form, isa, *origin, encoded.size))
+        return Failure(std::move(*problem));
     if (image_.kind == ImageKind::Nso) {
         if (image_.segments[where.segment].name != "text") {
             return Failure(Join({"origin ", AddressText(isa, *origin), " is in the ",
@@ -309,27 +380,30 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
         }
     }
 
+    // Shown and compared in the file's order; decoded in the core's.
+    const std::span<const std::uint8_t> oldBytes = where.bytes;
     std::array<std::uint8_t, 4> old{};
     std::copy(where.bytes.begin(), where.bytes.end(), old.begin());
-    const std::span<std::uint8_t> oldBytes(old.data(), encoded.size);
-    SwapCodeOrder(oldBytes, isa, image_.code_big_endian);
+    const std::span<std::uint8_t> oldInstruction(old.data(), encoded.size);
+    SwapCodeOrder(oldInstruction, isa, image_.code_big_endian);
     if (expect) {
         std::vector<std::string_view> parts;
         AppendWords(*expect, parts);
-        const std::optional<ReadOpcodeResult> wanted = ReadOpcode(parts, isa);
+        std::optional<ReadOpcodeResult> wanted = ReadOpcode(parts, isa);
         if (!wanted || wanted->used != parts.size())
             return UsageError(Join({"old bytes ", Quoted(*expect), " are not an opcode"}));
-        std::array<std::uint8_t, 4> present{};
-        const image::LocateResult there = image::Locate(image_, *origin, wanted->size);
-        if (!there.location) return Failure(Escaped(there.error));
-        std::copy(there.location->bytes.begin(), there.location->bytes.end(), present.begin());
-        SwapCodeOrder(std::span(present.data(), wanted->size), isa, image_.code_big_endian);
-        if (!std::equal(present.begin(), present.begin() + static_cast<long>(wanted->size),
-                        wanted->bytes.begin())) {
-            return Failure(Join({"the bytes at ", AddressText(isa, *origin), " are ",
-                                 HexBytesText(std::span(present.data(), wanted->size)), ", not ",
-                                 HexBytesText(std::span(wanted->bytes.data(), wanted->size)),
-                                 " as expected"}));
+        if (wanted->size != encoded.size) {
+            return Failure(
+                Join({"old bytes ", Quoted(*expect), " are ", std::to_string(wanted->size),
+                      " bytes; the ", FormMnemonic(parsed.form), " at ", AddressText(isa, *origin),
+                      " writes ", std::to_string(encoded.size)}));
+        }
+        const std::span<std::uint8_t> wantedBytes(wanted->bytes.data(), wanted->size);
+        if (!InMemoryOrder(parts)) SwapCodeOrder(wantedBytes, isa, image_.code_big_endian);
+        if (!std::equal(oldBytes.begin(), oldBytes.end(), wantedBytes.begin())) {
+            return Failure(
+                Join({"the bytes at ", AddressText(isa, *origin), " are ", HexBytesText(oldBytes),
+                      ", not ", HexBytesText(wantedBytes), " as expected"}));
         }
     }
 
@@ -357,6 +431,8 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
             checked.offset = *where.file_offset - patch::kPchtxtOffsetShift;
             break;
     }
+    if (std::optional<std::string> problem = LimitProblem(checked.offset))
+        return Failure(std::move(*problem));
     checked.fileBytes.assign(encoded.bytes.begin(),
                              encoded.bytes.begin() + static_cast<long>(encoded.size));
     SwapCodeOrder(checked.fileBytes, isa, image_.code_big_endian);
@@ -364,12 +440,11 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
     std::string& report = checked.report;
     report = Join({AddressText(isa, *origin), " ", OffsetName(kind_), " ", HexText(checked.offset),
                    ": ", HexBytesText(oldBytes)});
-    const DecodedBranch was = DecodeBranch(isa, arch, *origin, oldBytes);
+    const DecodedBranch was = DecodeBranch(isa, arch, *origin, oldInstruction);
     if (was.error.empty()) report += Join({" (", DecodedText(was, isa), ")"});
     const DecodedBranch now =
         DecodeBranch(isa, arch, *origin, std::span(encoded.bytes.data(), encoded.size));
-    report += Join({" -> ", HexBytesText(std::span(encoded.bytes.data(), encoded.size)), " (",
-                    DecodedText(now, isa), ")"});
+    report += Join({" -> ", HexBytesText(checked.fileBytes), " (", DecodedText(now, isa), ")"});
     return result;
 }
 
@@ -400,6 +475,20 @@ std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t
             return segment.content[static_cast<std::size_t>(module - *segment.module_offset)];
     }
     return std::nullopt;
+}
+
+// A raw file placed so that it ends past the instruction set's addresses
+// would have addresses no branch can name.
+std::optional<std::string> BaseProblem(const Invocation& invocation, const Plan& plan,
+                                       const Image& image, std::uint64_t size) {
+    if (!plan.base || image.kind != ImageKind::Raw || size == 0) return std::nullopt;
+    const BranchOptions& branch = invocation.branch;
+    const Isa isa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
+    const std::uint64_t last = isa == Isa::A64 ? UINT64_MAX : UINT32_MAX;
+    if (*plan.base <= last && size - 1 <= last - *plan.base) return std::nullopt;
+    return Join({"--base ", HexText(*plan.base), ": the file's ", std::to_string(size),
+                 " bytes would run past the end of ", IsaName(isa), "'s addresses (", HexText(last),
+                 ")"});
 }
 
 }  // namespace
@@ -440,35 +529,36 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     }
     const Image& image = *read.image;
     const BranchOptions& branch = invocation.branch;
+    auto refuse = [&streams](std::string_view message) {
+        ReportError(streams.err, 0, message);
+        ReportError(streams.err, 0, "nothing was written");
+        return kExitFailed;
+    };
+    if (std::optional<std::string> problem = BaseProblem(invocation, plan, image, file.size())) {
+        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+        return kExitUsage;
+    }
     if (branch.isaGiven && image.default_isa &&
         (branch.isa == Isa::A64) != (*image.default_isa == Isa::A64)) {
-        ReportError(streams.err, 0,
-                    Join({Quoted(plan.image), " holds ", IsaName(*image.default_isa),
-                          " code, not --isa ", IsaName(branch.isa)}));
-        return kExitFailed;
+        return refuse(Join({Quoted(plan.image), " holds ", IsaName(*image.default_isa),
+                            " code, not --isa ", IsaName(branch.isa)}));
     }
     if (image.kind == ImageKind::Nso && plan.target != Target::None &&
         plan.format != PatchFormat::Ips32 && plan.format != PatchFormat::Pchtxt) {
-        ReportError(streams.err, 0,
-                    Join({Quoted(plan.image),
-                          " is a Switch module (NSO): it is patched through a patch file, "
-                          "--format ips32 or pchtxt, not written itself"}));
-        return kExitFailed;
+        return refuse(Join({Quoted(plan.image),
+                            " is a Switch module (NSO): it is patched through a patch file, "
+                            "--format ips32 or pchtxt, not written itself"}));
     }
     if (plan.format == PatchFormat::Pchtxt) {
         if (image.kind == ImageKind::Nso && plan.hasBuildId) {
-            ReportError(streams.err, 0,
-                        Join({"--build-id: ", Quoted(plan.image), " names its own build ID, ",
-                              image.build_id}));
-            return kExitFailed;
+            return refuse(Join(
+                {"--build-id: ", Quoted(plan.image), " names its own build ID, ", image.build_id}));
         }
         if (image.kind == ImageKind::Nso)
             plan.buildId = *ReadHexBytes(image.build_id);
         else if (!plan.hasBuildId) {
-            ReportError(streams.err, 0,
-                        Join({"a pchtxt names its module by build ID: ", Quoted(plan.image),
-                              " has none, so give --build-id HEX"}));
-            return kExitFailed;
+            return refuse(Join({"a pchtxt names its module by build ID: ", Quoted(plan.image),
+                                " has none, so give --build-id HEX"}));
         }
     }
 
@@ -554,7 +644,11 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             else
                 made = patch::WriteIps(patches, patch::OriginalFrom(file));
             if (!made.error.empty()) {
-                ReportError(streams.err, 0, Join({made.error, "; nothing was written"}));
+                // The writers number lines; a branch on the command line has none.
+                std::string_view error = made.error;
+                if (error.starts_with("line 0: ")) error.remove_prefix(8);
+                ReportError(streams.err, 0, error);
+                ReportError(streams.err, 0, "nothing was written");
                 return kExitFailed;
             }
             if (!plan.output) {
@@ -585,7 +679,22 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             return kExitFailed;
         }
     }
-    return WriteAll(report, streams.err, reportText, kExitOk);
+    report << reportText;
+    if (!report.flush()) {
+        // The patch stands; saying only that the output failed would hide it.
+        if (writes && plan.target != Target::None) {
+            const std::string where = plan.target == Target::InPlace ? Quoted(plan.image)
+                                      : plan.output                  ? Quoted(*plan.output)
+                                                    : std::string("standard output");
+            ReportError(streams.err, 0,
+                        Join({"the patch was written to ", where,
+                              ", but the report could not be written"}));
+        } else {
+            ReportError(streams.err, 0, kWriteFailed);
+        }
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace brantix::cli

@@ -102,8 +102,17 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--backup=.bak", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup keeps the original of --in-place; there is none to keep here; see --help\n"},
     PatchCase{{"--build-id", "AB", "--format", "ips", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id names the module of a pchtxt; see --help\n"},
     PatchCase{{"--build-id", "ABC", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"ABC\" is not an even number of hex digits, 64 at most; see --help\n"},
+    PatchCase{{"--build-id", "01 23", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"01 23\" has blanks: give its hex digits as one word; see --help\n"},
     PatchCase{{"--expect", "00000000", "--dry-run", "@ROM@"}, "", 2, "", kError + "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"; see --help\n"},
     PatchCase{{"--format", "bps", "@ROM@", "0", "100"}, "", 2, "", kError + "unknown patch format \"bps\"; valid: ips ips32 pchtxt\n"},
+    PatchCase{{"-o", "x", "-o", "y", "@ROM@", "0", "100"}, "", 2, "", kError + "-o is given twice; see --help\n"},
+    PatchCase{{"-o", "x", "--output=y", "@ROM@", "0", "100"}, "", 2, "", kError + "--output is given twice; see --help\n"},
+    PatchCase{{"--format", "ips", "--format", "ips32", "@ROM@", "0", "100"}, "", 2, "", kError + "--format is given twice; see --help\n"},
+    PatchCase{{"--dry-run", "--expect", "00000000", "--expect", "00000000", "@ROM@", "0", "100"}, "", 2, "", kError + "--expect is given twice; see --help\n"},
+    PatchCase{{"--dry-run", "--base", "0", "--base=8000000", "@ROM@", "0", "100"}, "", 2, "", kError + "--base is given twice; see --help\n"},
+    PatchCase{{"--format", "pchtxt", "--build-id", "AB", "--build-id", "CD", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id is given twice; see --help\n"},
+    PatchCase{{"--in-place", "--backup=.a", "--backup=.b", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup is given twice; see --help\n"},
+    PatchCase{{"-o", "-", "@ROM@", "0", "100"}, "", 2, "", kError + "-o - is not taken: a patch file goes to standard output when -o is not given; see --help\n"},
     PatchCase{{"--strict", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--strict is not an option of patch; see --help\n"},
     PatchCase{{"--lenient", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--lenient is not an option of patch; see --help\n"},
     PatchCase{{"--dry-run", "@ROM@", "0", "100", "BX"}, "", 2, "", kError + "unknown mnemonic \"BX\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX\n" + kNothing},
@@ -118,8 +127,18 @@ INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
               "8000300 file 300: 00F095FC (BL 8000C2E) -> 00F07EF8 (BL 8000400)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--base", "8000000", "@ROM@", "8000300", "8000400", "bl", "--expect", "00F07EF8"}, "", 1, "",
               kError + "the bytes at 8000300 are 00F095FC, not 00F07EF8 as expected\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "300", "400", "bl", "--expect", "00F0"}, "", 1, "",
+              kError + "old bytes \"00F0\" are 2 bytes; the BL at 300 writes 4\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "302", "304", "b", "--expect", "0xF000F895"}, "", 1, "",
+              kError + "old bytes \"0xF000F895\" are 4 bytes; the B at 302 writes 2\n" + kNothing},
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "7FFFFFC", "8000000"}, "", 1, "",
               kError + "0x7FFFFFC is before the file's base 0x8000000\n" + kNothing},
+    PatchCase{{"--dry-run", "--base", "FFFFF800", "@ROM@", "FFFFF800", "0"}, "", 2, "",
+              kError + "--base FFFFF800: the file's 4096 bytes would run past the end of arm's addresses (FFFFFFFF); see --help\n"},
+    PatchCase{{"--dry-run", "--isa", "thumb", "--base", "100000000", "@ROM@", "0", "0"}, "", 2, "",
+              kError + "--base 100000000: the file's 4096 bytes would run past the end of thumb's addresses (FFFFFFFF); see --help\n"},
+    PatchCase{{"--dry-run", "--base", "FFFFF000", "@ROM@", "FFFFFFF0", "FFFFF000"}, "", 0,
+              "FFFFFFF0 file FF0: 00000000 -> 02FCFFEA (B FFFFF000)\n", ""},
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8000FFC", "8000000"}, "", 0,
               "8000FFC file FFC: 00000000 -> FFFBFFEA (B 8000000)\n", ""},
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8001000", "8000000"}, "", 1, "",
@@ -145,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
               "8000300 8000400 bl =00 F0 95 FC\n8000302 8000400 b\n8000FFE 8000000 bl\n9000000 8000000\n8000100 8000200 bl = 1234\n", 1, "",
               kError + "line 3: 0x8000FFE+4 runs past the end of raw's content at 0x8001000\n" +
               kError + "line 4: 0x9000000 is past the end of the file (0x8000000-0x8001000)\n" +
-              kError + "line 5: the bytes at 8000100 are 0000, not 1234 as expected\n" +
+              kError + "line 5: old bytes \"1234\" are 2 bytes; the BL at 8000100 writes 4\n" +
               kError + "line 1 and line 2 both write 0x302..0x303\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@"}, "100 200\n--in-place\n100 200 x\n", 1, "",
               kError + "line 2: \"--in-place\" is an option: options go on the command line, before \"-\", not in lines\n" +
@@ -154,6 +173,35 @@ INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
               kError + "line 1: the line has a no-break space (\\xC2\\xA0) at column 8: only printable ASCII, blanks and tabs are read; type a plain blank\n" + kNothing}
 ));
 // clang-format on
+
+// Past 16 MiB an IPS cannot reach: told with the other rules, for every
+// line, by a dry run too.
+TEST(PatchLimits, EveryLinePastTheFormatsReachIsNamed) {
+    const std::string path = Put("big.bin", Bytes(0x1000010, 0));
+    const std::string ips = (WorkDir() / "big.ips").string();
+    fs::remove(ips);
+    const std::string past =
+        "offset 1000000 is past the 16 MiB limit of IPS (offsets up to FFFFFF); IPS32 reaches 4 "
+        "GiB\n";
+    // clang-format off
+    const std::vector<PatchCase> cases = {
+        {{"--dry-run", "--format", "ips", path}, "1000000 0\n0 4\n1000004 0\n", 1, "",
+         kError + "line 1: " + past +
+         kError + "line 3: offset 1000004 is past the 16 MiB limit of IPS (offsets up to FFFFFF); IPS32 reaches 4 GiB\n" + kNothing},
+        {{"--format", "ips", "-o", ips, path, "1000000", "0"}, "", 1, "", kError + past + kNothing},
+        {{"--dry-run", "--format", "ips", path, "FFFFFC", "0"}, "", 0, "FFFFFC file FFFFFC: 00000000 -> FFFFBFEA (B 0)\n", ""},
+        {{"--dry-run", "--format", "ips32", path, "1000000", "0"}, "", 0, "1000000 file 1000000: 00000000 -> FEFFBFEA (B 0)\n", ""},
+    };
+    // clang-format on
+    for (const PatchCase& c : cases) {
+        const std::vector<std::string> args = Filled(c.args, path);
+        const Outcome run = RunWith(args, c.input);
+        EXPECT_EQ(run.status, c.status) << Joined(args) << ": " << Shown(run);
+        EXPECT_EQ(run.out, c.out) << Joined(args) << ": " << Shown(run);
+        EXPECT_EQ(run.err, c.err) << Joined(args) << ": " << Shown(run);
+        EXPECT_FALSE(fs::exists(ips)) << Joined(args);
+    }
+}
 
 class PatchOutputTest : public ::testing::Test {
    protected:
@@ -197,6 +245,26 @@ TEST_F(PatchOutputTest, CopyAndInPlaceHoldTheBranchesAndNothingElseChanges) {
     patched[0x201] = 0xFF;
     patched[0x202] = 0xFF;
     EXPECT_EQ(Get(path_), patched);
+
+    // Through a symlink it is still the image; a hard link is another name,
+    // which gets the copy while the image keeps its bytes.
+    const std::string link = (WorkDir() / "out-link.gba").string();
+    fs::remove(link);
+    fs::create_symlink(fs::path(path_).filename(), link);
+    run = RunWith({"patch", "--base", "8000000", "-o", link, path_, "8000200", "8000400"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    std::copy(b.begin(), b.end(), patched.begin() + 0x200);
+    EXPECT_EQ(Get(path_), patched);
+    EXPECT_TRUE(fs::is_symlink(link));
+    fs::remove(link);
+    fs::create_hard_link(path_, link);
+    run = RunWith({"patch", "--base", "8000000", "-o", link, path_, "8000200", "8000200"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_EQ(Get(path_), patched);
+    patched[0x200] = 0xFE;
+    patched[0x201] = 0xFF;
+    patched[0x202] = 0xFF;
+    EXPECT_EQ(Get(link), patched);
 }
 
 TEST_F(PatchOutputTest, IpsAndIps32CarryFileOffsets) {
@@ -243,7 +311,7 @@ TEST_F(PatchOutputTest, PchtxtOfAFileCountsFromTheShift) {
     run = RunWith({"patch", "--format", "pchtxt", path_, "200", "400"});
     EXPECT_EQ(run.status, 1) << Shown(run);
     EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: " + Quoted(path_) +
-                           " has none, so give --build-id HEX\n");
+                           " has none, so give --build-id HEX\n" + kNothing);
 }
 
 TEST(PatchLimitTest, IpsEndMarkAndSixteenMebibytes) {
@@ -389,12 +457,12 @@ TEST_P(PatchNsoRefusalTest, NamesTheRule) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rules, PatchNsoRefusalTest, ::testing::Values(
-    NsoRefusal{{"--in-place", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself"},
-    NsoRefusal{{"--format", "ips", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself"},
+    NsoRefusal{{"--in-place", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--format", "ips", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
     NsoRefusal{{"--format", "ips32", "1010", "28"}, "origin 1010 is in the rodata segment; a Switch module is patched in text\nbrantix-cli: error: nothing was written"},
     NsoRefusal{{"--format", "ips32", "10", "4000"}, "destination 4000 lies outside the module (0-2700)\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + Quoted((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000"},
-    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb"}
+    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + Quoted((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb\nbrantix-cli: error: nothing was written"}
 ));
 // clang-format on
 

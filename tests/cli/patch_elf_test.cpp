@@ -26,6 +26,12 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
+std::string UpperHex(std::uint64_t value) {
+    std::string text = Hex(value);
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string WorkDir(const std::string& name) {
     const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "patch_elf" / name;
     fs::create_directories(dir);
@@ -124,6 +130,48 @@ TEST_P(PatchElfTest, ObjdumpShowsEachBranchAndNoOtherByteChanges) {
     EXPECT_EQ(changed_elsewhere, 0u);
 }
 
+std::string HexOf(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", bytes[offset + i]);
+        text += pair;
+    }
+    return text;
+}
+
+// The report and --expect name the bytes as the file holds them, whatever
+// its byte order; the decode reads them in that order.
+TEST_P(PatchElfTest, ReportAndExpectAreInTheFilesOrder) {
+    const std::string dir = WorkDir("order" + std::to_string(static_cast<int>(GetParam())));
+    const ElfFixture elf = image::fixtures::MixedArmElf(dir, GetParam());
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const std::uint64_t arm = elf.symbols.at("arm_code");
+    const std::uint64_t thumb = elf.symbols.at("thumb_code") & ~1ull;
+    struct Line {
+        std::uint64_t origin, destination;
+        std::size_t size;
+        std::string was;
+    };
+    const std::vector<Line> lines = {
+        {arm + 4, arm + 20, 4, "BLX B00F04"},
+        {thumb + 2, elf.symbols.at("thumb_after_pool") & ~1ull, 4, "BL B00F12"},
+    };
+    const std::string out = dir + "/patched.elf";
+    for (const Line& line : lines) {
+        fs::remove(out);
+        const std::uint64_t offset = FileOffset(elf.path, line.origin);
+        const std::string old = HexOf(elf.bytes, offset, line.size);
+        const Outcome run = RunWith({"patch", "-o", out, "--expect", old, elf.path,
+                                     Hex(line.origin), Hex(line.destination), "bl"});
+        ASSERT_EQ(run.status, 0) << Shown(run);
+        const std::string now = HexOf(image::fixtures::ReadFileBytes(out), offset, line.size);
+        EXPECT_EQ(run.out, UpperHex(line.origin) + " file " + UpperHex(offset) + ": " + old + " (" +
+                               line.was + ") -> " + now + " (BL " + UpperHex(line.destination) +
+                               ")\n");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Endians, PatchElfTest,
                          ::testing::Values(ElfTool::ArmLittle, ElfTool::ArmBig32,
                                            ElfTool::ArmBig8));
@@ -148,9 +196,7 @@ std::string Filled(std::string text, const std::map<std::string, std::uint64_t>&
         }
         const std::uint64_t value =
             (name == "arm_data" ? symbols.at("arm_code") + 12 : symbols.at(name) & ~1ull) + add;
-        std::string upper = Hex(value);
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        text.replace(open, close - open + 1, upper);
+        text.replace(open, close - open + 1, UpperHex(value));
     }
     return text;
 }
@@ -181,8 +227,52 @@ INSTANTIATE_TEST_SUITE_P(States, PatchElfStateTest, ::testing::Values(
     StateCase{"{arm_data+4} {arm_code}", "arm", "origin {arm_data+4} is data ($d in the file's mapping symbols), not code"},
     StateCase{"{arm_code} {arm_data} bl", "", "destination {arm_data} is data ($d in the file's mapping symbols), not code"},
     StateCase{"{arm_code} {arm_code+8}", "thumb", "origin {arm_code} is ARM code by the file's symbols, not --isa thumb"},
+    // Every byte written, not only the origin's.
+    StateCase{"{thumb_leaf+4} {thumb_code} bl", "", "the BL at {thumb_leaf+4} runs into data at {thumb_pool} ($d in the file's mapping symbols)"},
+    StateCase{"{thumb_leaf+4} {thumb_code} b.w", "", "the B.W at {thumb_leaf+4} runs into data at {thumb_pool} ($d in the file's mapping symbols)"},
     // Where the origin lies is told before any state rule.
     StateCase{"100 {thumb_leaf} bl", "", "0x100 is in no segment; the segments: LOAD[0] 0xA04010-0xA0402C (file 0x1010), LOAD[1] 0xB00F04-0xB00F20 (file 0x1F04), LOAD[2] 0x10000804-0x10000814 (file 0x2804), LOAD[3] 0x20000000-0x20000004 (bss to 0x20000044) (file 0x3000)"}
+));
+// clang-format on
+
+// Thumb code running straight into ARM code, as a veneer follows a function.
+constexpr const char* kSeamSource = R"(
+    .syntax unified
+    .text
+    .thumb
+    .type thumb_code, %function
+    .thumb_func
+thumb_code:
+    nop
+    nop
+    .arm
+    .type arm_code, %function
+arm_code:
+    nop
+    bx lr
+)";
+
+class PatchElfSeamTest : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(PatchElfSeamTest, IsRefusedWithItsReason) {
+    static const ElfFixture elf =
+        image::fixtures::BuildElf(ElfTool::ArmLittle, WorkDir("seam"), "seam", kSeamSource,
+                                  "SECTIONS { .text 0x8000 : { *(.text) } }");
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const StateCase& c = GetParam();
+    std::vector<std::string> args = {"patch", "--dry-run", elf.path};
+    if (!c.isa.empty()) args.insert(args.begin() + 1, {"--isa", c.isa});
+    const Outcome run = RunWith(args, Filled(c.line, elf.symbols) + "\n");
+    EXPECT_EQ(run.status, 1) << Shown(run);
+    EXPECT_EQ(run.err, kError + "line 1: " + Filled(c.error, elf.symbols) + "\n" + kError +
+                           "nothing was written\n")
+        << Shown(run);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Seams, PatchElfSeamTest, ::testing::Values(
+    StateCase{"{thumb_code+2} {thumb_code} bl", "", "the BL at {thumb_code+2} runs into ARM code at {arm_code}"},
+    StateCase{"{thumb_code+2} {thumb_code} bl", "thumb", "the BL at {thumb_code+2} runs into ARM code at {arm_code}"}
 ));
 // clang-format on
 

@@ -65,6 +65,19 @@ ROWS
 printf '100 200\n104 20A\n' | "$cli" patch -o copy.gba rom.gba > out.txt 2> err.txt
 [ $? = 1 ] && [ ! -e copy.gba ] && grep -q "line 2: destination 20A" err.txt || fail "a bad line: $(cat err.txt)"
 
+# A report that cannot be written after the patch was: the error says the
+# patch stands.
+"$cli" patch -o copy.gba rom.gba 100 200 > /dev/full 2> err.txt
+got=$?
+[ "$got" = 1 ] && cmp -s <(od -An -tx1 -j256 -N4 copy.gba) <(echo " 3e 00 00 ea") ||
+    fail "report to /dev/full: status $got, copy: $(od -An -tx1 -j256 -N4 copy.gba)"
+[ "$(cat err.txt)" = 'brantix-cli: error: the patch was written to "copy.gba", but the report could not be written' ] ||
+    fail "report to /dev/full: $(cat err.txt)"
+rm -f copy.gba
+"$cli" patch --dry-run rom.gba 100 200 > /dev/full 2> err.txt
+[ $? = 1 ] && [ "$(cat err.txt)" = 'brantix-cli: error: cannot write the output' ] ||
+    fail "dry run to /dev/full: $(cat err.txt)"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"
     exit 1
