@@ -104,6 +104,9 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         if (plan.target != Target::InPlace)
             return "--backup keeps the original of --in-place; there is none to keep here";
         if (options.backupSuffix->empty()) return "--backup needs a SUFFIX";
+        if (const file_io::Status suffix = file_io::CheckBackupSuffix(*options.backupSuffix);
+            !suffix.ok())
+            return Join({"--backup: ", Escaped(suffix.message())});
     }
     if (options.base) {
         BranchOptions reading;

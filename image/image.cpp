@@ -112,8 +112,11 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
         if (address < s.address || address >= s.content_end()) continue;
         const std::uint64_t skip = address - s.address;
         if (size > s.content_size - skip) {
+            // A raw image is one segment: the file itself.
+            const std::string holder =
+                image.kind == ImageKind::Raw ? std::string("the file") : Cat(s.name, "'s content");
             result.error =
-                Cat(what, " runs past the end of ", s.name, "'s content at ", Hex(s.content_end()));
+                Cat(what, " runs past the end of ", holder, " at ", Hex(s.content_end()));
             return result;
         }
         Location at;

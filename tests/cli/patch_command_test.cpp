@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--dry-run", "--base", "0", "--base=8000000", "@ROM@", "0", "100"}, "", 2, "", kError + "--base is given twice; see --help\n"},
     PatchCase{{"--format", "pchtxt", "--build-id", "AB", "--build-id", "CD", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id is given twice; see --help\n"},
     PatchCase{{"--in-place", "--backup=.a", "--backup=.b", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup is given twice; see --help\n"},
+    PatchCase{{"--in-place", "--backup=/x", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup: a backup suffix cannot hold \"/\": the backup is always kept beside the file; see --help\n"},
     PatchCase{{"-o", "-", "@ROM@", "0", "100"}, "", 2, "", kError + "-o - is not taken: a patch file goes to standard output when -o is not given; see --help\n"},
     PatchCase{{"--strict", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--strict is not an option of patch; see --help\n"},
     PatchCase{{"--lenient", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--lenient is not an option of patch; see --help\n"},
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
               "8000100 file 100: 00000000 -> 3E0000EB (BL 8000200)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--base", "8000000", "@ROM@"},
               "8000300 8000400 bl =00 F0 95 FC\n8000302 8000400 b\n8000FFE 8000000 bl\n9000000 8000000\n8000100 8000200 bl = 1234\n", 1, "",
-              kError + "line 3: 0x8000FFE+4 runs past the end of raw's content at 0x8001000\n" +
+              kError + "line 3: 0x8000FFE+4 runs past the end of the file at 0x8001000\n" +
               kError + "line 4: 0x9000000 is past the end of the file (0x8000000-0x8001000)\n" +
               kError + "line 5: old bytes \"1234\" are 2 bytes; the BL at 8000100 writes 4\n" +
               kError + "line 1 and line 2 both write 0x302..0x303\n" + kNothing},
