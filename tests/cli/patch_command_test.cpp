@@ -247,6 +247,7 @@ TEST_F(PatchOutputTest, CopyAndInPlaceHoldTheBranchesAndNothingElseChanges) {
     patched[0x202] = 0xFF;
     EXPECT_EQ(Get(path_), patched);
 
+#ifndef _WIN32  // Wine makes no symbolic links; the host build covers them
     // Through a symlink it is still the image; a hard link is another name,
     // which gets the copy while the image keeps its bytes.
     const std::string link = (WorkDir() / "out-link.gba").string();
@@ -266,6 +267,7 @@ TEST_F(PatchOutputTest, CopyAndInPlaceHoldTheBranchesAndNothingElseChanges) {
     patched[0x201] = 0xFF;
     patched[0x202] = 0xFF;
     EXPECT_EQ(Get(link), patched);
+#endif
 }
 
 TEST_F(PatchOutputTest, IpsAndIps32CarryFileOffsets) {
