@@ -17,11 +17,15 @@
 
 #include "branch_forms.h"
 #include "branch_scan.h"
+#include "landed_branches.h"
 #include "oracle_run.h"
 #include "oracle_support.h"
 
 namespace brantix {
 namespace {
+
+using oracle::HitsAmong;
+using oracle::Landed;
 
 using oracle::Hex;
 using oracle::Number;
@@ -94,12 +98,6 @@ void AppendHex(std::string& hex, std::uint8_t b) {
     hex += kDigits[b >> 4];
     hex += kDigits[b & 15];
 }
-
-struct Landed {
-    std::uint64_t origin;
-    std::uint32_t size;
-    std::uint64_t destination;
-};
 
 // Every place of the image as cstool reads it alone.
 std::vector<Landed> CstoolEveryPlace(Isa isa, Arch arch, std::uint64_t address,
@@ -257,17 +255,6 @@ Planted Plant(const CoreCase& c, std::size_t size, std::size_t block) {
     p.destinations.erase(std::unique(p.destinations.begin(), p.destinations.end()),
                          p.destinations.end());
     return p;
-}
-
-std::vector<ScanHit> HitsAmong(const std::vector<Landed>& landed,
-                               const std::vector<std::uint64_t>& destinations) {
-    std::vector<ScanHit> hits;
-    for (const Landed& l : landed) {
-        const auto at = std::lower_bound(destinations.begin(), destinations.end(), l.destination);
-        if (at == destinations.end() || *at != l.destination) continue;
-        hits.push_back({l.origin, l.size, static_cast<std::uint32_t>(at - destinations.begin())});
-    }
-    return hits;
 }
 
 std::string Show(const std::vector<ScanHit>& hits, const std::vector<std::uint64_t>& to) {

@@ -12,10 +12,14 @@
 #include "bits.h"
 #include "branch_forms.h"
 #include "hex.h"
+#include "landed_branches.h"
 #include "oracle_support.h"
 
 namespace brantix {
 namespace {
+
+using oracle::HitsAmong;
+using oracle::Landed;
 
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
@@ -121,12 +125,6 @@ INSTANTIATE_TEST_SUITE_P(Places, ScanFixture, ::testing::Values(
 // clang-format on
 
 // Every place decoded on its own by the core's exact decode, with no filter.
-struct Landed {
-    std::uint64_t origin;
-    std::uint32_t size;
-    std::uint64_t destination;
-};
-
 std::vector<Landed> DecodeEveryPlace(Isa isa, Arch arch, std::uint64_t address,
                                      const std::vector<std::uint8_t>& bytes, bool callsOnly) {
     std::vector<Landed> landed;
@@ -145,17 +143,6 @@ std::vector<Landed> DecodeEveryPlace(Isa isa, Arch arch, std::uint64_t address,
         landed.push_back({address + at, m.size, m.destination});
     }
     return landed;
-}
-
-std::vector<ScanHit> HitsAmong(const std::vector<Landed>& landed,
-                               const std::vector<std::uint64_t>& destinations) {
-    std::vector<ScanHit> hits;
-    for (const Landed& l : landed) {
-        const auto at = std::lower_bound(destinations.begin(), destinations.end(), l.destination);
-        if (at == destinations.end() || *at != l.destination) continue;
-        hits.push_back({l.origin, l.size, static_cast<std::uint32_t>(at - destinations.begin())});
-    }
-    return hits;
 }
 
 std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint64_t seed) {
