@@ -1,9 +1,12 @@
-// The halves' common part: what a mapping owns moves with it.
+// The halves' common part: what a mapping owns moves with it, and the
+// message forms both halves write.
 #include "file_io.h"
 
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "file_io_messages.h"
 
 namespace brantix::file_io {
 
@@ -45,3 +48,23 @@ Status CheckBackupSuffix(std::string_view suffix) {
 }
 
 }  // namespace brantix::file_io
+
+namespace brantix::file_io::detail {
+
+std::string LowerFirst(std::string cause) {
+    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') {
+        cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+    }
+    return cause;
+}
+
+Status Fail(std::string_view verb, const std::string& path, const std::string& cause) {
+    return Status::Fail("cannot " + std::string(verb) + " '" + path + "': " + cause);
+}
+
+Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause) {
+    return Status::Fail("cannot keep the backup of '" + path + "' (suffix \"" + suffix +
+                        "\"): " + cause);
+}
+
+}  // namespace brantix::file_io::detail

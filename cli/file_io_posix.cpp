@@ -14,10 +14,14 @@
 #include <utility>
 
 #include "file_io.h"
+#include "file_io_messages.h"
 
 namespace brantix::file_io {
 
 namespace {
+
+using detail::BackupFailure;
+using detail::Fail;
 
 std::string Cause(int error) {
     switch (error) {
@@ -56,15 +60,7 @@ std::string Cause(int error) {
             break;
     }
     // The rest as the C library says them, in the same lower case.
-    std::string cause = std::strerror(error);
-    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') {
-        cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
-    }
-    return cause;
-}
-
-Status Fail(std::string_view verb, const std::string& path, const std::string& cause) {
-    return Status::Fail("cannot " + std::string(verb) + " '" + path + "': " + cause);
+    return detail::LowerFirst(std::strerror(error));
 }
 
 Status Fail(std::string_view verb, const std::string& path, int error) {
@@ -391,11 +387,6 @@ Status CopyInto(int from, int to) {
             return Status::Fail(Cause(errno));
         }
     }
-}
-
-Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause) {
-    return Status::Fail("cannot keep the backup of '" + path + "' (suffix \"" + suffix +
-                        "\"): " + cause);
 }
 
 // The backup is made whole under a temporary name: a hard link (or, where

@@ -10,10 +10,14 @@
 #include <utility>
 
 #include "file_io.h"
+#include "file_io_messages.h"
 
 namespace brantix::file_io {
 
 namespace {
+
+using detail::BackupFailure;
+using detail::Fail;
 
 std::wstring Widen(const std::string& text) {
     if (text.empty()) return {};
@@ -76,14 +80,7 @@ std::string Cause(DWORD error) {
         cause.pop_back();
     }
     // The same lower case as the causes above.
-    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') {
-        cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
-    }
-    return cause;
-}
-
-Status Fail(std::string_view verb, const std::string& path, const std::string& cause) {
-    return Status::Fail("cannot " + std::string(verb) + " '" + path + "': " + cause);
+    return detail::LowerFirst(std::move(cause));
 }
 
 Status Fail(std::string_view verb, const std::string& path, DWORD error) {
@@ -184,11 +181,6 @@ Status CreateTemporary(std::string_view verb, const std::string& path, const std
 }
 
 constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-
-Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause) {
-    return Status::Fail("cannot keep the backup of '" + path + "' (suffix \"" + suffix +
-                        "\"): " + cause);
-}
 
 // The backup is made whole under a temporary name: a hard link (or a
 // flushed copy where links fail). It is moved over any older backup only

@@ -1,0 +1,20 @@
+// The file unit's message forms, one for both halves: the command finds the
+// quoted path in them (WithQuotedPath), so they must not drift apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "file_io.h"
+
+namespace brantix::file_io::detail {
+
+// A system's own wording, first letter lowered to match the unit's causes.
+std::string LowerFirst(std::string cause);
+
+// "cannot VERB 'PATH': CAUSE".
+Status Fail(std::string_view verb, const std::string& path, const std::string& cause);
+
+Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause);
+
+}  // namespace brantix::file_io::detail
