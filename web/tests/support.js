@@ -91,9 +91,17 @@ async function start() {
 }
 
 // brantix-cli as a process: its status, output and error text.
-function runCli(args, input) {
-  const run = spawnSync(cli, args, { input: input || '', encoding: 'latin1' });
+function runCli(args, input, cwd) {
+  const run = spawnSync(cli, args, { input: input || '', encoding: 'latin1', cwd });
   return { status: run.status, out: run.stdout, err: run.stderr };
+}
+
+// The image tests' own files (GNU as and ld's ELF files, an NSO module),
+// written by the host build's page_fixtures into a fresh folder.
+function writeFixtures() {
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'brantix-page-'));
+  execFileSync(process.env.BRANTIX_FIXTURES_TOOL, [dir]);
+  return dir;
 }
 
 // The messages as the page shows them: without the program's name.
@@ -101,4 +109,4 @@ function messagesOf(err) {
   return err.split('\n').filter(Boolean).map((line) => line.replace(/^brantix-cli: /, ''));
 }
 
-module.exports = { start, runCli, messagesOf, site, source, cli, execFileSync };
+module.exports = { start, runCli, messagesOf, writeFixtures, site, source, cli };
