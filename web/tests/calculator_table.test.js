@@ -75,25 +75,32 @@ function expected(c) {
 }
 
 // One page per instruction set, typed into side by side.
+// Cases of one core and form follow each other, so that mostly only the
+// addresses are typed anew.
 async function typeCases(page, cases) {
   const differ = [];
+  cases.sort((a, b) => (a.arch + a.form < b.arch + b.form ? -1 : a.arch + a.form > b.arch + b.form ? 1 : 0));
+  let form = null;
   for (const c of cases) {
     if (await page.inputValue('#isa') !== c.isa) await page.selectOption('#isa', c.isa);
     if (await page.inputValue('#arch') !== c.arch) await page.selectOption('#arch', c.arch);
-    const [mnemonic, ...operands] = c.form.split(' ');
-    if (c.isa === 'arm') {
-      await page.selectOption('#mnemonic', { label: mnemonic });
-    } else {
-      await page.fill('#form', mnemonic);
-      await page.fill('#operands', operands.join(' '));
+    if (c.form !== form) {
+      const [mnemonic, ...operands] = c.form.split(' ');
+      if (c.isa === 'arm') {
+        await page.selectOption('#mnemonic', { label: mnemonic });
+      } else {
+        await page.fill('#form', mnemonic);
+        await page.fill('#operands', operands.join(' '));
+      }
+      form = c.form;
     }
     await page.fill('#origin', c.origin);
     await page.fill('#destination', c.destination);
-    const got = {
-      offset: await page.inputValue('#offset'),
-      opcode: await page.inputValue('#opcode'),
-      messages: await page.$$eval('#messages li', (items) => items.map((item) => item.textContent)),
-    };
+    const got = await page.evaluate(() => ({
+      offset: document.getElementById('offset').value,
+      opcode: document.getElementById('opcode').value,
+      messages: [...document.querySelectorAll('#messages li')].map((item) => item.textContent),
+    }));
     try {
       assert.deepEqual(got, c.want, JSON.stringify(c));
     } catch (e) {
