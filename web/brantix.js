@@ -481,9 +481,10 @@ function imageWorkerMain() {
 
   el.cancel.addEventListener('click', () => {
     worker.terminate();
+    worker = null;
+    workerFile = null;
     for (const { reject } of pending.values()) reject(new Error('cancelled'));
     pending.clear();
-    startWorker();
     busy(false);
     el.imageStatus.textContent = 'Cancelled.';
   });
@@ -530,6 +531,8 @@ function imageWorkerMain() {
   // The chosen file in the worker's file system, read once per choice.
   async function imageInWorker() {
     if (!chosenFile) throw new Error('choose an image first');
+    // Started on first use: the calculator is interactive sooner.
+    if (!worker) startWorker();
     if (workerFile === chosenFile) return;
     busy(true, `Reading ${chosenFile.name}…`);
     const bytes = await readWithProgress(chosenFile);
@@ -660,7 +663,6 @@ function imageWorkerMain() {
       return option;
     }));
     el.mnemonic.selectedIndex = WINDOW_DEFAULT_ENTRY;
-    startWorker();
 
     for (const field of [el.origin, el.destination]) {
       field.addEventListener('input', () => {
@@ -693,6 +695,7 @@ function imageWorkerMain() {
     readFragment();
     el.status.textContent = 'Ready.';
     document.body.dataset.ready = 'true';
+    performance.mark('brantix-ready');
   }
 
   start();
