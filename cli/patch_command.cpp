@@ -616,7 +616,12 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         std::ostringstream unused;
         const Isa commentIsa =
             branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
-        ReadLines(streams.in, unused, commentIsa, take);
+        const LinesRead lines = ReadLines(streams.in, unused, commentIsa, take);
+        if (!lines.readError.empty()) {
+            ReportError(streams.err, 0,
+                        Join({"cannot read patch lines from standard input: ", lines.readError}));
+            status = kExitFailed;
+        }
     }
     for (const patch::Overlap& overlap : patches.FindOverlaps()) {
         ReportError(streams.err, 0, patch::DescribeOverlap(overlap));
