@@ -173,8 +173,7 @@ class LineReader {
     }
 
     static std::string ReadCause(std::error_code code) {
-        if (code.category() != std::system_category() &&
-            code.category() != std::generic_category())
+        if (code.category() != std::system_category() && code.category() != std::generic_category())
             return "input/output error";
         std::string cause = code.message();
         if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z')

@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "file_io.h"
 #include "image.h"
+#include "image_placement.h"
 #include "options.h"
 #include "text_util.h"
 #include "words.h"
@@ -90,19 +91,40 @@ bool FindRun::ReadImageFile(std::string_view path) {
         }
         base = read.value;
     }
+    const BranchOptions& options = invocation_.branch;
+    auto isaOf = [&options](const image::Image& image) {
+        return options.isaGiven ? options.isa : image.default_isa.value_or(options.isa);
+    };
     image::ImageResult read = image::ReadImage(file_.bytes(), base);
     if (!read.image) {
         const image::ImageResult plain =
             base ? image::ReadImage(file_.bytes(), std::nullopt) : image::ImageResult{};
+        std::optional<std::string> placement;
+        if (plain.image && plain.image->kind != image::ImageKind::Elf)
+            placement = PlacementProblem(*plain.image, 0, *base, true, isaOf(*plain.image));
         if (plain.image && plain.image->kind == image::ImageKind::Elf) {
             status_ = Error(Join({"--base does not apply to ", Quoted(path),
                                   ": an ELF file gives its own addresses"}));
+        } else if (placement) {
+            status_ = Error(*placement);
         } else {
             status_ = Error(Join({"cannot read the image ", Quoted(path), ": ", read.error}));
         }
         return false;
     }
     image_ = std::move(read.image);
+    // Another machine's code holds no branch of this instruction set.
+    if (options.isaGiven && image_->default_isa &&
+        (options.isa == Isa::A64) != (*image_->default_isa == Isa::A64)) {
+        status_ = Error(Join({Quoted(path), " holds ", IsaName(*image_->default_isa),
+                              " code, not --isa ", IsaName(options.isa)}));
+        return false;
+    }
+    if (std::optional<std::string> placement = PlacementProblem(
+            *image_, base.value_or(0), base.value_or(0), base.has_value(), isaOf(*image_))) {
+        status_ = Error(*placement);
+        return false;
+    }
     if (image_->code_big_endian) {
         status_ = Error(Join({Quoted(path),
                               " holds big-endian (BE32) instructions, which find does not "
@@ -174,19 +196,6 @@ bool FindRun::ChooseRuns() {
             !lacking.empty()) {
             status_ = Error(lacking);
             return false;
-        }
-    }
-    // A 32-bit instruction set's code ends below 4 GiB; a raw file or NSO
-    // placed past that by --base has no address a branch could have.
-    if (widthIsa_ != Isa::A64) {
-        for (const CodeRun& run : runs_) {
-            if (run.address + run.bytes.size() > (std::uint64_t{1} << 32)) {
-                status_ = Error(Join({"the image's code at ", AddressText(Isa::A64, run.address),
-                                      " runs past FFFFFFFF, the end of the 32-bit address "
-                                      "space of ",
-                                      IsaName(run.isa)}));
-                return false;
-            }
         }
     }
     return true;

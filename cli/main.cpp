@@ -21,8 +21,9 @@ namespace {
 
 // A descriptor 0, 1 or 2 the caller closed would be taken by the next file
 // opened: the image would be read as standard input, or a report written
-// into it. Each closed one is opened on the null device first, so reading
-// finds nothing and writing goes nowhere. False when that cannot be done.
+// into it. Each closed one is opened on the null device first, for reading
+// only: input finds nothing, and output still fails as it would have on the
+// closed stream. False when that cannot be done.
 bool OpenClosedStandardStreams() {
 #ifdef _WIN32
     // Files here are handles, never descriptors 0 to 2; a stream with no
@@ -34,7 +35,7 @@ bool OpenClosedStandardStreams() {
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
             _get_osfhandle(_fileno(streams[i])) != -1)
             continue;
-        if (freopen("NUL", i == 0 ? "rb" : "wb", streams[i]) == nullptr) return false;
+        if (freopen("NUL", "rb", streams[i]) == nullptr) return false;
     }
     return true;
 #else
@@ -43,7 +44,7 @@ bool OpenClosedStandardStreams() {
         // The lowest free descriptor is this one: those below are open.
         int opened;
         do {
-            opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            opened = open("/dev/null", O_RDONLY);
         } while (opened < 0 && errno == EINTR);
         if (opened != fd) return false;
     }

@@ -17,6 +17,7 @@
 #include "file_io.h"
 #include "hex.h"
 #include "image.h"
+#include "image_placement.h"
 #include "options.h"
 #include "patch_set.h"
 #include "patch_writers.h"
@@ -480,20 +481,6 @@ std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t
     return std::nullopt;
 }
 
-// A raw file placed so that it ends past the instruction set's addresses
-// would have addresses no branch can name.
-std::optional<std::string> BaseProblem(const Invocation& invocation, const Plan& plan,
-                                       const Image& image, std::uint64_t size) {
-    if (!plan.base || image.kind != ImageKind::Raw || size == 0) return std::nullopt;
-    const BranchOptions& branch = invocation.branch;
-    const Isa isa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
-    const std::uint64_t last = isa == Isa::A64 ? UINT64_MAX : UINT32_MAX;
-    if (*plan.base <= last && size - 1 <= last - *plan.base) return std::nullopt;
-    return Join({"--base ", HexText(*plan.base), ": the file's ", std::to_string(size),
-                 " bytes would run past the end of ", IsaName(isa), "'s addresses (", HexText(last),
-                 ")"});
-}
-
 }  // namespace
 
 int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStreams& streams) {
@@ -520,7 +507,23 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         return kExitFailed;
     }
     const std::span<const std::uint8_t> file = mapped.bytes();
+    const BranchOptions& branch = invocation.branch;
+    auto isaOf = [&branch](const Image& image) {
+        return branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
+    };
     image::ImageResult read = image::ReadImage(file, plan.base);
+    if (!read.image && plan.base) {
+        // A base past the addresses: the rule's own words, as for a file
+        // that does fit.
+        const image::ImageResult plain = image::ReadImage(file, std::nullopt);
+        if (plain.image && plain.image->kind != ImageKind::Elf) {
+            if (std::optional<std::string> problem =
+                    PlacementProblem(*plain.image, 0, *plan.base, true, isaOf(*plain.image))) {
+                ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+                return kExitUsage;
+            }
+        }
+    }
     if (!read.image) {
         std::string error = read.error;
         // --base with a file that brings its own addresses is a misused
@@ -531,20 +534,21 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         return misusedBase ? kExitUsage : kExitFailed;
     }
     const Image& image = *read.image;
-    const BranchOptions& branch = invocation.branch;
     auto refuse = [&streams](std::string_view message) {
         ReportError(streams.err, 0, message);
         ReportError(streams.err, 0, "nothing was written");
         return kExitFailed;
     };
-    if (std::optional<std::string> problem = BaseProblem(invocation, plan, image, file.size())) {
-        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
-        return kExitUsage;
-    }
     if (branch.isaGiven && image.default_isa &&
         (branch.isa == Isa::A64) != (*image.default_isa == Isa::A64)) {
         return refuse(Join({Quoted(plan.image), " holds ", IsaName(*image.default_isa),
                             " code, not --isa ", IsaName(branch.isa)}));
+    }
+    if (std::optional<std::string> problem =
+            PlacementProblem(image, plan.base.value_or(0), plan.base.value_or(0),
+                             plan.base.has_value(), isaOf(image))) {
+        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+        return kExitUsage;
     }
     if (image.kind == ImageKind::Nso && plan.target != Target::None &&
         plan.format != PatchFormat::Ips32 && plan.format != PatchFormat::Pchtxt) {

@@ -8,7 +8,10 @@ cli=$1
 work=$2/surroundings
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Failures go to the script's own output, even from a check run with its
+# standard output closed.
+exec 9>&1
+fail() { echo "FAIL: $*" >&9; failures=$((failures + 1)); }
 zeros() { head -c "$1" /dev/zero; }
 
 # run WANT-STATUS WANT-STDERR COMMAND...: the status and the whole of
@@ -35,12 +38,14 @@ grep -q "line 1" err.txt && fail "patch <&- read the image as patch lines: $(cat
 rm -f copy.bin
 run 1 "" "$cli" find lines.bin - <&-
 run 0 "" "$cli" - <&-
-# A report into a closed standard output goes nowhere, and the image is
-# not written into.
+# A report into a closed standard output fails as before, and the image
+# did not take the stream's place.
 "$cli" patch -o copy.bin z.bin 100 200 >&- 2> err.txt
-[ $? = 0 ] && cmp -s z.bin <(zeros 4096) || fail "patch >&-: $(cat err.txt)"
-"$cli" patch -o copy.bin z.bin 100 200 2>&- > out.txt
-[ $? = 0 ] && cmp -s z.bin <(zeros 4096) || fail "patch 2>&-"
+[ $? = 1 ] && [ "$(cat err.txt)" = 'brantix-cli: error: the patch was written to "copy.bin", but the report could not be written' ] ||
+    fail "patch >&-: $(cat err.txt)"
+cmp -s z.bin <(zeros 4096) || fail "patch >&- wrote into the image"
+"$cli" patch -o copy.bin lines.bin 100 200 2>&- > out.txt
+[ $? = 0 ] && cmp -s lines.bin lines.orig || fail "patch 2>&- wrote into the image"
 rm -f copy.bin
 
 # Standard input that cannot be read: a message and the read-error status.
@@ -63,6 +68,41 @@ for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do cat loops.bin loops.bin > twice.bi
 } | true
 [ "$(cat status.txt)" = 2 ] && [ "$(cat err.txt)" = "brantix-cli: error: cannot write the output" ] ||
     fail "find into a closed pipe: status $(cat status.txt): $(cat err.txt)"
+
+# A base is a multiple of the instruction size and puts the image's last
+# byte at or below the instruction set's highest address, the default base
+# included: one usage error, worded alike in patch and find.
+truncate -s 5G big.bin
+arm_elf=/usr/arm-linux-gnueabihf/lib/libc.so.6
+a64_elf=/usr/aarch64-linux-gnu/lib/libc.so.6
+# clang-format off
+while IFS='|' read -r options image address message; do
+    # A refusal after reading is patch's status 1 with "nothing was written";
+    # find's errors are all 2.
+    if [ "${message:0:1}" = '"' ]; then
+        patch_status=1 patch_text=$'brantix-cli: error: '"$message"$'\nbrantix-cli: error: nothing was written'
+    else
+        patch_status=2 patch_text="brantix-cli: error: $message; see --help"
+    fi
+    # shellcheck disable=SC2086
+    run "$patch_status" "$patch_text" "$cli" patch --dry-run $options "$image" "$address" "$address"
+    # shellcheck disable=SC2086
+    run 2 "brantix-cli: error: $message" "$cli" find $options "$image" "$address"
+done <<ROWS
+--base 8000001 --isa thumb|z.bin|8000000|--base 8000001 is not a multiple of 2, the size of thumb's instructions: give 8000000 or 8000002
+--base 8000002 --isa arm|z.bin|8000000|--base 8000002 is not a multiple of 4, the size of arm's instructions: give 8000000 or 8000004
+--base 8000006|z.bin|8000000|--base 8000006 is not a multiple of 4, the size of arm's instructions: give 8000004 or 8000008
+--base FFFFF004 --isa arm|z.bin|FFFFF008|--base FFFFF004: the file's 4096 bytes would run past the end of arm's addresses (FFFFFFFF)
+--base FFFFFFFFFFFFF004 --isa a64|z.bin|FFFFFFFFFFFFF008|--base FFFFFFFFFFFFF004: the file's 4096 bytes would run past the end of a64's addresses (FFFFFFFFFFFFFFFF)
+--isa arm|big.bin|8|the default base 0: the file's 5368709120 bytes would run past the end of arm's addresses (FFFFFFFF)
+--isa a64|$arm_elf|1000|"$arm_elf" holds arm code, not --isa a64
+--isa thumb|$a64_elf|1000|"$a64_elf" holds a64 code, not --isa thumb
+ROWS
+# clang-format on
+rm -f big.bin
+# At the very end is inside.
+run 0 "" "$cli" patch --isa arm --base FFFFF000 --dry-run z.bin FFFFFFF0 FFFFFFF8
+run 1 "" "$cli" find --isa arm --base FFFFF000 z.bin FFFFFFF8
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
