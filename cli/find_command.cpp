@@ -305,6 +305,9 @@ int FindRun::Run() {
     std::string text;
     std::vector<std::uint64_t> counts(destinations_.size());
     Search(text, counts);
+    // Pages of a file shortened meanwhile read as zeros: no hit list from them.
+    if (const file_io::Status same = file_.Unchanged(); !same.ok())
+        return Error(WithQuotedPath(same.message(), words[0]));
     std::uint64_t total = 0;
     for (const std::uint64_t count : counts) total += count;
     if (invocation_.find.count) {

@@ -104,6 +104,145 @@ rm -f big.bin
 run 0 "" "$cli" patch --isa arm --base FFFFF000 --dry-run z.bin FFFFFFF0 FFFFFFF8
 run 1 "" "$cli" find --isa arm --base FFFFF000 z.bin FFFFFFF8
 
+# No patch lines: nothing written, the file keeps its inode (hard links),
+# status 1; a terminal is told what is read.
+cp z.bin nolines.bin
+inode=$(stat -c %i nolines.bin)
+run 1 $'brantix-cli: error: no patch lines on standard input\nbrantix-cli: error: nothing was written' \
+    "$cli" patch --in-place nolines.bin < /dev/null
+[ "$(stat -c %i nolines.bin)" = "$inode" ] || fail "patch with no lines replaced the file"
+run 1 $'brantix-cli: error: no patch lines on standard input\nbrantix-cli: error: nothing was written' \
+    "$cli" patch -o copy.bin nolines.bin < <(printf '# only a comment\n\n')
+[ ! -e copy.bin ] || fail "patch with no lines wrote copy.bin"
+script -qec "'$cli' patch --dry-run nolines.bin" /dev/null < /dev/null > terminal.txt 2>&1
+grep -q "reading patch lines from the terminal; end with Ctrl-D" terminal.txt ||
+    fail "patch on a terminal said nothing of what it reads: $(cat terminal.txt)"
+
+# A second writer fails at once while another holds the image's lock, and
+# two runs at once never both report a patch one of them lost.
+cp z.bin locked.bin
+run 1 $'brantix-cli: error: cannot lock "locked.bin": another program is writing it (it holds the file\'s lock); try again when that is done' \
+    flock locked.bin "$cli" patch --in-place locked.bin 100 200
+cmp -s locked.bin z.bin || fail "patch under another's lock wrote"
+for trial in $(seq 20); do
+    cp z.bin both.bin
+    "$cli" patch --in-place both.bin 100 200 > /dev/null 2> first.err &
+    first=$!
+    "$cli" patch --in-place both.bin 200 300 > /dev/null 2> second.err
+    second_status=$?
+    wait "$first"
+    first_status=$?
+    now=$(od -An -tx1 -j256 -N4 both.bin; od -An -tx1 -j512 -N4 both.bin)
+    if [ "$first_status" = 0 ] && ! od -An -tx1 -j256 -N4 both.bin | grep -q "3e 00 00 ea"; then
+        fail "two runs, trial $trial: the first exited 0 but its patch is gone: $now"
+    fi
+    if [ "$second_status" = 0 ] && ! od -An -tx1 -j512 -N4 both.bin | grep -q "3e 00 00 ea"; then
+        fail "two runs, trial $trial: the second exited 0 but its patch is gone: $now"
+    fi
+    for f in first second; do
+        [ ! -s $f.err ] || grep -q "another program is writing it\|it changed while it was being" $f.err ||
+            fail "two runs, trial $trial: $(cat $f.err)"
+    done
+done
+
+# A file renamed over the image while the patched copy is made is not
+# destroyed: the run is held (SIGSTOP) once its temporary file exists,
+# the rename done, the run let go.
+head -c 64M /dev/zero > moved.bin
+printf 'other' > other.bin
+for trial in 1 2 3 4 5; do
+    cp moved.bin renamed.bin
+    "$cli" patch --in-place renamed.bin 100 200 > /dev/null 2> err.txt &
+    pid=$!
+    held=no
+    while kill -0 "$pid" 2> /dev/null; do
+        if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+            kill -STOP "$pid"
+            if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+                cp other.bin incoming.bin && mv incoming.bin renamed.bin
+                held=yes
+            fi
+            kill -CONT "$pid"
+            break
+        fi
+    done
+    wait "$pid"
+    status=$?
+    [ "$held" = yes ] || continue
+    [ "$(cat renamed.bin)" = other ] || fail "the file renamed over the image was destroyed (status $status)"
+    [ "$status" = 1 ] && grep -q "it changed while it was being patched" err.txt ||
+        fail "a rename during the patch: status $status: $(cat err.txt)"
+    break
+done
+rm -f moved.bin renamed.bin
+
+# An image shortened while it is read: the view's missing pages are caught,
+# nothing is written, and the status is the command's error. The run waits
+# on its patch lines (a FIFO) after mapping the image, while it is cut.
+head -c 1M /dev/zero > cut.bin
+for tool in patch find; do
+    cp cut.bin shrinking.bin
+    rm -f lines.fifo && mkfifo lines.fifo
+    if [ "$tool" = patch ]; then
+        "$cli" patch -o copy.bin shrinking.bin < lines.fifo > out.txt 2> err.txt &
+        want=1
+    else
+        "$cli" find --isa arm shrinking.bin - < lines.fifo > out.txt 2> err.txt &
+        want=2
+    fi
+    pid=$!
+    exec 8> lines.fifo
+    # Cut once the image is mapped (the run waits on its lines by then).
+    until grep -q shrinking.bin "/proc/$pid/maps" 2> /dev/null; do
+        kill -0 "$pid" 2> /dev/null || break
+    done
+    truncate -s 4096 shrinking.bin
+    if [ "$tool" = patch ]; then echo "F0000 F0008" >&8; else echo "F0008" >&8; fi
+    exec 8>&-
+    wait "$pid"
+    status=$?
+    [ "$status" = "$want" ] && grep -q "changed while it was being read" err.txt ||
+        fail "$tool on an image cut while read: status $status: $(cat err.txt)"
+    [ ! -e copy.bin ] || fail "$tool wrote copy.bin from an image cut while read"
+    rm -f copy.bin
+done
+
+# -o naming a standard stream's file or anything but a regular file or a
+# new name is refused before anything is read; the stream's file keeps
+# its inode and content.
+echo "the log" > log.txt
+inode=$(stat -c %i log.txt)
+{ "$cli" patch -o /dev/stdout z.bin 100 200 2> err.txt; echo $? > status.txt; } >> log.txt
+[ "$(cat status.txt)" = 1 ] && [ "$(cat log.txt)" = "the log" ] && [ "$(stat -c %i log.txt)" = "$inode" ] ||
+    fail "-o /dev/stdout >> log.txt: status $(cat status.txt), log.txt $(stat -c %i log.txt): $(cat err.txt)"
+[ "$(cat err.txt)" = $'brantix-cli: error: cannot write "/dev/stdout": it is the file open on standard output, which the new file would replace\nbrantix-cli: error: nothing was written' ] ||
+    fail "-o /dev/stdout >> log.txt: $(cat err.txt)"
+# clang-format off
+while read -r output redirect cause; do
+    [ "$redirect" = - ] && redirect=""
+    eval "\"\$cli\" patch --format ips -o $output z.bin 100 200 $redirect" > /dev/null 2> err.txt
+    got=$?
+    [ "$got" = 1 ] && grep -q "^brantix-cli: error: cannot write \"$output\": $cause" err.txt &&
+        grep -q "nothing was written" err.txt || fail "-o $output $redirect: status $got: $(cat err.txt)"
+done <<'ROWS'
+/dev/stdin    <log.txt    it is the file open on standard input
+/dev/null     -           it is not a regular file
+lines.fifo    -           it is not a regular file
+ROWS
+# clang-format on
+"$cli" patch -o /dev/stderr z.bin 100 200 > /dev/null 2>> log.txt
+got=$?
+[ "$got" = 1 ] && [ "$(head -1 log.txt)" = "the log" ] && [ "$(stat -c %i log.txt)" = "$inode" ] &&
+    grep -q "it is the file open on standard error" log.txt || fail "-o /dev/stderr 2>> log.txt: status $got"
+
+# -o gives the new file the image's permission bits, never more.
+for mode in 755 600 640; do
+    cp z.bin moded.bin && chmod "$mode" moded.bin
+    rm -f moded.out
+    (umask 022 && "$cli" patch -o moded.out moded.bin 100 200 > /dev/null) || fail "-o from a $mode image"
+    [ "$(stat -c %a moded.out)" = "$mode" ] || fail "-o from a $mode image made $(stat -c %a moded.out)"
+done
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
