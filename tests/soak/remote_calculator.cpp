@@ -88,27 +88,6 @@ bool RemoteCalculator::Read(CalculatorState* state) const {
     return true;
 }
 
-// A WM_NULL round trip returns at the next message the window's thread
-// takes, and sent messages are taken before posted ones and those before
-// input. So the round trip can come back before queued keystrokes are
-// handled, and the WM_CHAR that TranslateMessage posts for a key comes one
-// message later again. Hence one round trip per message still expected,
-// then reads repeated until two in a row agree (reads are round trips too,
-// and a read torn by a late keystroke would differ from the next).
-bool RemoteCalculator::ReadSettled(int pendingMessages, CalculatorState* state) const {
-    for (int i = 0; i < pendingMessages; ++i) {
-        if (!RoundTrip()) return false;
-    }
-    CalculatorState previous;
-    if (!Read(&previous)) return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!RoundTrip() || !RoundTrip() || !Read(state)) return false;
-        if (*state == previous) return true;
-        previous = *state;
-    }
-    return false;
-}
-
 int RemoteCalculator::AddressTextLimit() const {
     DWORD_PTR limit = 0;
     Send(GetDlgItem(window_, IDC_ORIGIN), EM_GETLIMITTEXT, 0, 0, &limit);

@@ -286,11 +286,11 @@ bool Clipboard::Put(const std::string& text) {
     if (memory == nullptr) return false;
     std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
     GlobalUnlock(memory);
-    bool opened = false;
-    for (int attempt = 0; attempt < 200 && !opened; ++attempt) {
-        opened = OpenClipboard(owner_) != FALSE;
-        if (!opened) PumpMessages(5);
-    }
+    // By the clock, not by attempts: a loaded machine makes attempts quick
+    // and the holder slow. The limit only tells a hung holder.
+    const bool opened = WaitUntil(
+        kClipboardPatienceMs, [&] { return OpenClipboard(owner_) != FALSE; },
+        [](bool open) { return open; });
     if (!opened) {
         GlobalFree(memory);
         return false;

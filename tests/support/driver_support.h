@@ -133,6 +133,10 @@ class KeyStrokes {
     std::vector<INPUT> inputs_;
 };
 
+// How long another holder of the clipboard may keep it; only a hung one
+// takes this long.
+inline constexpr DWORD kClipboardPatienceMs = 20000;
+
 // The clipboard, written as CF_TEXT and owned by a hidden window of ours
 // (a null owner would make SetClipboardData fail).
 class Clipboard {
@@ -143,7 +147,8 @@ class Clipboard {
     Clipboard& operator=(const Clipboard&) = delete;
 
     // Another process may hold the clipboard for a moment (Wine's own
-    // clipboard manager reads what is put there): tried for about a second.
+    // clipboard manager reads what is put there): tried until
+    // kClipboardPatienceMs have passed.
     bool Put(const std::string& text);
 
     // What the clipboard holds as text, "<nothing>" or "<clipboard busy>".

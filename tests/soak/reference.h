@@ -1,0 +1,19 @@
+// What the window must show in its offset and opcode fields, computed here
+// another way than the window computes it, so that a wrong rule in the
+// window cannot agree with itself. Pure: tested natively against literals.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brantix::soak {
+
+// The offset field for these address texts (upper-case hex digits only).
+std::string ReferenceOffsetText(std::string_view origin, std::string_view destination);
+
+// The opcode field: the bytes for the offset shown (none shown counts as
+// 0) and list entry `index`, lowest address first.
+std::string ReferenceOpcodeText(bool offsetShown, int index, std::string_view origin,
+                                std::string_view destination);
+
+}  // namespace brantix::soak
