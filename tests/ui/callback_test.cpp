@@ -355,8 +355,9 @@ TEST_F(CallbackTest, BrowsingAnOpenListAndCancellingKeepsTheEntryTheOpcodeIsFor)
         Pump();
         PressKey(VK_DOWN);
         PressKey(VK_DOWN);
-        ASSERT_TRUE(PumpUntil([list] { return SendMessageA(list, CB_GETCURSEL, 0, 0) != 14; }))
-            << "the arrow keys did not move through the open list";
+        // Both keys, not just the first, before the log is cleared.
+        ASSERT_TRUE(PumpUntil([list] { return SendMessageA(list, CB_GETCURSEL, 0, 0) == 16; }))
+            << "the arrow keys did not move two entries down the open list";
         ClearLog();
         PressKey(VK_ESCAPE);
         EXPECT_TRUE(PumpUntil([list] { return SendMessageA(list, CB_GETDROPPEDSTATE, 0, 0) == 0; }))
