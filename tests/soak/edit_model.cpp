@@ -80,18 +80,19 @@ EditResult AddressEdit(Edit edit, bool shift, std::string_view typed, const Fiel
     // The edit replaces the selection with what fits under the limit, then
     // the window's rule drops what is not a hex digit; the caret stays right
     // behind the last kept character.
+    // Even a text that does not fit at all goes through the replacement, so
+    // the window's change handler runs though the field reads the same.
     auto replaced = [&](std::string_view inserted) {
         const std::size_t kept = head.size() + tail.size();
         const std::size_t room = textLimit > kept ? textLimit - kept : 0;
+        if (room == 0 && !hasSelection) return EditResult{before, true};
         const std::string digits = HexOnly(inserted.substr(0, room));
-        const bool changed = hasSelection || (room > 0 && !inserted.empty());
-        if (!changed) return EditResult{before, false};
         return EditResult{Caret(head + digits + tail, head.size() + digits.size()), true};
     };
     switch (edit) {
         case Edit::Type: {
-            // A character that does not fit is refused whole: nothing changes.
-            if (head.size() + tail.size() + 1 > textLimit) return {before, false};
+            // A character that does not fit is refused whole.
+            if (head.size() + tail.size() + 1 > textLimit) return {before, true};
             return replaced(typed.substr(0, 1));
         }
         case Edit::Paste:

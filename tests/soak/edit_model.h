@@ -42,8 +42,9 @@ Field WholeSelected(std::string text);
 
 struct EditResult {
     Field field;
-    // The text was replaced, so the window's change handler ran (and
-    // recomputed its results) even if the text reads the same.
+    // The edit replaced its selection, so the window's change handler ran
+    // (and recomputed its results) even if the text reads the same: a
+    // character or a paste refused at the limit too.
     bool changed = false;
 };
 
