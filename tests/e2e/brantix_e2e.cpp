@@ -494,6 +494,8 @@ TEST_P(EndToEnd, Scenario) {
     // Where the focus starts is the system's choice; a user clicks first.
     Click(b.Control(kOrigin));
     b.ExpectFocus(kOrigin);
+    // Not left where the mnemonic list may drop down.
+    driver::ParkPointer();
     const HWND other = CreateOtherWindow();
     driver::Clipboard clipboard;
     Context context = {process, b, other, clipboard};

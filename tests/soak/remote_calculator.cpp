@@ -36,6 +36,10 @@ bool RemoteCalculator::Start(const std::string& exePath, std::string* error) {
     // Keystrokes go to the foreground window; a bare X server has no
     // window manager to hand it over.
     SetForegroundWindow(window_);
+    if (!driver::ParkPointer()) {
+        *error = "SendInput refused to move the mouse pointer away";
+        return false;
+    }
     return RoundTrip();
 }
 

@@ -219,6 +219,15 @@ bool IsExtendedKey(WORD virtualKey) {
 
 }  // namespace
 
+bool ParkPointer() {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = 0;
+    input.mi.dy = 0;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    return SendInput(1, &input, sizeof input) == 1;
+}
+
 INPUT KeyInput(WORD virtualKey, bool up) {
     INPUT input = {};
     input.type = INPUT_KEYBOARD;

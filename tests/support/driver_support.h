@@ -106,6 +106,12 @@ std::optional<std::string> ComboItemText(HWND combo, LRESULT index, DWORD timeou
 // The keyboard focus of the thread that owns the window; null for none.
 HWND FocusOf(HWND window);
 
+// Moves the mouse pointer to the screen's top-left corner, away from the
+// window: a drop-down list that opens under the pointer makes the entry
+// under it current, whatever the keys say. Sent as input, so it lands in
+// order with the keys.
+bool ParkPointer();
+
 // One key going down or up, as a keyboard would send it.
 INPUT KeyInput(WORD virtualKey, bool up);
 // One character typed as itself (KEYEVENTF_UNICODE), whatever the layout.

@@ -150,6 +150,8 @@ bool CalculatorWindowTest::PumpUntil(const std::function<bool()>& done) {
 }
 
 bool CalculatorWindowTest::Activate() {
+    // Away from where the mnemonic list drops down (see ParkPointer).
+    driver::ParkPointer();
     SetForegroundWindow(window_);
     return PumpUntil(
         [this] { return GetForegroundWindow() == window_ && GetActiveWindow() == window_; });
