@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/missing_oracle.h"
 #include "elf_fixture.h"
 
 namespace brantix::cli {
@@ -233,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr const char* kArmLibc = "/usr/arm-linux-gnueabihf/lib/libc.so.6";
 
 TEST(FindInLibc, EveryCallObjdumpShowsIsFound) {
-    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    if (!std::filesystem::exists(kArmLibc)) BRANTIX_MISSING_ORACLE(kArmLibc << " is not installed");
     const fixtures::CommandOutput objdump =
         fixtures::RunCommand(std::string("arm-none-eabi-objdump -d ") + kArmLibc);
     ASSERT_TRUE(objdump.ok);
@@ -334,7 +335,7 @@ std::map<std::uint64_t, std::uint64_t> ObjdumpBranches(const std::string& disass
 // ones exactly the branches objdump prints there, and no A32 reading of
 // Thumb code.
 TEST(FindInLibc, FunctionStatesReachToTheNextFunction) {
-    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    if (!std::filesystem::exists(kArmLibc)) BRANTIX_MISSING_ORACLE(kArmLibc << " is not installed");
     const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
     ASSERT_GT(branches.size(), 50000u);
     std::set<std::uint64_t> chosen;
@@ -414,7 +415,7 @@ std::optional<ThumbCall> FirstLocalStubCall(const std::string& disassembly) {
 // patch reads the same states: the Thumb BL of a local function after an
 // exported one, as objdump shows it, is one patch may write.
 TEST(FindInLibc, PatchTakesTheThumbCallObjdumpShows) {
-    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    if (!std::filesystem::exists(kArmLibc)) BRANTIX_MISSING_ORACLE(kArmLibc << " is not installed");
     const std::optional<ThumbCall> call = FirstLocalStubCall(ArmLibcDisassembly());
     ASSERT_TRUE(call.has_value()) << "objdump shows no push {r3, lr} followed by a Thumb BL";
     const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
@@ -442,7 +443,7 @@ TEST(FindInLibc, PatchTakesTheThumbCallObjdumpShows) {
 // Over the whole file, every branch objdump prints is found in one run;
 // the further hits are halfwords inside Thumb 32-bit instructions, a few.
 TEST(FindInLibc, EveryBranchObjdumpShowsIsFoundByDefault) {
-    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    if (!std::filesystem::exists(kArmLibc)) BRANTIX_MISSING_ORACLE(kArmLibc << " is not installed");
     const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
     std::set<std::uint64_t> destinations;
     for (const auto& [origin, destination] : branches) destinations.insert(destination);

@@ -18,6 +18,7 @@
 #include "branch_offset.h"
 #include "branch_opcode.h"
 #include "hex.h"
+#include "../support/missing_oracle.h"
 #include "oracle_support.h"
 #include "window_rules.h"
 
@@ -185,7 +186,7 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
     const FormRow& row = GetParam();
     const Tools& tools = ToolsFor(row.isa);
     if (!Have(tools.as) || !Have(tools.ld) || !Have(tools.objdump))
-        GTEST_SKIP() << tools.as << " or its ld/objdump is not installed";
+        BRANTIX_MISSING_ORACLE(tools.as << " or its ld/objdump is not installed");
 
     const std::vector<std::string_view> operandWords = Words(row.operands);
     const ParsedForm parsed = ParseBranchForm(row.isa, row.mnemonic, operandWords);
