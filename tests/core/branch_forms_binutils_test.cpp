@@ -71,7 +71,8 @@ std::string MemoryOrder(const std::string& groups) {
     return Upper(bytes);
 }
 
-std::map<int, Seen> AssembleAndLink(Isa isa, const std::vector<Case>& cases, const fs::path& dir) {
+std::map<int, Seen> AssembleAndLink(Isa isa, const std::string& asFlags,
+                                    const std::vector<Case>& cases, const fs::path& dir) {
     const Tools& tools = ToolsFor(isa);
     std::ofstream source(dir / "cases.s");
     std::ofstream script(dir / "cases.ld");
@@ -105,7 +106,7 @@ std::map<int, Seen> AssembleAndLink(Isa isa, const std::vector<Case>& cases, con
     script.close();
 
     const std::string d = dir.string();
-    const std::string run = tools.as + " " + tools.asFlags + " -o " + d + "/cases.o " + d +
+    const std::string run = tools.as + " " + asFlags + " -o " + d + "/cases.o " + d +
                             "/cases.s 2>" + d + "/as.err && " + tools.ld +
                             " --no-check-sections -e 0 -T " + d + "/cases.ld -o " + d +
                             "/cases.elf " + d + "/cases.o 2>" + d + "/ld.err && " + tools.objdump +
@@ -148,10 +149,14 @@ struct FormRow {
     std::string operands;  // "r3", "x5 #40"
     std::string assembly;  // as GNU as spells it, up to the target
     bool randomCondition = false;
+    // An older core, assembled for it (ld then holds the branch to that
+    // core's reach); empty for the instruction set's default.
+    std::string march = "";
 };
 
 void PrintTo(const FormRow& row, std::ostream* out) {
     *out << IsaName(row.isa) << " " << row.mnemonic << " " << row.operands;
+    if (!row.march.empty()) *out << " -march=" << row.march;
 }
 
 // clang-format off
@@ -177,6 +182,14 @@ const std::vector<FormRow> kForms = {
     {Isa::A64,   "tbz",   "w5 #3",  "tbz w5, #3, ", false},
     {Isa::A64,   "tbnz",  "x9 #40", "tbnz x9, #40, ", false},
     {Isa::A64,   "cbz",   "xzr",    "cbz xzr, ", false},
+    // ARMv4T: no BLX, and a Thumb BL of two halves, +-4 MiB.
+    {Isa::Arm,   "bl",    "",       "bl",        true,  "armv4t"},
+    {Isa::Thumb, "b.n",   "",       "b.n ",      false, "armv4t"},
+    {Isa::Thumb, "bl",    "",       "bl ",       false, "armv4t"},
+    // ARMv5TE: BLX both ways, the Thumb calls still +-4 MiB.
+    {Isa::Arm,   "blx",   "",       "blx ",      false, "armv5te"},
+    {Isa::Thumb, "bl",    "",       "bl ",       false, "armv5te"},
+    {Isa::Thumb, "blx",   "",       "blx ",      false, "armv5te"},
 };
 // clang-format on
 
@@ -191,7 +204,10 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
     const std::vector<std::string_view> operandWords = Words(row.operands);
     const ParsedForm parsed = ParseBranchForm(row.isa, row.mnemonic, operandWords);
     ASSERT_EQ(parsed.error, "");
-    const Arch arch = DefaultArch(row.isa);
+    const Arch arch = row.march == "armv4t"    ? Arch::V4T
+                      : row.march == "armv5te" ? Arch::V5
+                                               : DefaultArch(row.isa);
+    const std::string asFlags = row.march.empty() ? tools.asFlags : "-march=" + row.march;
 
     std::mt19937_64 random(0xB7A11C5u + static_cast<unsigned>(row.mnemonic.size()) * 131u +
                            static_cast<unsigned>(row.isa) * 7u + (row.randomCondition ? 3u : 0u));
@@ -244,9 +260,9 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
         fs::temp_directory_path() /
         ("brantix-binutils-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
          "-" + std::to_string(static_cast<int>(row.isa)) + row.mnemonic +
-         (row.randomCondition ? "c" : "") + std::to_string(row.operands.size()));
+         (row.randomCondition ? "c" : "") + std::to_string(row.operands.size()) + row.march);
     fs::create_directories(dir);
-    const std::map<int, Seen> seen = AssembleAndLink(row.isa, cases, dir);
+    const std::map<int, Seen> seen = AssembleAndLink(row.isa, asFlags, cases, dir);
     ASSERT_EQ(seen.size(), cases.size()) << "objdump output in " << dir;
 
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -17,11 +17,14 @@
 #include "calculator_window.h"
 #include "driver_support.h"
 #include "edit_model.h"
-#include "reference.h"
+#include "window_reference.h"
 #include "remote_calculator.h"
 
 namespace brantix::soak {
 namespace {
+
+using test::ReferenceOffsetText;
+using test::ReferenceOpcodeText;
 
 // The controls Tab visits, in order; the disabled offset field is skipped.
 constexpr int kTabOrder[] = {IDC_ORIGIN, IDC_DESTINATION, IDC_MNEMONIC, IDC_OPCODE};

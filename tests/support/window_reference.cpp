@@ -1,9 +1,9 @@
-#include "reference.h"
+#include "window_reference.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace brantix::soak {
+namespace brantix::test {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string ReferenceOpcodeText(bool offsetShown, int index, std::string_view or
     return text;
 }
 
-}  // namespace brantix::soak
+}  // namespace brantix::test

@@ -1,12 +1,13 @@
 // What the window must show in its offset and opcode fields, computed here
-// another way than the window computes it, so that a wrong rule in the
-// window cannot agree with itself. Pure: tested natively against literals.
+// another way than the core computes it, so that a wrong rule cannot agree
+// with itself: the soak's oracle and the core tests' outside reference.
+// Pure: tested natively against literals.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace brantix::soak {
+namespace brantix::test {
 
 // The offset field for these address texts (upper-case hex digits only).
 std::string ReferenceOffsetText(std::string_view origin, std::string_view destination);
@@ -16,4 +17,4 @@ std::string ReferenceOffsetText(std::string_view origin, std::string_view destin
 std::string ReferenceOpcodeText(bool offsetShown, int index, std::string_view origin,
                                 std::string_view destination);
 
-}  // namespace brantix::soak
+}  // namespace brantix::test

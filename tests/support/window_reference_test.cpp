@@ -1,8 +1,8 @@
-#include "reference.h"
+#include "window_reference.h"
 
 #include <gtest/gtest.h>
 
-namespace brantix::soak {
+namespace brantix::test {
 namespace {
 
 struct ReferenceCase {
@@ -47,4 +47,4 @@ TEST(ReferenceTest, NoOffsetShownGivesZeroBytes) {
 }
 
 }  // namespace
-}  // namespace brantix::soak
+}  // namespace brantix::test
