@@ -186,8 +186,8 @@ const std::vector<FormRow> kForms = {
     {Isa::Arm,   "bl",    "",       "bl",        true,  "armv4t"},
     {Isa::Thumb, "b.n",   "",       "b.n ",      false, "armv4t"},
     {Isa::Thumb, "bl",    "",       "bl ",       false, "armv4t"},
-    // ARMv5TE: BLX both ways, the Thumb calls still +-4 MiB.
-    {Isa::Arm,   "blx",   "",       "blx ",      false, "armv5te"},
+    // ARMv5TE: Thumb BLX, the Thumb calls still +-4 MiB. (An A32 BLX
+    // linked for it goes through a veneer: ld is no oracle for that one.)
     {Isa::Thumb, "bl",    "",       "bl ",       false, "armv5te"},
     {Isa::Thumb, "blx",   "",       "blx ",      false, "armv5te"},
 };
@@ -295,7 +295,7 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
 std::string FormName(const ::testing::TestParamInfo<FormRow>& info) {
     const FormRow& row = info.param;
     return oracle::TestName(
-        {IsaName(row.isa), row.mnemonic, row.operands, row.randomCondition ? "cond" : ""});
+        {IsaName(row.isa), row.mnemonic, row.operands, row.randomCondition ? "cond" : "", row.march});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, BinutilsTest, ::testing::ValuesIn(kForms), FormName);
