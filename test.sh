@@ -1,10 +1,10 @@
 #!/bin/sh
 # Builds everything and runs every test: the core natively (plain and with
-# ASan/UBSan), a short fuzzing run of the core with clang, then the Windows
-# build under Xvfb and Wine. Each build takes the steps of its CMake
-# workflow preset (the Windows tests inside the Wine session the workflow
-# cannot start). Every workflow runs even when one fails; the last lines say
-# how each went.
+# ASan/UBSan), a short fuzzing run of the core with clang, the page in
+# headless Chromium, then the Windows build under Xvfb and Wine. Each build
+# takes the steps of its CMake workflow preset (the Windows tests inside the
+# Wine session the workflow cannot start). Every workflow runs even when one
+# fails; the last lines say how each went.
 set -eu
 cd "$(dirname "$0")"
 sh tools/install-deps.sh
@@ -40,12 +40,13 @@ workflow() {
     cmake --preset "$1" && cmake --build --preset "$1" || return
     case $1 in
         windows) tests windows sh tools/wine-session.sh ;;
-        fuzz) ctest --preset fuzz ;;
+        fuzz | web) ctest --preset "$1" ;;
         *) tests "$1" ;;
     esac
 }
 
-for workflow in native native-asan fuzz windows; do
+# The page after native: its tests check it against the host brantix-cli.
+for workflow in native native-asan fuzz web windows; do
     t0=$(date +%s)
     step "$workflow" workflow "$workflow"
     echo $(($(date +%s) - t0)) >"$logs/$workflow.seconds"
@@ -56,7 +57,7 @@ done
 echo
 echo "Summary of ./test.sh:"
 overall=0
-for workflow in native native-asan fuzz windows; do
+for workflow in native native-asan fuzz web windows; do
     log=$logs/$workflow.log
     total=0 failed=0
     for line in $(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" |
