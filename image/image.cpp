@@ -67,16 +67,31 @@ std::string SegmentList(const Image& image) {
 
 }  // namespace
 
-ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base) {
+ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base,
+                      const ReadChoice& choice) {
     ImageResult result;
     Image image;
     std::string error;
-    if (StartsWith(file, kElfMagic)) {
+    const bool macho = detail::IsMachO(file);
+    const bool nds = !macho && detail::IsNds(file);
+    if (choice.slice && !macho) {
+        error = "a slice is chosen only in a fat Mach-O file";
+    } else if ((choice.overlay || choice.arm7) && !nds) {
+        error = "an overlay or the ARM7 is chosen only in a Nintendo DS ROM";
+    } else if (StartsWith(file, kElfMagic)) {
         error = base ? "a base address does not apply to an ELF file: its program headers give "
                        "the addresses"
                      : detail::ReadElf(file, image);
     } else if (StartsWith(file, kNsoMagic)) {
         error = detail::ReadNso(file, base.value_or(0), image);
+    } else if (macho) {
+        error = base ? "a base address does not apply to a Mach-O file: its segment commands "
+                       "give the addresses"
+                     : detail::ReadMachO(file, choice.slice, image);
+    } else if (nds) {
+        error = base ? "a base address does not apply to a Nintendo DS ROM: its header gives "
+                       "the addresses"
+                     : detail::ReadNds(file, choice, image);
     } else {
         error = ReadRaw(file, base.value_or(0), image);
     }
@@ -98,7 +113,7 @@ std::string DescribeSegment(const Segment& s) {
         where += "module ";
         where += Hex(*s.module_offset);
     }
-    if (s.compressed) where += ", compressed";
+    if (s.compressed) where += where.empty() ? "compressed" : ", compressed";
     if (!where.empty()) text += Cat(" (", where, ")");
     return text;
 }
@@ -145,8 +160,44 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
                                  "-" + Hex(s.content_end()) + ")";
         return result;
     }
+    if (image.kind == ImageKind::Nds) {
+        std::string holders;
+        for (const Segment& s : image.other_parts) {
+            if (address < s.address || address >= s.content_end()) continue;
+            holders += holders.empty() ? "" : ", ";
+            holders += DescribeSegment(s);
+        }
+        result.error = Cat(Hex(address), " is not in the ", image.part, " (", SegmentList(image),
+                           ")");
+        if (!holders.empty()) {
+            result.error += Cat("; it lies in ", holders,
+                                ": choose the part with --overlay ID or --arm7");
+        } else {
+            result.error += "; no part of the ROM holds it";
+        }
+        return result;
+    }
     result.error = Cat(Hex(address), " is in no segment; the segments: ", SegmentList(image));
     return result;
+}
+
+std::string WriteRefusal(const Image& image, const Location& at) {
+    const Segment& s = image.segments[at.segment];
+    if (image.kind == ImageKind::Nds && (s.compressed || !at.file_offset)) {
+        return Cat(Hex(at.address), " is in the ", s.name,
+                   ", which the ROM holds compressed (BLZ): its bytes cannot be patched in "
+                   "place; rebuild the ROM with the part decompressed");
+    }
+    if (!at.file_offset) return {};
+    const std::uint64_t begin = *at.file_offset;
+    const std::uint64_t end = begin + at.bytes.size();
+    for (const SealedRange& r : image.sealed) {
+        if (begin < r.file_end && r.file_begin < end) {
+            return Cat(Hex(at.address), " (file ", Hex(begin), ") is in ", r.what,
+                       ", which a patch leaves as it is");
+        }
+    }
+    return {};
 }
 
 CodeState StateAt(const Image& image, std::uint64_t address) {
