@@ -12,6 +12,7 @@
 
 #include "branch_forms.h"
 #include "opcode_text.h"
+#include "patch_plan.h"
 
 namespace brantix::cli {
 
@@ -45,7 +46,7 @@ struct FindOptions {
 };
 
 // Where patch writes: the patched image, or a patch file of a format.
-enum class PatchFormat { None, Ips, Ips32, Pchtxt };
+using patch::PatchFormat;
 
 struct PatchOptions {
     std::optional<std::string> output;        // -o FILE

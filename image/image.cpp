@@ -71,36 +71,96 @@ ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uin
                       const ReadChoice& choice) {
     ImageResult result;
     Image image;
+    if (StartsWith(file, kElfMagic) && base) {
+        // Whether it would read without the base tells a misplaced option
+        // from a broken file.
+        result.problem.kind = ImageErrorKind::BaseWithElf;
+        Image plain;
+        result.problem.elf_readable = detail::ReadElf(file, plain).empty();
+        result.error = DescribeImageError(result.problem);
+        return result;
+    }
     std::string error;
     const bool macho = detail::IsMachO(file);
     const bool nds = !macho && detail::IsNds(file);
-    if (choice.slice && !macho) {
-        error = "a slice is chosen only in a fat Mach-O file";
-    } else if ((choice.overlay || choice.arm7) && !nds) {
-        error = "an overlay or the ARM7 is chosen only in a Nintendo DS ROM";
-    } else if (StartsWith(file, kElfMagic)) {
-        error = base ? "a base address does not apply to an ELF file: its program headers give "
-                       "the addresses"
-                     : detail::ReadElf(file, image);
+    if ((choice.slice && !macho) || ((choice.overlay || choice.arm7) && !nds)) {
+        result.problem.kind = ImageErrorKind::ChoiceNotApplicable;
+        result.problem.segment = choice.slice ? "slice" : choice.arm7 ? "arm7" : "overlay";
+        result.error = DescribeImageError(result.problem);
+        return result;
+    }
+    if ((macho || nds) && base) {
+        result.problem.kind = macho ? ImageErrorKind::BaseWithMachO : ImageErrorKind::BaseWithNds;
+        result.error = DescribeImageError(result.problem);
+        return result;
+    }
+    if (StartsWith(file, kElfMagic)) {
+        error = detail::ReadElf(file, image);
     } else if (StartsWith(file, kNsoMagic)) {
         error = detail::ReadNso(file, base.value_or(0), image);
     } else if (macho) {
-        error = base ? "a base address does not apply to a Mach-O file: its segment commands "
-                       "give the addresses"
-                     : detail::ReadMachO(file, choice.slice, image);
+        error = detail::ReadMachO(file, choice.slice, image);
     } else if (nds) {
-        error = base ? "a base address does not apply to a Nintendo DS ROM: its header gives "
-                       "the addresses"
-                     : detail::ReadNds(file, choice, image);
+        error = detail::ReadNds(file, choice, image);
     } else {
         error = ReadRaw(file, base.value_or(0), image);
     }
     if (error.empty()) {
         result.image = std::move(image);
     } else {
-        result.error = std::move(error);
+        result.problem.kind = ImageErrorKind::Unreadable;
+        result.problem.detail = std::move(error);
+        result.error = DescribeImageError(result.problem);
     }
     return result;
+}
+
+std::string DescribeImageError(const ImageError& e) {
+    switch (e.kind) {
+        case ImageErrorKind::None:
+            return {};
+        case ImageErrorKind::BaseWithElf:
+            return "a base address does not apply to an ELF file: its program headers give the "
+                   "addresses";
+        case ImageErrorKind::Unreadable:
+            return e.detail;
+        case ImageErrorKind::RunsPastContent: {
+            std::string what = Hex(e.address);
+            if (e.size > 1) what += Cat("+", Dec(e.size));
+            // A raw image is one segment: the file itself.
+            const std::string holder =
+                e.segment.empty() ? std::string("the file") : Cat(e.segment, "'s content");
+            return Cat(what, " runs past the end of ", holder, " at ", Hex(e.end));
+        }
+        case ImageErrorKind::InBss:
+            return Cat(Hex(e.address), " is in ", e.segment, "'s zero-filled memory (bss ",
+                       Hex(e.begin), "-", Hex(e.end), "), which no byte of the file holds");
+        case ImageErrorKind::BeforeBase:
+            return Cat(Hex(e.address), " is before the file's base ", Hex(e.begin));
+        case ImageErrorKind::PastFileEnd:
+            return Cat(Hex(e.address), " is past the end of the file (", Hex(e.begin), "-",
+                       Hex(e.end), ")");
+        case ImageErrorKind::InNoSegment:
+            return Cat(Hex(e.address), " is in no segment; the segments: ", e.detail);
+        case ImageErrorKind::BaseWithMachO:
+            return "a base address does not apply to a Mach-O file: its segment commands give "
+                   "the addresses";
+        case ImageErrorKind::BaseWithNds:
+            return "a base address does not apply to a Nintendo DS ROM: its header gives the "
+                   "addresses";
+        case ImageErrorKind::ChoiceNotApplicable:
+            return e.segment == "slice"
+                       ? "a slice is chosen only in a fat Mach-O file"
+                       : "an overlay or the ARM7 is chosen only in a Nintendo DS ROM";
+        case ImageErrorKind::NotInChosenPart: {
+            std::string text =
+                Cat(Hex(e.address), " is not in the ", e.segment, " (", e.detail, ")");
+            if (e.holders.empty()) return text + "; no part of the ROM holds it";
+            return Cat(text, "; it lies in ", e.holders,
+                       ": choose the part with --overlay ID or --arm7");
+        }
+    }
+    return {};
 }
 
 std::string DescribeSegment(const Segment& s) {
@@ -120,18 +180,18 @@ std::string DescribeSegment(const Segment& s) {
 
 LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size) {
     LocateResult result;
-    std::string what = Hex(address);
-    if (size > 1) what += Cat("+", Dec(size));
+    ImageError& e = result.problem;
+    e.address = address;
+    e.size = size;
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const Segment& s = image.segments[i];
         if (address < s.address || address >= s.content_end()) continue;
         const std::uint64_t skip = address - s.address;
         if (size > s.content_size - skip) {
-            // A raw image is one segment: the file itself.
-            const std::string holder =
-                image.kind == ImageKind::Raw ? std::string("the file") : Cat(s.name, "'s content");
-            result.error =
-                Cat(what, " runs past the end of ", holder, " at ", Hex(s.content_end()));
+            e.kind = ImageErrorKind::RunsPastContent;
+            if (image.kind != ImageKind::Raw) e.segment = s.name;
+            e.end = s.content_end();
+            result.error = DescribeImageError(e);
             return result;
         }
         Location at;
@@ -146,58 +206,61 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
     }
     for (const Segment& s : image.segments) {
         if (address >= s.content_end() && address < s.memory_end()) {
-            result.error = Cat(Hex(address), " is in ", s.name, "'s zero-filled memory (bss ",
-                               Hex(s.content_end()), "-", Hex(s.memory_end()),
-                               "), which no byte of the file holds");
+            e.kind = ImageErrorKind::InBss;
+            e.segment = s.name;
+            e.begin = s.content_end();
+            e.end = s.memory_end();
+            result.error = DescribeImageError(e);
             return result;
         }
     }
     if (image.kind == ImageKind::Raw && !image.segments.empty()) {
         const Segment& s = image.segments.front();
-        result.error = address < s.address
-                           ? Hex(address) + " is before the file's base " + Hex(s.address)
-                           : Hex(address) + " is past the end of the file (" + Hex(s.address) +
-                                 "-" + Hex(s.content_end()) + ")";
+        e.kind = address < s.address ? ImageErrorKind::BeforeBase : ImageErrorKind::PastFileEnd;
+        e.begin = s.address;
+        e.end = s.content_end();
+        result.error = DescribeImageError(e);
         return result;
     }
     if (image.kind == ImageKind::Nds) {
-        std::string holders;
+        e.kind = ImageErrorKind::NotInChosenPart;
+        e.segment = image.part;
+        e.detail = SegmentList(image);
         for (const Segment& s : image.other_parts) {
             if (address < s.address || address >= s.content_end()) continue;
-            holders += holders.empty() ? "" : ", ";
-            holders += DescribeSegment(s);
+            e.holders += e.holders.empty() ? "" : ", ";
+            e.holders += DescribeSegment(s);
         }
-        result.error = Cat(Hex(address), " is not in the ", image.part, " (", SegmentList(image),
-                           ")");
-        if (!holders.empty()) {
-            result.error += Cat("; it lies in ", holders,
-                                ": choose the part with --overlay ID or --arm7");
-        } else {
-            result.error += "; no part of the ROM holds it";
-        }
+        result.error = DescribeImageError(e);
         return result;
     }
-    result.error = Cat(Hex(address), " is in no segment; the segments: ", SegmentList(image));
+    e.kind = ImageErrorKind::InNoSegment;
+    e.detail = SegmentList(image);
+    result.error = DescribeImageError(e);
     return result;
 }
 
-std::string WriteRefusal(const Image& image, const Location& at) {
+WriteBlock WriteRefusal(const Image& image, const Location& at) {
+    WriteBlock block;
+    block.address = at.address;
     const Segment& s = image.segments[at.segment];
     if (image.kind == ImageKind::Nds && (s.compressed || !at.file_offset)) {
-        return Cat(Hex(at.address), " is in the ", s.name,
-                   ", which the ROM holds compressed (BLZ): its bytes cannot be patched in "
-                   "place; rebuild the ROM with the part decompressed");
+        block.kind = WriteBlockKind::Compressed;
+        block.what = s.name;
+        return block;
     }
-    if (!at.file_offset) return {};
+    if (!at.file_offset) return block;
     const std::uint64_t begin = *at.file_offset;
     const std::uint64_t end = begin + at.bytes.size();
     for (const SealedRange& r : image.sealed) {
         if (begin < r.file_end && r.file_begin < end) {
-            return Cat(Hex(at.address), " (file ", Hex(begin), ") is in ", r.what,
-                       ", which a patch leaves as it is");
+            block.kind = WriteBlockKind::Sealed;
+            block.offset = begin;
+            block.what = r.what;
+            return block;
         }
     }
-    return {};
+    return block;
 }
 
 CodeState StateAt(const Image& image, std::uint64_t address) {

@@ -7,8 +7,8 @@
 // whole file comes in as bytes, a mapping goes out; no file I/O.
 //
 // Every offset and count read from a header is checked against the file's
-// size before it is used, and every failure is an error value whose message
-// can be shown to the user as it is.
+// size before it is used, and every failure is an error value: a kind with
+// its values (ImageError), and its words as DescribeImageError makes them.
 //
 // An Image points into the bytes it was read from (plain segments) and owns
 // the decompressed ones: keep the file's bytes alive as long as the Image.
@@ -106,9 +106,44 @@ struct Image {
     std::vector<std::vector<std::uint8_t>> owned;
 };
 
+enum class ImageErrorKind : std::uint8_t {
+    None,
+    // Reading.
+    BaseWithElf,  // a base given for an ELF file; elf_readable: it reads without one
+    Unreadable,   // the file's own fault (raw, ELF, NSO or its LZ4), in `detail`
+    // Locating.
+    RunsPastContent,  // address, size, end, segment ("" for a raw file: the file itself)
+    InBss,            // address, segment, begin, end
+    BeforeBase,       // address, begin (the base)
+    PastFileEnd,      // address, begin, end (the file's addresses)
+    InNoSegment,      // address, detail (the segments, listed)
+    // Reading Mach-O and DS files.
+    BaseWithMachO,        // a base given for a Mach-O file
+    BaseWithNds,          // a base given for a DS ROM
+    ChoiceNotApplicable,  // segment: "slice", "overlay" or "arm7" for a file without them
+    // Locating in a DS ROM.
+    NotInChosenPart,  // address, segment (the part chosen), detail (its segments), holders
+};
+
+struct ImageError {
+    ImageErrorKind kind = ImageErrorKind::None;
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::string segment;
+    std::string detail;
+    std::string holders;  // NotInChosenPart: the other parts holding the address, listed
+    bool elf_readable = false;
+};
+
+// The error's words, one form per kind.
+std::string DescribeImageError(const ImageError& error);
+
 struct ImageResult {
     std::optional<Image> image;
-    std::string error;  // empty when read
+    ImageError problem;  // kind None when read
+    std::string error;   // its words; empty when read
 };
 
 // Which part of a file to read, where a file holds several.
@@ -137,7 +172,8 @@ struct Location {
 
 struct LocateResult {
     std::optional<Location> location;
-    std::string error;  // empty when located
+    ImageError problem;  // kind None when located
+    std::string error;   // its words; empty when located
 };
 
 // The size bytes at address, all in one segment's content. Errors say why:
@@ -145,9 +181,16 @@ struct LocateResult {
 // them), or running past a segment's content.
 LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size);
 
-// Why the size bytes at a located address may not be written in the file
-// itself, or empty: a DS part decompressed from BLZ, a sealed range.
-std::string WriteRefusal(const Image& image, const Location& at);
+// Why the bytes at a located address may not be written in the file
+// itself: a DS part's bytes decompressed from BLZ, or a sealed range.
+enum class WriteBlockKind : std::uint8_t { None, Compressed, Sealed };
+struct WriteBlock {
+    WriteBlockKind kind = WriteBlockKind::None;
+    std::uint64_t address = 0;
+    std::uint64_t offset = 0;  // Sealed: the file offset
+    std::string what;          // Compressed: the part; Sealed: the range ("the secure area ...")
+};
+WriteBlock WriteRefusal(const Image& image, const Location& at);
 
 // The state the file's symbols give address; Unknown where none does.
 CodeState StateAt(const Image& image, std::uint64_t address);

@@ -36,22 +36,29 @@ std::string WorkDir(const std::string& name) {
 
 std::string Quoted(const std::string& text) {
     std::string q = "'";
-    for (const char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    for (const char c : text) {
+        if (c == '\'')
+            q.append("'\\''");
+        else
+            q.push_back(c);
+    }
+    q.push_back('\'');
+    return q;
 }
 
-struct Run {
+struct CliRun {
     int status = 0;
     std::string out, err;
 };
 
 // The program as a shell runs it.
-Run Cli(const std::vector<std::string>& args, const std::string& dir) {
+CliRun Cli(const std::vector<std::string>& args, const std::string& dir) {
     std::string command = Quoted(BRANTIX_CLI_EXE);
-    for (const std::string& a : args) command += " " + Quoted(a);
-    command += " </dev/null >" + Quoted(dir + "/out") + " 2>" + Quoted(dir + "/err");
+    for (const std::string& a : args) command.append(" ").append(Quoted(a));
+    command.append(" </dev/null >").append(Quoted(dir + "/out"));
+    command.append(" 2>").append(Quoted(dir + "/err"));
     const int raw = std::system(command.c_str());
-    Run run;
+    CliRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     const auto text = [](const std::string& path) {
         const auto bytes = fx::ReadFileBytes(path);
@@ -62,7 +69,7 @@ Run Cli(const std::vector<std::string>& args, const std::string& dir) {
     return run;
 }
 
-std::string Shown(const Run& run) {
+std::string Shown(const CliRun& run) {
     return "status " + std::to_string(run.status) + "\nout:\n" + run.out + "err:\n" + run.err;
 }
 
@@ -193,7 +200,7 @@ TEST(MachOCli, FindAsObjdumpDisassembles) {
             args.push_back(Hex(table->second.value + 4));
             args.push_back(Hex(table->second.value + 12));
         }
-        const Run run = Cli(args, dir);
+        const CliRun run = Cli(args, dir);
         ASSERT_EQ(run.status, 0) << Shown(run);
         EXPECT_EQ(FoundBy(run.out), want) << run.out;
     }
@@ -204,16 +211,16 @@ TEST(MachOCli, SlicesAndRefusals) {
     const std::string dir = WorkDir("refusals");
     const fx::MachOFixture& fat = Fat();
     ASSERT_EQ(fat.error, "");
-    const Run none = Cli({"find", fat.path, "1000"}, dir);
+    const CliRun none = Cli({"find", fat.path, "1000"}, dir);
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("2 ARM slices: armv7 (file 0x4000), arm64 (file 0x"),
               std::string::npos)
         << none.err;
     EXPECT_NE(none.err.find("--slice"), std::string::npos);
-    const Run patch = Cli({"patch", "--dry-run", fat.path, "1000", "2000"}, dir);
+    const CliRun patch = Cli({"patch", "--dry-run", fat.path, "1000", "2000"}, dir);
     EXPECT_EQ(patch.status, 1) << Shown(patch);
     EXPECT_NE(patch.err.find("2 ARM slices"), std::string::npos) << patch.err;
-    const Run base = Cli({"find", "--base", "1000", Thin(fx::MachOArch::Arm64).path, "1000"}, dir);
+    const CliRun base = Cli({"find", "--base", "1000", Thin(fx::MachOArch::Arm64).path, "1000"}, dir);
     EXPECT_EQ(base.status, 2);
     EXPECT_NE(base.err.find("Mach-O"), std::string::npos) << base.err;
 
@@ -236,7 +243,7 @@ TEST(MachOCli, SlicesAndRefusals) {
          {std::vector<std::string>{"find", encrypted, "100000390"},
           std::vector<std::string>{"patch", "-o", dir + "/never.macho", encrypted, "100000390",
                                    "1000003a4", "bl"}}) {
-        const Run run = Cli(args, dir);
+        const CliRun run = Cli(args, dir);
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.err.find("encrypted (LC_ENCRYPTION_INFO cryptid 1)"), std::string::npos)
             << run.err;
@@ -260,12 +267,12 @@ TEST(MachOCli, PatchIntoEachSlice) {
         std::string target;  // the destination's symbol
         std::string mnemonic;
         std::size_t size;
-        std::string shown;  // as objdump spells the branch
+        bool signed_;  // ld64.lld signs the arm64 slice, not the armv7 one
     };
     const Row rows[] = {
-        {"arm64", "_main", 4, "_main", "bl", 4, "bl"},
-        {"armv7", "_thumb_fn", 4, "_thumb_fn", "bl", 4, "bl"},  // Thumb, by its symbol
-        {"armv7", "_main", 8, "_main", "b", 4, "b"},
+        {"arm64", "_main", 4, "_main", "bl", 4, true},
+        {"armv7", "_thumb_fn", 4, "_thumb_fn", "bl", 4, false},  // Thumb, by its symbol
+        {"armv7", "_main", 8, "_main", "b", 4, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.slice + " " + row.symbol);
@@ -279,13 +286,19 @@ TEST(MachOCli, PatchIntoEachSlice) {
         const std::uint64_t offset = slice_offsets.at(row.slice) + fileoff;
         const std::string out = dir + "/patched_" + row.slice + ".macho";
         fs::remove(out);
-        const Run run = Cli({"patch", "--slice", row.slice, "-o", out, fat.path, Hex(origin),
+        const CliRun run = Cli({"patch", "--slice", row.slice, "-o", out, fat.path, Hex(origin),
                              Hex(destination), row.mnemonic},
                             dir);
         ASSERT_EQ(run.status, 0) << Shown(run);
         EXPECT_TRUE(run.out.starts_with(Hex(origin) + " file " + Hex(offset) + ": ")) << run.out;
-        EXPECT_NE(run.err.find("code signature no longer matches"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("re-sign"), std::string::npos) << run.err;
+        if (row.signed_) {
+            EXPECT_NE(run.err.find("code signature (LC_CODE_SIGNATURE) no longer matches"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("re-sign it"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
 
         const auto branches = ObjdumpBranches(out, row.slice);
         ASSERT_TRUE(branches.count(destination)) << Hex(destination);
@@ -319,7 +332,7 @@ TEST(NdsCli, FindInTheDecompressedArm9AsCapstone) {
     std::vector<std::string> args = {"find", rom.path};
     const auto destinations = Destinations(want);
     args.insert(args.end(), destinations.begin(), destinations.end());
-    const Run run = Cli(args, dir);
+    const CliRun run = Cli(args, dir);
     ASSERT_EQ(run.status, 0) << Shown(run);
     EXPECT_EQ(FoundBy(run.out), want) << run.out;
 }
@@ -332,28 +345,28 @@ TEST(NdsCli, OverlaysAreChosenAndAmbiguityNamed) {
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& o = rom.layout.overlays[i];
         const auto want = CapstoneArmBranches(o.bytes, o.ram);
-        const Run run = Cli({"find", "--overlay", std::to_string(o.id), rom.path,
+        const CliRun run = Cli({"find", "--overlay", std::to_string(o.id), rom.path,
                              Hex(want.begin()->first)},
                             dir);
         ASSERT_EQ(run.status, 0) << Shown(run);
         EXPECT_EQ(FoundBy(run.out)[want.begin()->first], want.begin()->second);
     }
-    const Run ambiguous = Cli({"patch", "--dry-run", rom.path, "2100000", "2100010", "b"}, dir);
+    const CliRun ambiguous = Cli({"patch", "--dry-run", rom.path, "2100000", "2100010", "b"}, dir);
     EXPECT_EQ(ambiguous.status, 1);
     EXPECT_NE(ambiguous.err.find("is not in the ARM9"), std::string::npos) << ambiguous.err;
     EXPECT_NE(ambiguous.err.find("overlay 0 0x2100000"), std::string::npos) << ambiguous.err;
     EXPECT_NE(ambiguous.err.find("overlay 5 0x2100000"), std::string::npos) << ambiguous.err;
-    const Run missing = Cli({"find", "--overlay", "7", rom.path, "2100000"}, dir);
+    const CliRun missing = Cli({"find", "--overlay", "7", rom.path, "2100000"}, dir);
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("no ARM9 overlay 7; its overlays: 0 1 5"), std::string::npos)
         << missing.err;
-    const Run both = Cli({"find", "--overlay", "1", "--arm7", rom.path, "2100000"}, dir);
+    const CliRun both = Cli({"find", "--overlay", "1", "--arm7", rom.path, "2100000"}, dir);
     EXPECT_EQ(both.status, 2) << Shown(both);
     // The ARM7 is an ARMv4T core: no BLX, unless --arch says otherwise.
-    const Run blx = Cli({"patch", "--dry-run", "--arm7", rom.path, "2380000", "2380010", "blx"}, dir);
+    const CliRun blx = Cli({"patch", "--dry-run", "--arm7", rom.path, "2380000", "2380010", "blx"}, dir);
     EXPECT_EQ(blx.status, 1) << Shown(blx);
     EXPECT_NE(blx.err.find("armv4t"), std::string::npos) << blx.err;
-    const Run v5 =
+    const CliRun v5 =
         Cli({"patch", "--dry-run", "--arm7", "--arch", "armv5", rom.path, "2380000", "2380010", "blx"},
             dir);
     EXPECT_EQ(v5.status, 0) << Shown(v5);
@@ -370,7 +383,7 @@ TEST(NdsCli, PatchIntoAnOverlayAndNotIntoCompressedBytes) {
     fs::copy_file(rom.path, copy, fs::copy_options::overwrite_existing);
     const auto& o = rom.layout.overlays[1];
     const std::uint64_t origin = o.ram + 8, destination = o.ram + o.bytes.size() - 4;
-    const Run run = Cli({"patch", "--in-place", "--overlay", "1", copy, Hex(origin),
+    const CliRun run = Cli({"patch", "--in-place", "--overlay", "1", copy, Hex(origin),
                          Hex(destination), "bl"},
                         dir);
     ASSERT_EQ(run.status, 0) << Shown(run);
@@ -392,7 +405,7 @@ TEST(NdsCli, PatchIntoAnOverlayAndNotIntoCompressedBytes) {
          std::vector<std::pair<std::uint64_t, std::string>>{
              {0x02005000, "which the ROM holds compressed (BLZ)"},
              {0x02000800, "secure area"}}) {
-        const Run refused = Cli({"patch", "--in-place", copy, Hex(address), "2000000", "b"}, dir);
+        const CliRun refused = Cli({"patch", "--in-place", copy, Hex(address), "2000000", "b"}, dir);
         EXPECT_EQ(refused.status, 1) << Shown(refused);
         EXPECT_NE(refused.err.find(what), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("nothing was written"), std::string::npos) << refused.err;

@@ -46,7 +46,8 @@ void ExpectPart(const Image& image, std::uint32_t ram, const std::vector<std::ui
             << std::hex << ram + at;
         if (rom_offset) {
             ASSERT_EQ(l.location->file_offset, *rom_offset + at);
-            EXPECT_EQ(WriteRefusal(image, *l.location).empty(), *rom_offset + at >= 0x8000)
+            EXPECT_EQ(WriteRefusal(image, *l.location).kind == WriteBlockKind::None,
+                      *rom_offset + at >= 0x8000)
                 << std::hex << ram + at;
         }
         (void)rom;
@@ -97,13 +98,13 @@ TEST(Nds, EveryPartAtItsAddress) {
         const LocateResult head = Locate(*read.image, o.ram + 0x10, 4);
         ASSERT_TRUE(head.location);
         EXPECT_EQ(head.location->file_offset, f.rom.overlay_offsets[i] + 0x10);
-        EXPECT_EQ(WriteRefusal(*read.image, *head.location), "");
+        EXPECT_EQ(WriteRefusal(*read.image, *head.location).kind, WriteBlockKind::None);
         const LocateResult tail = Locate(*read.image, o.ram + 0x200, 4);
         ASSERT_TRUE(tail.location);
         EXPECT_FALSE(tail.location->file_offset);
-        EXPECT_EQ(WriteRefusal(*read.image, *tail.location),
-                  "0x2100200 is in the overlay 5, which the ROM holds compressed (BLZ): its bytes "
-                  "cannot be patched in place; rebuild the ROM with the part decompressed");
+        const WriteBlock block = WriteRefusal(*read.image, *tail.location);
+        EXPECT_EQ(block.kind, WriteBlockKind::Compressed);
+        EXPECT_EQ(block.what, "overlay 5");
         const LocateResult bss = Locate(*read.image, o.ram + o.bytes.size(), 4);
         EXPECT_NE(bss.error.find("zero-filled"), std::string::npos) << bss.error;
     }
@@ -160,14 +161,17 @@ TEST(Nds, CompressedArm9IsDecompressed) {
     // The secure area and the plain head past it, and the compressed rest.
     const auto refusal = [&](std::uint64_t address) {
         const LocateResult at = Locate(image, address, 4);
-        return at.location ? WriteRefusal(image, *at.location) : at.error;
+        EXPECT_TRUE(at.location) << at.error;
+        return at.location ? WriteRefusal(image, *at.location) : WriteBlock{};
     };
-    EXPECT_EQ(refusal(0x02000800),
-              "0x2000800 (file 0x4800) is in the secure area (ROM 0x4000-0x8000), which a patch "
-              "leaves as it is");
-    EXPECT_EQ(refusal(0x02004400), "");
-    EXPECT_NE(refusal(0x02005000).find("is in the ARM9, which the ROM holds compressed (BLZ)"),
-              std::string::npos);
+    const WriteBlock secure = refusal(0x02000800);
+    EXPECT_EQ(secure.kind, WriteBlockKind::Sealed);
+    EXPECT_EQ(secure.offset, 0x4800u);
+    EXPECT_EQ(secure.what, "the secure area (ROM 0x4000-0x8000)");
+    EXPECT_EQ(refusal(0x02004400).kind, WriteBlockKind::None);
+    const WriteBlock packed = refusal(0x02005000);
+    EXPECT_EQ(packed.kind, WriteBlockKind::Compressed);
+    EXPECT_EQ(packed.what, "ARM9");
     // Only the ARM9's footer gave its size: the other parts name it.
     const ImageResult arm7 = ReadImage(f.rom.bytes, std::nullopt, Arm7());
     ASSERT_TRUE(arm7.image);
