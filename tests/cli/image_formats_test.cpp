@@ -292,9 +292,9 @@ TEST(MachOCli, PatchIntoEachSlice) {
         ASSERT_EQ(run.status, 0) << Shown(run);
         EXPECT_TRUE(run.out.starts_with(Hex(origin) + " file " + Hex(offset) + ": ")) << run.out;
         if (row.signed_) {
-            EXPECT_NE(run.err.find("code signature (LC_CODE_SIGNATURE) no longer matches"),
-                      std::string::npos)
-                << run.err;
+            EXPECT_EQ(run.err, "brantix-cli: warning: the code signature (LC_CODE_SIGNATURE) of \"" +
+                                   out + "\" no longer matches its code: re-sign it (codesign -f "
+                                         "-s IDENTITY, or ldid -S) before it runs\n");
             EXPECT_NE(run.err.find("re-sign it"), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(run.err, "");
