@@ -396,7 +396,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                         << (plan.target == Target::PatchFile
                                 ? " will no longer match its code once the patch is applied"
                                 : " no longer matches its code")
-                        << ": re-sign it (codesign -f -s IDENTITY, or ldid -S) before it runs\n";
+                        << ": re-sign it (codesign or ldid) before it runs\n";
         }
     }
     report << reportText;

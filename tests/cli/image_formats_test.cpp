@@ -293,9 +293,8 @@ TEST(MachOCli, PatchIntoEachSlice) {
         EXPECT_TRUE(run.out.starts_with(Hex(origin) + " file " + Hex(offset) + ": ")) << run.out;
         if (row.signed_) {
             EXPECT_EQ(run.err, "brantix-cli: warning: the code signature (LC_CODE_SIGNATURE) of \"" +
-                                   out + "\" no longer matches its code: re-sign it (codesign -f "
-                                         "-s IDENTITY, or ldid -S) before it runs\n");
-            EXPECT_NE(run.err.find("re-sign it"), std::string::npos) << run.err;
+                                   out + "\" no longer matches its code: re-sign it (codesign or "
+                                         "ldid) before it runs\n");
         } else {
             EXPECT_EQ(run.err, "");
         }
