@@ -3,7 +3,8 @@
 # on the large images of the Mach-O and DS readers, against
 # `cat FILE > /dev/null` of the same file:
 #   a 200 MiB thin arm64 Mach-O (its text random bytes), a64;
-#   a 256 MiB DS ROM (its ARM9 random bytes), A32 and Thumb;
+#   a 256 MiB DS ROM with a 4 MiB ARM9 (the DS's RAM; the rest file data),
+#   and one whose ARM9 is all of its 256 MiB (no real ROM's), A32 and Thumb;
 #   goals as find_bench.sh's: one destination at most 2x cat (Thumb 3x),
 #   1,000 at most 3x (Thumb 4x).
 # Then a DS ROM whose ARM9 decompresses (BLZ) from about 1 MiB to 4 MiB:
@@ -21,15 +22,16 @@ trap 'rm -rf "$work"' EXIT INT TERM
 maker="$build/bench/image_maker"
 cli="$build/cli/brantix-cli"
 "$maker" macho "$work/big.macho" 209715200
-"$maker" nds "$work/big.nds" 268402688
+"$maker" nds "$work/big.nds" 268435456 4194304
+"$maker" nds "$work/huge-arm9.nds" 268402688
 "$maker" nds-blz "$work/blz.nds" 4194304
 
 echo 100800000 >"$work/macho-one"
 awk 'BEGIN { srand(18); for (i = 0; i < 1000; i++)
              printf "%X\n", 4295000064 + 4 * int(rand() * 52428800) }' >"$work/macho-many"
-echo 3000000 >"$work/nds-one"
+echo 2200000 >"$work/nds-one"
 awk 'BEGIN { srand(18); for (i = 0; i < 1000; i++)
-             printf "%X\n", 33554432 + 4 * int(rand() * 67100672) }' >"$work/nds-many"
+             printf "%X\n", 33554432 + 4 * int(rand() * 1048576) }' >"$work/nds-many"
 
 checked() {
     status=0
@@ -62,7 +64,8 @@ search() { checked "$cli" find $1 "$2" - <"$3"; }
 
 echo "== $(nproc) cores"
 printf '%-12s %-6s %-13s %9s %7s %6s\n' image isa destinations ms "x cat" goal
-for row in "big.macho a64 macho" "big.nds arm nds" "big.nds thumb nds"; do
+for row in "big.macho a64 macho" "big.nds arm nds" "big.nds thumb nds" \
+    "huge-arm9.nds arm nds" "huge-arm9.nds thumb nds"; do
     set -- $row
     image="$work/$1"
     cat_file "$image"

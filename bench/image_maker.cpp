@@ -1,11 +1,13 @@
 // Writes the large images image_bench.sh times find on, from the formats'
 // layouts: a thin arm64 Mach-O whose __TEXT,__text holds SIZE random
-// bytes; a DS ROM whose ARM9 holds SIZE random bytes; a DS ROM whose ARM9
+// bytes; a DS ROM of SIZE bytes whose ARM9 holds ARM9SIZE random bytes
+// (default: all of it), the rest file data; a DS ROM whose ARM9
 // decompresses (BLZ) to SIZE bytes.
-// Usage: image_maker macho|nds|nds-blz OUT SIZE
+// Usage: image_maker macho|nds|nds-blz OUT SIZE [ARM9SIZE]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -80,10 +82,11 @@ std::uint16_t Crc16(const std::uint8_t* p, std::size_t n) {
     return crc;
 }
 
-std::vector<std::uint8_t> Rom(const std::vector<std::uint8_t>& arm9) {
+std::vector<std::uint8_t> Rom(const std::vector<std::uint8_t>& arm9, std::size_t rom_size = 0) {
     const std::size_t arm9_at = 0x4000;
     const std::size_t arm7_at = (arm9_at + arm9.size() + 0x1FF) & ~std::size_t{0x1FF};
-    std::vector<std::uint8_t> b(arm7_at + 0x200);
+    std::vector<std::uint8_t> b(std::max(arm7_at + 0x200, rom_size));
+    Random(b, arm7_at + 0x200, b.size(), 41);
     std::memcpy(&b[arm9_at], arm9.data(), arm9.size());
     Put32(b, 0x20, arm9_at);
     Put32(b, 0x24, 0x02000000);
@@ -157,8 +160,8 @@ std::vector<std::uint8_t> BlzArm9(std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: image_maker macho|nds|nds-blz OUT SIZE\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: image_maker macho|nds|nds-blz OUT SIZE [ARM9SIZE]\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -167,9 +170,10 @@ int main(int argc, char** argv) {
     if (kind == "macho") {
         bytes = MachO(size);
     } else if (kind == "nds") {
-        std::vector<std::uint8_t> arm9(size);
-        Random(arm9, 0, size, 31);
-        bytes = Rom(arm9);
+        const std::size_t arm9_size = argc == 5 ? std::strtoull(argv[4], nullptr, 0) : size;
+        std::vector<std::uint8_t> arm9(arm9_size);
+        Random(arm9, 0, arm9_size, 31);
+        bytes = Rom(arm9, size);
     } else if (kind == "nds-blz") {
         bytes = Rom(BlzArm9(size));
     } else {

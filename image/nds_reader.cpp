@@ -4,6 +4,7 @@
 // are kept to name who holds an address the chosen one does not.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "blz.h"
@@ -19,8 +20,6 @@ constexpr std::uint64_t kSecureEnd = 0x8000;
 constexpr std::uint64_t kOverlayEntry = 32;
 constexpr std::uint64_t kFatEntry = 8;
 constexpr std::uint32_t kOverlayCompressed = 0x01000000;
-constexpr std::uint32_t kParamsMagic1 = 0xDEC00621;
-constexpr std::uint32_t kParamsMagic2 = 0x2106C0DE;
 constexpr std::uint64_t kParamsMagicAt = 0x1C;      // the magic words' place in the parameters
 constexpr std::uint64_t kParamsCompressedEnd = 0x14;
 
@@ -75,8 +74,14 @@ std::string CheckPart(std::span<const std::uint8_t> file, std::string_view name,
 std::string Arm9CompressedEnd(std::span<const std::uint8_t> stored, std::uint64_t ram,
                               std::uint64_t& end) {
     end = 0;
-    for (std::uint64_t at = kParamsMagicAt; at + 8 <= stored.size(); at += 4) {
-        if (U32(stored, at) != kParamsMagic1 || U32(stored, at + 4) != kParamsMagic2) continue;
+    // The two words, little-endian, on a word boundary past the fields
+    // before them. A word at a time with a one-byte test first: an ARM9
+    // may be large, and this runs before anything is searched.
+    static constexpr std::uint8_t kMagic[] = {0x21, 0x06, 0xC0, 0xDE, 0xDE, 0xC0, 0x06, 0x21};
+    const std::uint8_t* bytes = stored.data();
+    const std::size_t size = stored.size();
+    for (std::size_t at = kParamsMagicAt; at + 8 <= size; at += 4) {
+        if (bytes[at] != kMagic[0] || std::memcmp(bytes + at, kMagic, 8) != 0) continue;
         const std::uint64_t params = at - kParamsMagicAt;
         const std::uint64_t address = U32(stored, params + kParamsCompressedEnd);
         if (address == 0) return {};
