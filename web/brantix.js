@@ -189,8 +189,17 @@ function imageWorkerMain() {
     return bytes;
   }
 
+  // Emscripten's loader is the next deferred script: there by the time the
+  // document's content is loaded, while the module's bytes load meanwhile.
+  const loaderThere = new Promise((resolve) => {
+    if (typeof BrantixEngine !== 'undefined') resolve();
+    else document.addEventListener('DOMContentLoaded', resolve, { once: true });
+  });
+
   async function loadEngine() {
-    wasmModule = await WebAssembly.compile(await wasmBytes());
+    const compiled = wasmBytes().then((bytes) => WebAssembly.compile(bytes));
+    await loaderThere;
+    wasmModule = await compiled;
     const M = await BrantixEngine({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(wasmModule, imports).then((instance) => done(instance, wasmModule));
