@@ -169,10 +169,13 @@ for trial in 1 2 3 4 5; do
     wait "$pid"
     status=$?
     [ "$held" = yes ] || continue
+    # Wherever the run was held, the file renamed in survives: refused with
+    # status 1, or (held after the swap that replaced the image) renamed
+    # over the finished patch.
     [ "$(cat renamed.bin)" = other ] || fail "the file renamed over the image was destroyed (status $status)"
-    [ "$status" = 1 ] && grep -q "it changed while it was being patched" err.txt ||
+    [ "$status" = 0 ] || { [ "$status" = 1 ] && grep -q "it changed while it was being patched" err.txt; } ||
         fail "a rename during the patch: status $status: $(cat err.txt)"
-    break
+    [ "$status" = 1 ] && break
 done
 rm -f moved.bin renamed.bin
 
