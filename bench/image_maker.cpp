@@ -4,10 +4,10 @@
 // (default: all of it), the rest file data; a DS ROM whose ARM9
 // decompresses (BLZ) to SIZE bytes.
 // Usage: image_maker macho|nds|nds-blz OUT SIZE [ARM9SIZE]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -27,7 +27,8 @@ void Random(std::vector<std::uint8_t>& b, std::size_t from, std::size_t to, unsi
     std::mt19937_64 random(seed);
     for (std::size_t i = from; i < to; i += 8) {
         const std::uint64_t v = random();
-        for (std::size_t k = 0; k < 8 && i + k < to; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        for (std::size_t k = 0; k < 8 && i + k < to; ++k)
+            b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
     }
 }
 
@@ -77,7 +78,8 @@ std::uint16_t Crc16(const std::uint8_t* p, std::size_t n) {
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < n; ++i) {
         crc = static_cast<std::uint16_t>(crc ^ p[i]);
-        for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        for (int k = 0; k < 8; ++k)
+            crc = static_cast<std::uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
     }
     return crc;
 }

@@ -48,8 +48,8 @@ BlzResult DecompressBlz(std::span<const std::uint8_t> binary) {
     }
     const BlzFooter& f = result.footer;
     const std::size_t begin = binary.size() - f.compressed_length;  // the stream's first byte
-    std::size_t src = binary.size() - f.footer_length;                // read downwards from here
-    std::size_t dst = binary.size() + f.size_increase;                // written downwards from here
+    std::size_t src = binary.size() - f.footer_length;              // read downwards from here
+    std::size_t dst = binary.size() + f.size_increase;              // written downwards from here
     std::vector<std::uint8_t>& out = result.bytes;
     out.resize(dst);
     std::memcpy(out.data(), binary.data(), begin);

@@ -106,13 +106,13 @@ std::vector<StateRun> MachStates(const Image& image, const std::vector<MachSecti
             if (s.segment == si && (s.flags & kSectionInstructions) != 0 && s.size != 0)
                 code.push_back(&s);
         }
-        std::stable_sort(code.begin(), code.end(),
-                         [](const MachSection* a, const MachSection* b) { return a->addr < b->addr; });
+        std::stable_sort(code.begin(), code.end(), [](const MachSection* a, const MachSection* b) {
+            return a->addr < b->addr;
+        });
         std::uint64_t at = seg.address;
         for (const MachSection* s : code) {
             const std::uint64_t begin = std::clamp(s->addr, seg.address, seg.content_end());
-            const std::uint64_t end =
-                std::clamp(s->addr + s->size, seg.address, seg.content_end());
+            const std::uint64_t end = std::clamp(s->addr + s->size, seg.address, seg.content_end());
             if (begin > at) runs.push_back({at, begin, CodeState::Data});
             if (a64) runs.push_back({begin, end, CodeState::A64});
             at = std::max(at, end);
@@ -120,9 +120,10 @@ std::vector<StateRun> MachStates(const Image& image, const std::vector<MachSecti
         if (at < seg.content_end()) runs.push_back({at, seg.content_end(), CodeState::Data});
     }
     if (!a64) {
-        std::stable_sort(starts.begin(), starts.end(), [](const SymbolStart& a, const SymbolStart& b) {
-            return a.section != b.section ? a.section < b.section : a.address < b.address;
-        });
+        std::stable_sort(
+            starts.begin(), starts.end(), [](const SymbolStart& a, const SymbolStart& b) {
+                return a.section != b.section ? a.section < b.section : a.address < b.address;
+            });
         for (std::size_t i = 0; i < starts.size(); ++i) {
             const SymbolStart& start = starts[i];
             if (i > 0 && starts[i - 1].section == start.section &&
@@ -174,16 +175,16 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     const bool wide = magic == kMagic64;
     const std::uint64_t header = wide ? 32 : 28;
     if (t.size < header) {
-        return Cat("the 64-bit Mach-O header (32 bytes) is cut off by the end of ", t.Whose(),
-                   " (", Hex(t.size), " bytes)");
+        return Cat("the 64-bit Mach-O header (32 bytes) is cut off by the end of ", t.Whose(), " (",
+                   Hex(t.size), " bytes)");
     }
     const std::uint32_t cpu = t.U32(4);
     const std::uint32_t subtype = t.U32(8);
     image.slice = CpuName(cpu, subtype);
     if (!IsArmCpu(cpu)) return Cat("the Mach-O file is for ", image.slice, ", not ARM");
     if (fat_cpu && *fat_cpu != cpu) {
-        return Cat("the fat file's slice at ", Hex(t.base), " is listed as ",
-                   CpuName(*fat_cpu, 0), " but holds ", image.slice);
+        return Cat("the fat file's slice at ", Hex(t.base), " is listed as ", CpuName(*fat_cpu, 0),
+                   " but holds ", image.slice);
     }
     if (wide != (cpu == kCpuArm64)) {
         return Cat("a Mach-O file for ", image.slice, " has the ", cpu == kCpuArm64 ? "64" : "32",
@@ -195,8 +196,10 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     const std::uint64_t ncmds = t.U32(16);
     const std::uint64_t sizeofcmds = t.U32(20);
     if (sizeofcmds > t.size - header) {
-        return Cat("the Mach-O load commands (", Hex(sizeofcmds), " bytes after the header) run "
-                   "past the end of ", t.Whose(), " (", Hex(t.size), " bytes)");
+        return Cat("the Mach-O load commands (", Hex(sizeofcmds),
+                   " bytes after the header) run "
+                   "past the end of ",
+                   t.Whose(), " (", Hex(t.size), " bytes)");
     }
     const std::uint64_t commands_end = header + sizeofcmds;
     const std::uint64_t space = wide ? ~std::uint64_t{0} : std::uint64_t{0xFFFFFFFF};
@@ -292,7 +295,8 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
             const std::uint32_t cryptid = t.U32(at + 16);
             if (cryptid != 0) {
                 return Cat("the ", image.slice, " code is encrypted (LC_ENCRYPTION_INFO cryptid ",
-                           Dec(cryptid), "): no byte of it can be read or patched; decrypt it "
+                           Dec(cryptid),
+                           "): no byte of it can be read or patched; decrypt it "
                            "first");
             }
         } else if (cmd == kLcCodeSignature) {
@@ -398,8 +402,8 @@ std::string ReadMachO(std::span<const std::uint8_t> file, const std::optional<st
     if (file.size() < 8) return "the fat Mach-O header is cut off by the end of the file";
     const std::uint64_t count = Load(file, 4, 4, true);
     if (count > (file.size() - 8) / entry) {
-        return Cat("the fat file's table of ", Dec(count), " slices runs past the end of the file (",
-                   Hex(file.size()), " bytes)");
+        return Cat("the fat file's table of ", Dec(count),
+                   " slices runs past the end of the file (", Hex(file.size()), " bytes)");
     }
     const std::uint64_t table_end = 8 + count * entry;
     std::vector<Slice> all, arm;

@@ -20,7 +20,7 @@ constexpr std::uint64_t kSecureEnd = 0x8000;
 constexpr std::uint64_t kOverlayEntry = 32;
 constexpr std::uint64_t kFatEntry = 8;
 constexpr std::uint32_t kOverlayCompressed = 0x01000000;
-constexpr std::uint64_t kParamsMagicAt = 0x1C;      // the magic words' place in the parameters
+constexpr std::uint64_t kParamsMagicAt = 0x1C;  // the magic words' place in the parameters
 constexpr std::uint64_t kParamsCompressedEnd = 0x14;
 
 struct Binary {
@@ -101,7 +101,7 @@ struct PartSpec {
     std::uint64_t rom_offset = 0;  // the stored bytes
     std::uint64_t stored_size = 0;
     std::uint64_t ram = 0;
-    std::uint64_t ram_size = 0;     // in RAM: stored_size, or more when compressed
+    std::uint64_t ram_size = 0;  // in RAM: stored_size, or more when compressed
     std::uint64_t bss = 0;
     std::uint64_t compressed_end = 0;  // offset in the stored bytes; 0: plain
 };
@@ -127,8 +127,8 @@ std::string AddPart(std::span<const std::uint8_t> file, const PartSpec& p, Image
     BlzResult blz = DecompressBlz(stored.first(static_cast<std::size_t>(p.compressed_end)));
     if (!blz.error.empty()) return Cat("the ", p.name, ": ", blz.error);
     if (blz.bytes.size() != p.ram_size) {
-        return Cat("the ", p.name, " decompresses to ", Hex(blz.bytes.size()),
-                   " bytes, not the ", Hex(p.ram_size), " its table gives");
+        return Cat("the ", p.name, " decompresses to ", Hex(blz.bytes.size()), " bytes, not the ",
+                   Hex(p.ram_size), " its table gives");
     }
     const std::uint64_t head = p.compressed_end - blz.footer.compressed_length;
     Segment packed;
@@ -140,8 +140,8 @@ std::string AddPart(std::span<const std::uint8_t> file, const PartSpec& p, Image
     packed.content_size = blz.bytes.size() - head;
     packed.memory_size = packed.content_size + p.bss;
     image.owned.push_back(std::move(blz.bytes));
-    packed.content = std::span<const std::uint8_t>(image.owned.back()).subspan(
-        static_cast<std::size_t>(head));
+    packed.content =
+        std::span<const std::uint8_t>(image.owned.back()).subspan(static_cast<std::size_t>(head));
     if (head != 0) {
         plain.content_size = head;
         plain.memory_size = head;
@@ -183,8 +183,8 @@ std::string ReadBinary(std::span<const std::uint8_t> file, const Binary& b, Part
     if (std::string e = Arm9CompressedEnd(stored, p.ram, p.compressed_end); !e.empty()) return e;
     if (p.compressed_end == 0) return {};
     BlzFooter footer;
-    if (std::string e = ReadBlzFooter(stored.first(static_cast<std::size_t>(p.compressed_end)),
-                                      footer);
+    if (std::string e =
+            ReadBlzFooter(stored.first(static_cast<std::size_t>(p.compressed_end)), footer);
         !e.empty()) {
         return Cat("the ARM9: ", e);
     }

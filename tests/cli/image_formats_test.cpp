@@ -213,14 +213,14 @@ TEST(MachOCli, SlicesAndRefusals) {
     ASSERT_EQ(fat.error, "");
     const CliRun none = Cli({"find", fat.path, "1000"}, dir);
     EXPECT_EQ(none.status, 2);
-    EXPECT_NE(none.err.find("2 ARM slices: armv7 (file 0x4000), arm64 (file 0x"),
-              std::string::npos)
+    EXPECT_NE(none.err.find("2 ARM slices: armv7 (file 0x4000), arm64 (file 0x"), std::string::npos)
         << none.err;
     EXPECT_NE(none.err.find("--slice"), std::string::npos);
     const CliRun patch = Cli({"patch", "--dry-run", fat.path, "1000", "2000"}, dir);
     EXPECT_EQ(patch.status, 1) << Shown(patch);
     EXPECT_NE(patch.err.find("2 ARM slices"), std::string::npos) << patch.err;
-    const CliRun base = Cli({"find", "--base", "1000", Thin(fx::MachOArch::Arm64).path, "1000"}, dir);
+    const CliRun base =
+        Cli({"find", "--base", "1000", Thin(fx::MachOArch::Arm64).path, "1000"}, dir);
     EXPECT_EQ(base.status, 2);
     EXPECT_NE(base.err.find("Mach-O"), std::string::npos) << base.err;
 
@@ -281,20 +281,22 @@ TEST(MachOCli, PatchIntoEachSlice) {
         const std::uint64_t destination = symbols.at(row.target).value;
         std::uint64_t fileoff = 0;
         for (const auto& s : fx::ObjdumpSegments(fat.path, row.slice)) {
-            if (origin >= s.vmaddr && origin < s.vmaddr + s.filesize) fileoff = s.fileoff + origin - s.vmaddr;
+            if (origin >= s.vmaddr && origin < s.vmaddr + s.filesize)
+                fileoff = s.fileoff + origin - s.vmaddr;
         }
         const std::uint64_t offset = slice_offsets.at(row.slice) + fileoff;
         const std::string out = dir + "/patched_" + row.slice + ".macho";
         fs::remove(out);
         const CliRun run = Cli({"patch", "--slice", row.slice, "-o", out, fat.path, Hex(origin),
-                             Hex(destination), row.mnemonic},
-                            dir);
+                                Hex(destination), row.mnemonic},
+                               dir);
         ASSERT_EQ(run.status, 0) << Shown(run);
         EXPECT_TRUE(run.out.starts_with(Hex(origin) + " file " + Hex(offset) + ": ")) << run.out;
         if (row.signed_) {
-            EXPECT_EQ(run.err, "brantix-cli: warning: the code signature (LC_CODE_SIGNATURE) of \"" +
-                                   out + "\" no longer matches its code: re-sign it (codesign or "
-                                         "ldid) before it runs\n");
+            EXPECT_EQ(run.err,
+                      "brantix-cli: warning: the code signature (LC_CODE_SIGNATURE) of \"" + out +
+                          "\" no longer matches its code: re-sign it (codesign or "
+                          "ldid) before it runs\n");
         } else {
             EXPECT_EQ(run.err, "");
         }
@@ -308,10 +310,11 @@ TEST(MachOCli, PatchIntoEachSlice) {
             if (i >= offset && i < offset + row.size) continue;
             ASSERT_EQ(patched[i], fat.bytes[i]) << "byte " << i << " changed";
         }
-        EXPECT_NE(std::vector<std::uint8_t>(patched.begin() + static_cast<long>(offset),
-                                            patched.begin() + static_cast<long>(offset + row.size)),
-                  std::vector<std::uint8_t>(fat.bytes.begin() + static_cast<long>(offset),
-                                            fat.bytes.begin() + static_cast<long>(offset + row.size)));
+        EXPECT_NE(
+            std::vector<std::uint8_t>(patched.begin() + static_cast<long>(offset),
+                                      patched.begin() + static_cast<long>(offset + row.size)),
+            std::vector<std::uint8_t>(fat.bytes.begin() + static_cast<long>(offset),
+                                      fat.bytes.begin() + static_cast<long>(offset + row.size)));
     }
 }
 
@@ -344,9 +347,8 @@ TEST(NdsCli, OverlaysAreChosenAndAmbiguityNamed) {
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& o = rom.layout.overlays[i];
         const auto want = CapstoneArmBranches(o.bytes, o.ram);
-        const CliRun run = Cli({"find", "--overlay", std::to_string(o.id), rom.path,
-                             Hex(want.begin()->first)},
-                            dir);
+        const CliRun run = Cli(
+            {"find", "--overlay", std::to_string(o.id), rom.path, Hex(want.begin()->first)}, dir);
         ASSERT_EQ(run.status, 0) << Shown(run);
         EXPECT_EQ(FoundBy(run.out)[want.begin()->first], want.begin()->second);
     }
@@ -362,12 +364,13 @@ TEST(NdsCli, OverlaysAreChosenAndAmbiguityNamed) {
     const CliRun both = Cli({"find", "--overlay", "1", "--arm7", rom.path, "2100000"}, dir);
     EXPECT_EQ(both.status, 2) << Shown(both);
     // The ARM7 is an ARMv4T core: no BLX, unless --arch says otherwise.
-    const CliRun blx = Cli({"patch", "--dry-run", "--arm7", rom.path, "2380000", "2380010", "blx"}, dir);
+    const CliRun blx =
+        Cli({"patch", "--dry-run", "--arm7", rom.path, "2380000", "2380010", "blx"}, dir);
     EXPECT_EQ(blx.status, 1) << Shown(blx);
     EXPECT_NE(blx.err.find("armv4t"), std::string::npos) << blx.err;
-    const CliRun v5 =
-        Cli({"patch", "--dry-run", "--arm7", "--arch", "armv5", rom.path, "2380000", "2380010", "blx"},
-            dir);
+    const CliRun v5 = Cli(
+        {"patch", "--dry-run", "--arm7", "--arch", "armv5", rom.path, "2380000", "2380010", "blx"},
+        dir);
     EXPECT_EQ(v5.status, 0) << Shown(v5);
 }
 
@@ -382,9 +385,8 @@ TEST(NdsCli, PatchIntoAnOverlayAndNotIntoCompressedBytes) {
     fs::copy_file(rom.path, copy, fs::copy_options::overwrite_existing);
     const auto& o = rom.layout.overlays[1];
     const std::uint64_t origin = o.ram + 8, destination = o.ram + o.bytes.size() - 4;
-    const CliRun run = Cli({"patch", "--in-place", "--overlay", "1", copy, Hex(origin),
-                         Hex(destination), "bl"},
-                        dir);
+    const CliRun run = Cli(
+        {"patch", "--in-place", "--overlay", "1", copy, Hex(origin), Hex(destination), "bl"}, dir);
     ASSERT_EQ(run.status, 0) << Shown(run);
     const std::uint64_t offset = rom.rom.overlay_offsets[1] + 8;
     EXPECT_TRUE(run.out.starts_with(Hex(origin) + " file " + Hex(offset) + ": ")) << run.out;
@@ -400,11 +402,10 @@ TEST(NdsCli, PatchIntoAnOverlayAndNotIntoCompressedBytes) {
         origin);
     ASSERT_TRUE(now.count(destination)) << Hex(destination);
 
-    for (const auto& [address, what] :
-         std::vector<std::pair<std::uint64_t, std::string>>{
-             {0x02005000, "which the ROM holds compressed (BLZ)"},
-             {0x02000800, "secure area"}}) {
-        const CliRun refused = Cli({"patch", "--in-place", copy, Hex(address), "2000000", "b"}, dir);
+    for (const auto& [address, what] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {0x02005000, "which the ROM holds compressed (BLZ)"}, {0x02000800, "secure area"}}) {
+        const CliRun refused =
+            Cli({"patch", "--in-place", copy, Hex(address), "2000000", "b"}, dir);
         EXPECT_EQ(refused.status, 1) << Shown(refused);
         EXPECT_NE(refused.err.find(what), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("nothing was written"), std::string::npos) << refused.err;

@@ -1,11 +1,12 @@
 // The BLZ decoder on streams the test's compressor makes from the format
 // (nds_writer.h): back to the bytes exactly; and footers and tokens that
 // lie refused with the reason, never read or written outside the buffers.
+#include "blz.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "blz.h"
 #include "nds_writer.h"
 
 namespace brantix::image {
@@ -69,18 +70,27 @@ TEST(Blz, LyingFootersAndStreamsAreRefused) {
         {"too short for a footer", [](Bytes& b, std::size_t) { b.resize(7); },
          "its BLZ footer (8 bytes) does not fit in its 7 bytes"},
         {"compressed length past the binary",
-         [](Bytes& b, std::size_t e) { b[e - 6] = 0xFF; b[e - 7] = 0xFF; b[e - 8] = 0xFF; },
+         [](Bytes& b, std::size_t e) {
+             b[e - 6] = 0xFF;
+             b[e - 7] = 0xFF;
+             b[e - 8] = 0xFF;
+         },
          "gives a compressed length of 0xFFFFFF, more than its"},
         {"footer shorter than itself", [](Bytes& b, std::size_t e) { b[e - 5] = 4; },
          "gives a footer length of 4, less than the footer's own 8 bytes"},
         {"footer longer than the stretch",
-         [](Bytes& b, std::size_t e) { b[e - 8] = 4; b[e - 7] = 0; b[e - 6] = 0; },
+         [](Bytes& b, std::size_t e) {
+             b[e - 8] = 4;
+             b[e - 7] = 0;
+             b[e - 6] = 0;
+         },
          "shorter than the footer"},
-        {"size increase past what the stream makes", [](Bytes& b, std::size_t e) { b[e - 1] = 0x7F; },
-         "gives a size increase of 0x7F"},
+        {"size increase past what the stream makes",
+         [](Bytes& b, std::size_t e) { b[e - 1] = 0x7F; }, "gives a size increase of 0x7F"},
         {"size increase one byte short", [](Bytes& b, std::size_t e) { --b[e - 4]; },
          "its BLZ stream"},
-        {"stretch starting inside the stream", [](Bytes& b, std::size_t e) { b[e - 8] = static_cast<std::uint8_t>(b[e - 8] - 1); },
+        {"stretch starting inside the stream",
+         [](Bytes& b, std::size_t e) { b[e - 8] = static_cast<std::uint8_t>(b[e - 8] - 1); },
          "its BLZ stream"},
     };
     for (const Row& row : rows) {

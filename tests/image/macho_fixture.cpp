@@ -90,15 +90,16 @@ std::string ArchFlag(const std::string& arch) {
 
 MachOFixture BuildMachO(const std::string& dir, MachOArch arch) {
     MachOFixture out;
-    const char* name = arch == MachOArch::Arm64 ? "arm64" : arch == MachOArch::Armv7 ? "armv7" : "x86_64";
+    const char* name = arch == MachOArch::Arm64   ? "arm64"
+                       : arch == MachOArch::Armv7 ? "armv7"
+                                                  : "x86_64";
     const char* source = arch == MachOArch::Arm64   ? kArm64Source
                          : arch == MachOArch::Armv7 ? kArmv7Source
                                                     : kX86Source;
     const std::string target = arch == MachOArch::Arm64   ? "arm64-apple-macos11"
                                : arch == MachOArch::Armv7 ? "armv7-apple-ios9"
                                                           : "x86_64-apple-macos11";
-    const std::string platform =
-        arch == MachOArch::Armv7 ? "ios 9.0 9.0" : "macos 11.0 11.0";
+    const std::string platform = arch == MachOArch::Armv7 ? "ios 9.0 9.0" : "macos 11.0 11.0";
     const std::string base = dir + "/" + name;
     out.path = base + ".macho";
     {
@@ -199,7 +200,8 @@ std::vector<ObjdumpInstruction> ObjdumpText(const std::string& path, const std::
         ins.address = std::stoull(address, nullptr, 16);
         std::istringstream bytes(line.substr(colon + 2, bytes_end - colon - 2));
         std::string b;
-        while (bytes >> b) ins.bytes.push_back(static_cast<std::uint8_t>(std::stoul(b, nullptr, 16)));
+        while (bytes >> b)
+            ins.bytes.push_back(static_cast<std::uint8_t>(std::stoul(b, nullptr, 16)));
         if (bytes_end != std::string::npos) ins.text = line.substr(bytes_end + 1);
         text.push_back(std::move(ins));
     }
@@ -209,8 +211,7 @@ std::vector<ObjdumpInstruction> ObjdumpText(const std::string& path, const std::
 std::map<std::string, NmSymbol> ObjdumpSymbols(const std::string& path, const std::string& arch) {
     std::map<std::string, NmSymbol> symbols;
     // The nm-style list: "00002014 (__TEXT,__text) external [Thumb] _thumb_fn".
-    const CommandOutput out =
-        RunCommand("llvm-nm-14 -m" + ArchFlag(arch) + " " + path);
+    const CommandOutput out = RunCommand("llvm-nm-14 -m" + ArchFlag(arch) + " " + path);
     std::istringstream lines(out.text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -219,10 +220,11 @@ std::map<std::string, NmSymbol> ObjdumpSymbols(const std::string& path, const st
         if (value.empty() || last == std::string::npos) continue;
         if (value.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
         const std::size_t open = line.find('('), close = line.find(')');
-        symbols[line.substr(last + 1)] = {
-            std::stoull(value, nullptr, 16),
-            open < close && close != std::string::npos ? line.substr(open + 1, close - open - 1) : "",
-            line.find("[Thumb]") != std::string::npos};
+        symbols[line.substr(last + 1)] = {std::stoull(value, nullptr, 16),
+                                          open < close && close != std::string::npos
+                                              ? line.substr(open + 1, close - open - 1)
+                                              : "",
+                                          line.find("[Thumb]") != std::string::npos};
     }
     return symbols;
 }

@@ -30,16 +30,18 @@ ReadChoice OverlayChoice(std::uint64_t id) {
 }
 
 const MachOFixture& Thin(MachOArch arch) {
-    static const MachOFixture arm64 = fixtures::BuildMachO(BRANTIX_IMAGE_WORK_DIR, MachOArch::Arm64);
-    static const MachOFixture armv7 = fixtures::BuildMachO(BRANTIX_IMAGE_WORK_DIR, MachOArch::Armv7);
+    static const MachOFixture arm64 =
+        fixtures::BuildMachO(BRANTIX_IMAGE_WORK_DIR, MachOArch::Arm64);
+    static const MachOFixture armv7 =
+        fixtures::BuildMachO(BRANTIX_IMAGE_WORK_DIR, MachOArch::Armv7);
     static const MachOFixture x86 = fixtures::BuildMachO(BRANTIX_IMAGE_WORK_DIR, MachOArch::X86_64);
     return arch == MachOArch::Arm64 ? arm64 : arch == MachOArch::Armv7 ? armv7 : x86;
 }
 
 const MachOFixture& Fat() {
-    static const MachOFixture fat = fixtures::BuildFat(
-        BRANTIX_IMAGE_WORK_DIR, "fat_arm.macho",
-        {Thin(MachOArch::Armv7).path, Thin(MachOArch::Arm64).path});
+    static const MachOFixture fat =
+        fixtures::BuildFat(BRANTIX_IMAGE_WORK_DIR, "fat_arm.macho",
+                           {Thin(MachOArch::Armv7).path, Thin(MachOArch::Arm64).path});
     return fat;
 }
 
@@ -88,8 +90,8 @@ void ExpectStatesAsNm(const MachOFixture& file, const std::string& arch, const I
         }
         if (symbol.section != "__TEXT,__text") continue;
         const CodeState want = image.default_isa == Isa::A64 ? CodeState::A64
-                               : symbol.thumb              ? CodeState::Thumb
-                                                           : CodeState::Arm;
+                               : symbol.thumb                ? CodeState::Thumb
+                                                             : CodeState::Arm;
         EXPECT_EQ(StateAt(image, symbol.value), want) << name;
         ++checked;
     }
@@ -124,8 +126,8 @@ TEST(MachO, ThinFilesAsObjdumpReadsThem) {
         ExpectStatesAsNm(file, "", image);
         // Naming its own slice is allowed; another is not.
         EXPECT_TRUE(ReadImage(file.bytes, std::nullopt, SliceChoice(row.slice)).image);
-        EXPECT_NE(ReadImage(file.bytes, std::nullopt, SliceChoice("armv7s")).error.find(
-                      "holds no slice armv7s"),
+        EXPECT_NE(ReadImage(file.bytes, std::nullopt, SliceChoice("armv7s"))
+                      .error.find("holds no slice armv7s"),
                   std::string::npos);
     }
 }
@@ -169,15 +171,15 @@ TEST(MachO, FatSlicesAtTheirOffsets) {
     for (const auto& slice : slices) {
         EXPECT_NE(none.error.find(slice.arch + " (file 0x"), std::string::npos) << none.error;
     }
-    EXPECT_NE(ReadImage(fat.bytes, std::nullopt, SliceChoice("arm64e")).error.find(
-                  "no slice arm64e; its slices: armv7 (file 0x4000), arm64 (file 0x"),
+    EXPECT_NE(ReadImage(fat.bytes, std::nullopt, SliceChoice("arm64e"))
+                  .error.find("no slice arm64e; its slices: armv7 (file 0x4000), arm64 (file 0x"),
               std::string::npos);
 }
 
 TEST(MachO, TheOnlyArmSliceIsTakenWithoutAChoice) {
-    const MachOFixture fat = fixtures::BuildFat(
-        BRANTIX_IMAGE_WORK_DIR, "fat_x86_arm64.macho",
-        {Thin(MachOArch::X86_64).path, Thin(MachOArch::Arm64).path});
+    const MachOFixture fat =
+        fixtures::BuildFat(BRANTIX_IMAGE_WORK_DIR, "fat_x86_arm64.macho",
+                           {Thin(MachOArch::X86_64).path, Thin(MachOArch::Arm64).path});
     ASSERT_EQ(fat.error, "");
     const ImageResult read = ReadImage(fat.bytes, std::nullopt);
     ASSERT_TRUE(read.image) << read.error;
@@ -256,8 +258,8 @@ TEST(MachO, HostileHeadersAreRefusedWithTheReason) {
          "lies past the"},
         {"a cmdsize of 0", false, [](Bytes& b) { Put32(b, 32 + 4, 0); },
          "load command 0 has a size of 0 bytes"},
-        {"a cmdsize past the commands", false,
-         [](Bytes& b) { Put32(b, 32 + 4, Get32(b, 20) + 8); }, "runs past the end of the load commands"},
+        {"a cmdsize past the commands", false, [](Bytes& b) { Put32(b, 32 + 4, Get32(b, 20) + 8); },
+         "runs past the end of the load commands"},
         {"sections more than the command holds", false,
          [](Bytes& b) { Put32(b, Find(b, 0x19, 1).at + 64, 1000); }, "lists 1000 sections"},
         {"a segment past the file", false,
@@ -267,10 +269,10 @@ TEST(MachO, HostileHeadersAreRefusedWithTheReason) {
          [](Bytes& b) { Put32(b, Find(b, 0x19, 1).at + 32, 0x100); },
          "segment __TEXT's file size 0x4000 exceeds its memory size 0x100"},
         {"overlapping segments", false,
-         [](Bytes& b) { Put32(b, Find(b, 0x19, 2).at + 24, 0x2000); },
-         "overlap in memory"},
+         [](Bytes& b) { Put32(b, Find(b, 0x19, 2).at + 24, 0x2000); }, "overlap in memory"},
         {"a symbol table past the file", false,
-         [](Bytes& b) { Put32(b, Find(b, 0x2).at + 12, 0x10000000); }, "the symbol table (268435456 entries"},
+         [](Bytes& b) { Put32(b, Find(b, 0x2).at + 12, 0x10000000); },
+         "the symbol table (268435456 entries"},
         {"encrypted", false,
          [](Bytes& b) {
              const Command uuid = Find(b, 0x1B);  // LC_UUID: 24 bytes, as LC_ENCRYPTION_INFO_64
@@ -295,8 +297,7 @@ TEST(MachO, HostileHeadersAreRefusedWithTheReason) {
         Bytes bytes = row.on_fat ? fat.bytes : thin.bytes;
         row.mutate(bytes);
         const ImageResult read =
-            ReadImage(bytes, std::nullopt,
-                      row.on_fat ? SliceChoice("arm64") : ReadChoice{});
+            ReadImage(bytes, std::nullopt, row.on_fat ? SliceChoice("arm64") : ReadChoice{});
         EXPECT_FALSE(read.image);
         EXPECT_NE(read.error.find(row.error), std::string::npos) << read.error;
     }

@@ -65,9 +65,11 @@ std::string OverlaySource(int which) {
     .arm
     bl 1f
     b 1f
-    .space )") + std::to_string(which == 5 ? 0x200 : 0x20 * (which + 1)) + R"(
+    .space )") +
+           std::to_string(which == 5 ? 0x200 : 0x20 * (which + 1)) + R"(
 1:  bx lr
-    mov r0, #)" + std::to_string(which) + "\n    bl 1b\n    .space 0x40\n";
+    mov r0, #)" +
+           std::to_string(which) + "\n    bl 1b\n    .space 0x40\n";
 }
 
 }  // namespace

@@ -15,10 +15,8 @@ namespace {
 using fixtures::NdsFixture;
 
 const NdsFixture& Rom(bool compressed) {
-    static const NdsFixture plain =
-        fixtures::BuildNdsRom(BRANTIX_IMAGE_WORK_DIR, "plain", false);
-    static const NdsFixture packed =
-        fixtures::BuildNdsRom(BRANTIX_IMAGE_WORK_DIR, "packed", true);
+    static const NdsFixture plain = fixtures::BuildNdsRom(BRANTIX_IMAGE_WORK_DIR, "plain", false);
+    static const NdsFixture packed = fixtures::BuildNdsRom(BRANTIX_IMAGE_WORK_DIR, "packed", true);
     return compressed ? packed : plain;
 }
 
@@ -57,8 +55,8 @@ void ExpectPart(const Image& image, std::uint32_t ram, const std::vector<std::ui
 
 TEST(Nds, CrcCheckValue) {
     const std::string text = "123456789";
-    EXPECT_EQ(fixtures::NdsCrc16(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                           text.size())),
+    EXPECT_EQ(fixtures::NdsCrc16(
+                  std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
               0x4B37);
 }
 
@@ -115,22 +113,26 @@ TEST(Nds, AnAddressInAnotherPartNamesIt) {
     ASSERT_EQ(f.error, "");
     const ImageResult read = ReadImage(f.rom.bytes, std::nullopt);
     ASSERT_TRUE(read.image) << read.error;
-    EXPECT_EQ(Locate(*read.image, 0x02100004, 4).error,
-              "0x2100004 is not in the ARM9 (ARM9 0x2000000-0x2005100 (file 0x4000)); it lies in "
-              "overlay 0 0x2100000-0x2100074 (file 0x" +
-                  [&] {
-                      char text[16];
-                      std::snprintf(text, sizeof text, "%X", f.rom.overlay_offsets[0]);
-                      return std::string(text);
-                  }() +
-                  "), overlay 1 0x2100000-0x2100094 (file 0x" + [&] {
-                      char text[16];
-                      std::snprintf(text, sizeof text, "%X", f.rom.overlay_offsets[1]);
-                      return std::string(text);
-                  }() + "), overlay 5 0x2100000-0x2100254 (bss to 0x2100294) (compressed): "
-                        "choose the part with --overlay ID or --arm7");
-    EXPECT_NE(Locate(*read.image, 0x02380000, 4).error.find("; it lies in ARM7 0x2380000-0x2380100"),
-              std::string::npos);
+    EXPECT_EQ(
+        Locate(*read.image, 0x02100004, 4).error,
+        "0x2100004 is not in the ARM9 (ARM9 0x2000000-0x2005100 (file 0x4000)); it lies in "
+        "overlay 0 0x2100000-0x2100074 (file 0x" +
+            [&] {
+                char text[16];
+                std::snprintf(text, sizeof text, "%X", f.rom.overlay_offsets[0]);
+                return std::string(text);
+            }() +
+            "), overlay 1 0x2100000-0x2100094 (file 0x" +
+            [&] {
+                char text[16];
+                std::snprintf(text, sizeof text, "%X", f.rom.overlay_offsets[1]);
+                return std::string(text);
+            }() +
+            "), overlay 5 0x2100000-0x2100254 (bss to 0x2100294) (compressed): "
+            "choose the part with --overlay ID or --arm7");
+    EXPECT_NE(
+        Locate(*read.image, 0x02380000, 4).error.find("; it lies in ARM7 0x2380000-0x2380100"),
+        std::string::npos);
     EXPECT_NE(Locate(*read.image, 0x03000000, 4).error.find("no part of the ROM holds it"),
               std::string::npos);
     const ImageResult one = ReadImage(f.rom.bytes, std::nullopt, Overlay(1));
@@ -175,7 +177,8 @@ TEST(Nds, CompressedArm9IsDecompressed) {
     // Only the ARM9's footer gave its size: the other parts name it.
     const ImageResult arm7 = ReadImage(f.rom.bytes, std::nullopt, Arm7());
     ASSERT_TRUE(arm7.image);
-    EXPECT_NE(Locate(*arm7.image, 0x02005000, 4).error.find("it lies in ARM9 0x2000000-0x2005100 (compressed)"),
+    EXPECT_NE(Locate(*arm7.image, 0x02005000, 4)
+                  .error.find("it lies in ARM9 0x2000000-0x2005100 (compressed)"),
               std::string::npos);
 }
 
@@ -205,30 +208,65 @@ TEST(Nds, HostileHeadersAreRefusedWithTheReason) {
         std::function<void(Bytes&)> mutate;
         const char* error;
     };
-    const std::uint32_t ovt = r.overlay_table, fat = r.fat, end = static_cast<std::uint32_t>(r.bytes.size());
+    const std::uint32_t ovt = r.overlay_table, fat = r.fat,
+                        end = static_cast<std::uint32_t>(r.bytes.size());
     const Row rows[] = {
-        {"overlay table past the ROM", false, {}, [&](Bytes& b) { Put32(b, 0x50, end - 0x20); Put32(b, 0x54, 0x60); },
+        {"overlay table past the ROM",
+         false,
+         {},
+         [&](Bytes& b) {
+             Put32(b, 0x50, end - 0x20);
+             Put32(b, 0x54, 0x60);
+         },
          "the ARM9 overlay table (ROM "},
-        {"overlay table of part entries", false, {}, [&](Bytes& b) { Put32(b, 0x54, 0x50); },
+        {"overlay table of part entries",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, 0x54, 0x50); },
          "is not a whole number of 32-byte entries"},
-        {"overlay file past the ROM", false, {}, [&](Bytes& b) { Put32(b, fat + 4, end + 0x1000); },
+        {"overlay file past the ROM",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, fat + 4, end + 0x1000); },
          "the overlay 0 (ROM "},
-        {"overlay file ending before it starts", false, {}, [&](Bytes& b) { Put32(b, fat + 4, 0x100); },
+        {"overlay file ending before it starts",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, fat + 4, 0x100); },
          "ends (ROM 0x100) before it starts"},
-        {"overlay naming a file past the FAT", false, {}, [&](Bytes& b) { Put32(b, ovt + 24, 99); },
+        {"overlay naming a file past the FAT",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, ovt + 24, 99); },
          "the overlay 0 names file 99, past the 3 entries"},
-        {"FAT past the ROM", false, {}, [&](Bytes& b) { Put32(b, 0x4C, end); },
+        {"FAT past the ROM",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, 0x4C, end); },
          "the file allocation table (ROM "},
-        {"overlay shorter than its RAM size", false, {}, [&](Bytes& b) { Put32(b, ovt + 8, 0x10000); },
+        {"overlay shorter than its RAM size",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, ovt + 8, 0x10000); },
          "is shorter than its RAM size 0x10000"},
-        {"overlay past the address space", false, {}, [&](Bytes& b) { Put32(b, ovt + 4, 0xFFFFFFF0); },
+        {"overlay past the address space",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, ovt + 4, 0xFFFFFFF0); },
          "runs past the end of the address space"},
-        {"overlay listed twice", false, {}, [&](Bytes& b) { Put32(b, ovt + 32, 0); },
+        {"overlay listed twice",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, ovt + 32, 0); },
          "lists overlay 0 twice"},
-        {"overlay file inside the header", false, {}, [&](Bytes& b) { Put32(b, fat, 0x20); },
+        {"overlay file inside the header",
+         false,
+         {},
+         [&](Bytes& b) { Put32(b, fat, 0x20); },
          "starts inside the header"},
         {"compressed size past the overlay's file", false, Overlay(5),
-         [&](Bytes& b) { Put32(b, ovt + 64 + 28, 0x01FFFFFF); }, "'s compressed size 0xFFFFFF does not fit"},
+         [&](Bytes& b) { Put32(b, ovt + 64 + 28, 0x01FFFFFF); },
+         "'s compressed size 0xFFFFFF does not fit"},
         {"BLZ footer lying about the compressed length", false, Overlay(5),
          [&](Bytes& b) {
              const std::uint32_t e = Get32(b, fat + 16 + 4);
@@ -244,10 +282,14 @@ TEST(Nds, HostileHeadersAreRefusedWithTheReason) {
         {"overlay table lying about the RAM size", false, Overlay(5),
          [&](Bytes& b) { Put32(b, ovt + 64 + 8, Get32(b, ovt + 64 + 8) + 4); },
          "the overlay 5 decompresses to 0x254 bytes, not the 0x258 its table gives"},
-        {"ARM9 compressed end outside it", true, {},
+        {"ARM9 compressed end outside it",
+         true,
+         {},
          [&](Bytes& b) { Put32(b, 0x4000 + 0x100 + 0x14, 0x03000000); },
          "the ARM9's module parameters (at 0x2000100) give its compressed code's end as 0x3000000"},
-        {"ARM9 BLZ footer lying", true, {},
+        {"ARM9 BLZ footer lying",
+         true,
+         {},
          [&](Bytes& b) {
              const std::uint32_t e = 0x4000 + Get32(b, 0x2C);
              Put32(b, e - 4, 0x7FFFFFFF);

@@ -39,7 +39,8 @@ void FixNdsCrc(std::vector<std::uint8_t>& rom) {
 // bytes from distance bytes above, which the decoder has already written.
 namespace {
 
-BlzPacked CompressFrom(std::span<const std::uint8_t> bytes, std::size_t head, std::size_t& deficit) {
+BlzPacked CompressFrom(std::span<const std::uint8_t> bytes, std::size_t head,
+                       std::size_t& deficit) {
     BlzPacked out;
     out.head = head;
     const std::size_t n = bytes.size();
@@ -71,8 +72,7 @@ BlzPacked CompressFrom(std::span<const std::uint8_t> bytes, std::size_t head, st
             }
         }
         if (best_len >= 3) {
-            const unsigned token =
-                static_cast<unsigned>((best_len - 3) << 12 | (best_dist - 3));
+            const unsigned token = static_cast<unsigned>((best_len - 3) << 12 | (best_dist - 3));
             stream[flag_at] = static_cast<std::uint8_t>(stream[flag_at] | 1u << bit);
             stream.push_back(static_cast<std::uint8_t>(token >> 8));  // read first: the higher
             stream.push_back(static_cast<std::uint8_t>(token));
@@ -203,7 +203,8 @@ NdsRom WriteNds(const NdsLayout& layout) {
     std::vector<std::uint8_t> fat;
     for (std::size_t i = 0; i < stored.size(); ++i) {
         Put32(fat, i * 8, rom.overlay_offsets[i]);
-        Put32(fat, i * 8 + 4, rom.overlay_offsets[i] + static_cast<std::uint32_t>(stored[i].size()));
+        Put32(fat, i * 8 + 4,
+              rom.overlay_offsets[i] + static_cast<std::uint32_t>(stored[i].size()));
     }
     Place(b, rom.fat, fat);
     b.resize(Align(b.size()));

@@ -14,7 +14,7 @@ namespace brantix::image::fixtures {
 // Header fields the rows break.
 inline constexpr unsigned kNdsArm9 = 0x20;  // rom_offset, entry, ram_address, size
 inline constexpr unsigned kNdsArm7 = 0x30;
-inline constexpr unsigned kNdsFat = 0x48;   // offset, size
+inline constexpr unsigned kNdsFat = 0x48;  // offset, size
 inline constexpr unsigned kNdsArm9Overlays = 0x50;
 inline constexpr unsigned kNdsCrc = 0x15E;
 
@@ -47,7 +47,7 @@ struct NdsRom {
     std::vector<std::uint32_t> overlay_offsets;  // each overlay's file in the ROM
     std::uint32_t overlay_table = 0, fat = 0;
     std::vector<std::uint8_t> arm9_loaded;  // the ARM9 decompressed, its parameters as stored
-    std::string error;  // empty when written
+    std::string error;                      // empty when written
 };
 
 // ARM9 at ROM 0x4000 (the secure area's place), then the ARM7, the
