@@ -20,7 +20,10 @@
 #include "options.h"
 #include "patch_set.h"
 #include "patch_writers.h"
+#include "caves.h"
 #include "text_util.h"
+#include "veneer_messages.h"
+#include "veneer_plan.h"
 #include "words.h"
 
 namespace brantix::cli {
@@ -191,12 +194,25 @@ struct CheckedLine {
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> fileBytes;
     std::string report;
+    // A veneer the line placed: its record, beside the branch's.
+    bool veneer = false;
+    std::uint64_t veneerOffset = 0;
+    std::vector<std::uint8_t> veneerBytes;
+};
+
+// What the lines' veneers go into, and how they are made.
+struct VeneerSetup {
+    patch::VeneerPlacer* placer = nullptr;  // nullptr: no --cave given
+    patch::VeneerRegister named = patch::VeneerRegister::None;
+    bool preferShort = false;
+    std::string autoNone;  // --cave auto found nothing: its rule, for the lines' errors
 };
 
 class Patcher {
    public:
-    Patcher(const Invocation& invocation, const Plan& plan, const Image& image)
-        : invocation_(invocation), image_(image), format_(plan.format) {
+    Patcher(const Invocation& invocation, const Plan& plan, const Image& image,
+            VeneerSetup veneers)
+        : invocation_(invocation), image_(image), format_(plan.format), veneers_(veneers) {
         if (image.kind == ImageKind::Nso) {
             kind_ =
                 plan.format == PatchFormat::Ips32 ? OffsetKind::Ips32Module : OffsetKind::Module;
@@ -211,9 +227,14 @@ class Patcher {
 
     // One line's words: the record, or the messages that fail it.
     CommandResult Check(std::span<const std::string_view> words, std::string_view line,
-                        std::optional<std::string_view> expect, CheckedLine& checked) const;
+                        std::optional<std::string_view> expect, long number,
+                        CheckedLine& checked) const;
 
    private:
+    std::optional<std::string> VeneerRecord(const patch::VeneerPlan& plan, Isa isa,
+                                            CheckedLine& checked) const;
+    std::optional<std::uint64_t> RecordOffset(const image::Location& where,
+                                              std::string& problem) const;
     Isa IsaAt(std::uint64_t origin, CommandResult& result) const;
     std::optional<std::string> StateProblem(const BranchForm& form, Isa isa,
                                             std::uint64_t destination) const;
@@ -228,6 +249,7 @@ class Patcher {
     OffsetKind kind_ = OffsetKind::File;
     std::uint64_t moduleBegin_ = UINT64_MAX;
     std::uint64_t moduleEnd_ = 0;
+    VeneerSetup veneers_;
 };
 
 // --isa, else the state the file's symbols give the origin, else the
@@ -317,8 +339,57 @@ std::optional<std::string> Patcher::LimitProblem(std::uint64_t offset) const {
     return std::nullopt;
 }
 
+// Where a record at this place goes in the offsets the output counts.
+std::optional<std::uint64_t> Patcher::RecordOffset(const image::Location& where,
+                                                   std::string& problem) const {
+    switch (kind_) {
+        case OffsetKind::File:
+            if (!where.file_offset) break;
+            return *where.file_offset;
+        case OffsetKind::Module:
+            return *where.module_offset;
+        case OffsetKind::Ips32Module:
+            return *where.module_offset + patch::kPchtxtOffsetShift;
+        case OffsetKind::PchtxtFile:
+            if (!where.file_offset) break;
+            if (*where.file_offset < patch::kPchtxtOffsetShift) {
+                problem = Join({"a pchtxt cannot write file offset ", HexText(*where.file_offset),
+                                ": its lines count from 0x100 (offset_shift), the header of "
+                                "the module it is for"});
+                return std::nullopt;
+            }
+            return *where.file_offset - patch::kPchtxtOffsetShift;
+    }
+    problem = "the bytes are not stored plainly in the file";
+    return std::nullopt;
+}
+
+// The veneer's own record: in the file, in an NSO's text, in the patch
+// file's reach.
+std::optional<std::string> Patcher::VeneerRecord(const patch::VeneerPlan& plan, Isa isa,
+                                                 CheckedLine& checked) const {
+    const image::LocateResult located = image::Locate(image_, plan.address, plan.bytes.size());
+    if (!located.location) return Escaped(located.error);
+    const image::Location& where = *located.location;
+    if (image_.kind == ImageKind::Nso && image_.segments[where.segment].name != "text") {
+        return Join({"the veneer at ", AddressText(isa, plan.address), " is in the ",
+                     image_.segments[where.segment].name,
+                     " segment; a Switch module is patched in text"});
+    }
+    std::string problem;
+    const std::optional<std::uint64_t> offset = RecordOffset(where, problem);
+    if (!offset) return Join({"the veneer at ", AddressText(isa, plan.address), ": ", problem});
+    if (std::optional<std::string> limit = LimitProblem(*offset + plan.bytes.size() - 1))
+        return limit;
+    checked.veneer = true;
+    checked.veneerOffset = *offset;
+    checked.veneerBytes = plan.bytes;
+    return std::nullopt;
+}
+
 CommandResult Patcher::Check(std::span<const std::string_view> words, std::string_view line,
-                             std::optional<std::string_view> expect, CheckedLine& checked) const {
+                             std::optional<std::string_view> expect, long number,
+                             CheckedLine& checked) const {
     CommandResult result;
     if (words.size() < 2)
         return UsageError(words.empty() ? "missing ORIGIN and DESTINATION" : "missing DESTINATION");
@@ -344,12 +415,49 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
         ParseBranchForm(isa, formWords.empty() ? std::string_view("B") : formWords[0],
                         formWords.empty() ? formWords : formWords.subspan(1));
     if (!parsed.error.empty()) return UsageError(Escaped(parsed.error));
+
+    // A destination beyond the form's reach, or in a state the form cannot
+    // switch to, goes through a veneer when caves are given: the branch,
+    // in its own form, then goes to the veneer.
+    BranchForm form = parsed.form;
+    std::uint64_t branchTo = *destination;
+    std::optional<patch::VeneerPlacer::Placement> veneer;
+    const CodeState there = image::StateAt(image_, *destination);
+    const bool switches = isa != Isa::A64 && form.op != BranchOp::BLX &&
+                          (there == CodeState::Arm || there == CodeState::Thumb) &&
+                          there != StateOf(isa);
+    const bool beyond = patch::BeyondReach(arch, form, *origin, *destination);
+    if ((switches || beyond) && veneers_.placer != nullptr && there != CodeState::Data &&
+        FormError(arch, patch::VeneerBranchForm(arch, form)).empty()) {
+        if (image_.code_big_endian)
+            return Failure("veneers are not written into big-endian (BE32) code");
+        patch::VeneerRequest request;
+        request.arch = arch;
+        request.form = form;
+        request.origin = *origin;
+        request.destination = *destination;
+        if (there == CodeState::Arm || there == CodeState::Thumb)
+            request.destinationState = there == CodeState::Arm ? Isa::Arm : Isa::Thumb;
+        request.named = veneers_.named;
+        request.preferShort = veneers_.preferShort;
+        veneer = veneers_.placer->Place(request, static_cast<int>(number));
+        if (veneer->plan.problem != patch::VeneerPlanProblem::None)
+            return Failure(VeneerPlacementError(*veneer, form, AddressText(isa, *origin),
+                                                veneers_.autoNone));
+        form = veneer->plan.branchForm;
+        branchTo = veneer->plan.address;
+    }
     // Before the encoding: a call into the other state is more likely the
     // wrong mnemonic than a misaligned destination.
-    if (std::optional<std::string> problem = StateProblem(parsed.form, isa, *destination))
+    if (std::optional<std::string> problem = StateProblem(form, isa, branchTo))
         return Failure(std::move(*problem));
-    const EncodedBranch encoded = EncodeBranch(arch, parsed.form, *origin, *destination);
-    if (!encoded.error.empty()) return Failure(Escaped(encoded.error));
+    const EncodedBranch encoded = EncodeBranch(arch, form, *origin, branchTo);
+    if (!encoded.error.empty()) {
+        // Out of reach with no cave: where a veneer could go is the answer.
+        if (beyond && veneers_.placer == nullptr)
+            return Failure(Join({Escaped(encoded.error), "; --cave RANGE gives a veneer room"}));
+        return Failure(Escaped(encoded.error));
+    }
     if (encoded.destinationEvened) {
         return Failure(Join({"destination ", AddressText(isa, *destination),
                              " is odd: a branch lands on an even address; give ",
@@ -358,17 +466,17 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
     // The core wraps at the address space's end; a patch must not.
     const std::uint64_t pc = RowPc(*encoded.row, *origin);
     const std::uint64_t landing =
-        *destination & (isa == Isa::Thumb ? ~std::uint64_t{1} : ~std::uint64_t{0});
+        branchTo & (isa == Isa::Thumb ? ~std::uint64_t{1} : ~std::uint64_t{0});
     if ((encoded.immediate >= 0) != (landing >= pc)) {
         return Failure(Join({"the branch from ", AddressText(isa, *origin), " to ",
-                             AddressText(isa, *destination),
+                             AddressText(isa, branchTo),
                              " only reaches by wrapping past the end of the address space"}));
     }
 
     const image::LocateResult located = image::Locate(image_, *origin, encoded.size);
     if (!located.location) return Failure(Escaped(located.error));
     const image::Location& where = *located.location;
-    if (std::optional<std::string> problem = SeamProblem(parsed.form, isa, *origin, encoded.size))
+    if (std::optional<std::string> problem = SeamProblem(form, isa, *origin, encoded.size))
         return Failure(std::move(*problem));
     if (image_.kind == ImageKind::Nso) {
         if (image_.segments[where.segment].name != "text") {
@@ -398,7 +506,7 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
         if (wanted->size != encoded.size) {
             return Failure(
                 Join({"old bytes ", Quoted(*expect), " are ", std::to_string(wanted->size),
-                      " bytes; the ", FormMnemonic(parsed.form), " at ", AddressText(isa, *origin),
+                      " bytes; the ", FormMnemonic(form), " at ", AddressText(isa, *origin),
                       " writes ", std::to_string(encoded.size)}));
         }
         const std::span<std::uint8_t> wantedBytes(wanted->bytes.data(), wanted->size);
@@ -410,32 +518,20 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
         }
     }
 
-    switch (kind_) {
-        case OffsetKind::File:
-            if (!where.file_offset)
-                return Failure("the origin's bytes are not stored plainly in the file");
-            checked.offset = *where.file_offset;
-            break;
-        case OffsetKind::Module:
-            checked.offset = *where.module_offset;
-            break;
-        case OffsetKind::Ips32Module:
-            checked.offset = *where.module_offset + patch::kPchtxtOffsetShift;
-            break;
-        case OffsetKind::PchtxtFile:
-            if (!where.file_offset)
-                return Failure("the origin's bytes are not stored plainly in the file");
-            if (*where.file_offset < patch::kPchtxtOffsetShift) {
-                return Failure(
-                    Join({"a pchtxt cannot write file offset ", HexText(*where.file_offset),
-                          ": its lines count from 0x100 (offset_shift), the header of "
-                          "the module it is for"}));
-            }
-            checked.offset = *where.file_offset - patch::kPchtxtOffsetShift;
-            break;
+    std::string offsetProblem;
+    const std::optional<std::uint64_t> offset = RecordOffset(where, offsetProblem);
+    if (!offset) {
+        if (offsetProblem.starts_with("the bytes"))
+            offsetProblem = "the origin's bytes are not stored plainly in the file";
+        return Failure(std::move(offsetProblem));
     }
+    checked.offset = *offset;
     if (std::optional<std::string> problem = LimitProblem(checked.offset))
         return Failure(std::move(*problem));
+    if (veneer && !veneer->shared) {
+        if (std::optional<std::string> problem = VeneerRecord(veneer->plan, isa, checked))
+            return Failure(std::move(*problem));
+    }
     checked.fileBytes.assign(encoded.bytes.begin(),
                              encoded.bytes.begin() + static_cast<long>(encoded.size));
     SwapCodeOrder(checked.fileBytes, isa, image_.code_big_endian);
@@ -448,6 +544,19 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
     const DecodedBranch now =
         DecodeBranch(isa, arch, *origin, std::span(encoded.bytes.data(), encoded.size));
     report += Join({" -> ", HexBytesText(checked.fileBytes), " (", DecodedText(now, isa), ")"});
+    if (veneer) {
+        const patch::VeneerPlan& plan = veneer->plan;
+        report += Join({"; veneer at ", AddressText(plan.veneerIsa, plan.address), " to ",
+                        AddressText(isa, *destination)});
+        if (veneer->shared) {
+            report += Join({" (shared with line ",
+                            std::to_string(veneers_.placer->placed()[veneer->veneer].lines.front()),
+                            ")"});
+        } else {
+            report += Join({" ", OffsetName(kind_), " ", HexText(checked.veneerOffset), ": ",
+                            VeneerText(plan)});
+        }
+    }
     return result;
 }
 
@@ -565,8 +674,58 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         }
     }
 
+    // The caves, each checked whole before any line is.
+    const Isa imageIsa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
+    std::vector<patch::Cave> caves;
+    std::string autoNone;
+    std::string autoReport;
+    for (const std::string_view typed : invocation.patch.caves) {
+        if (EqualsIgnoringCase(typed, "auto")) {
+            const patch::AutoCaves found = patch::FindAutoCaves(image);
+            const std::string rule(AutoRuleText(found.rule));
+            if (found.caves.empty()) autoNone = rule;
+            for (const patch::Cave& cave : found.caves) {
+                if (patch::CheckCave(image, cave.begin, cave.end, caves).problem.kind !=
+                    patch::CaveProblemKind::None)
+                    continue;
+                caves.push_back(cave);
+                autoReport += Join({"--cave auto: ", AddressText(imageIsa, cave.begin), "-",
+                                    AddressText(imageIsa, cave.end), " (", rule, ")\n"});
+            }
+            continue;
+        }
+        std::string problem;
+        const std::optional<std::pair<std::uint64_t, std::uint64_t>> range =
+            ReadCaveRange(typed, imageIsa, problem);
+        if (!range) {
+            ReportError(streams.err, 0, Join({problem, "; see --help"}));
+            return kExitUsage;
+        }
+        const patch::CheckedCave checked =
+            patch::CheckCave(image, range->first, range->second, caves);
+        if (checked.problem.kind != patch::CaveProblemKind::None)
+            return refuse(CaveProblemText(checked.problem, typed, imageIsa, invocation.patch.caves));
+        caves.push_back(checked.cave);
+    }
+    VeneerSetup veneerSetup;
+    {
+        CommandResult registerProblem;
+        const std::optional<patch::VeneerRegister> named =
+            ReadVeneerRegisterFor(imageIsa, invocation.veneer.reg, registerProblem);
+        if (!named) {
+            ReportError(streams.err, 0,
+                        Join({registerProblem.messages.back().text, "; see --help"}));
+            return kExitUsage;
+        }
+        veneerSetup.named = *named;
+    }
+    veneerSetup.preferShort = invocation.veneer.preferShort;
+    veneerSetup.autoNone = autoNone;
+    patch::VeneerPlacer placer(caves);
+    if (!invocation.patch.caves.empty()) veneerSetup.placer = &placer;
+
     // Every line checked; nothing is written unless all pass.
-    const Patcher patcher(invocation, plan, image);
+    const Patcher patcher(invocation, plan, image, veneerSetup);
     patch::PatchSet patches;
     std::vector<std::string> reports;
     int status = kExitOk;
@@ -591,7 +750,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             expect = *invocation.patch.expect;
         }
         CheckedLine checked;
-        const CommandResult result = patcher.Check(branchWords, line, expect, checked);
+        const CommandResult result = patcher.Check(branchWords, line, expect, number, checked);
         ReportAll(streams.err, number, result.messages);
         if (result.status != kExitOk) {
             // A bad command line is a usage error; a bad input line fails the run.
@@ -599,6 +758,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             return;
         }
         patches.Add(checked.offset, std::move(checked.fileBytes), static_cast<int>(number));
+        if (checked.veneer)
+            patches.Add(checked.veneerOffset, std::move(checked.veneerBytes),
+                        static_cast<int>(number));
         reports.push_back(std::move(checked.report));
     };
     const std::span<const std::string_view> words(invocation.words);
@@ -629,7 +791,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
 
     // The report goes where the patch file does not.
     std::ostream& report = fileToStdout && writes ? streams.err : streams.out;
-    std::string reportText;
+    std::string reportText = autoReport;
     for (const std::string& line : reports) reportText += Join({line, "\n"});
 
     if (writes && plan.target != Target::None) {

@@ -6,6 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "caves.h"
 #include "messages.h"
 #include "veneer_plan.h"
 
@@ -22,5 +27,22 @@ std::string VeneerPlanError(const patch::VeneerPlan& plan, const BranchForm& for
 
 // "04F01FE5 01000008 (arm_ldr_pc, 8 bytes, changes nothing)"
 std::string VeneerText(const patch::VeneerPlan& plan);
+
+// Why a line's veneer found no place; `origin` as shown, `autoNone` the
+// rule --cave auto found nothing by (empty: it was not given or found some).
+std::string VeneerPlacementError(const patch::VeneerPlacer::Placement& placement,
+                                 const BranchForm& form, std::string_view origin,
+                                 std::string_view autoNone);
+
+// "START-END" or "START+SIZE" in the image's addresses: [begin, end).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ReadCaveRange(std::string_view typed,
+                                                                     Isa isa,
+                                                                     std::string& problem);
+
+// "--cave 1000+40: the byte at 1010 is 12, not free space (0x00 or 0xFF)"
+std::string CaveProblemText(const patch::CaveProblem& problem, std::string_view typed, Isa isa,
+                            std::span<const std::string_view> given);
+
+std::string_view AutoRuleText(patch::AutoRule rule);
 
 }  // namespace brantix::cli

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bits.h"
+
 namespace brantix::patch {
 
 namespace {
@@ -40,6 +42,20 @@ Isa DestinationStateOf(const VeneerRequest& request) {
     if (isa == Isa::A64) return Isa::A64;
     if ((request.destination & 1) != 0) return Isa::Thumb;
     return request.form.op == BranchOp::BLX ? OtherState(isa) : isa;
+}
+
+bool BeyondReach(Arch arch, const BranchForm& form, std::uint64_t origin,
+                 std::uint64_t destination) {
+    const BranchForm branch = VeneerBranchForm(arch, form);
+    if (!(branch == form)) return true;
+    const BranchEncoding* row = EncodingFor(arch, branch);
+    if (row == nullptr) return false;
+    const std::uint64_t mask = AddressMask(form.isa);
+    const std::uint64_t target =
+        form.isa == Isa::A64 ? destination : destination & ~std::uint64_t{1};
+    const std::int64_t offset = AddressDistance(RowPc(*row, origin), target, mask);
+    const RowReach reach = ReachOfRow(*row);
+    return offset < reach.min || offset > reach.max;
 }
 
 VeneerPlan PlanVeneerAt(const VeneerRequest& request, std::uint64_t address) {

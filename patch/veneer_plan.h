@@ -61,6 +61,11 @@ BranchForm VeneerBranchForm(Arch arch, const BranchForm& form);
 Isa VeneerStateOf(Arch arch, const BranchForm& form);
 Isa DestinationStateOf(const VeneerRequest& request);
 
+// Whether a line needs a veneer to get there: BLX on a core without it, or
+// a destination beyond the form's reach (Thumb B: its widest).
+bool BeyondReach(Arch arch, const BranchForm& form, std::uint64_t origin,
+                 std::uint64_t destination);
+
 // The veneer at `address` and the branch to it.
 VeneerPlan PlanVeneerAt(const VeneerRequest& request, std::uint64_t address);
 
