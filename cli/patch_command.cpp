@@ -454,7 +454,7 @@ CommandResult Patcher::Check(std::span<const std::string_view> words, std::strin
     const EncodedBranch encoded = EncodeBranch(arch, form, *origin, branchTo);
     if (!encoded.error.empty()) {
         // Out of reach with no cave: where a veneer could go is the answer.
-        if (beyond && veneers_.placer == nullptr)
+        if (beyond && veneers_.placer == nullptr && patch::VeneerBranchForm(arch, form) == form)
             return Failure(Join({Escaped(encoded.error), "; --cave RANGE gives a veneer room"}));
         return Failure(Escaped(encoded.error));
     }

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
     // Exact in arm too: no rounded offset, no reach but the instruction's, no wrap.
     PatchCase{{"--dry-run", "@ROM@", "100", "202"}, "", 1, "", kError + "destination 202 is not a multiple of 4\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@", "102", "200"}, "", 1, "", kError + "origin 102 is not a multiple of 4\n" + kNothing},
-    PatchCase{{"--dry-run", "@ROM@", "100", "4000000"}, "", 1, "", kError + "B reaches -33554432..+33554428 bytes from PC; the destination is +67108600 (+0x3FFFEF8)\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@", "100", "4000000"}, "", 1, "", kError + "B reaches -33554432..+33554428 bytes from PC; the destination is +67108600 (+0x3FFFEF8); --cave RANGE gives a veneer room\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@", "0", "FFFFFFF8"}, "", 1, "", kError + "the branch from 0 to FFFFFFF8 only reaches by wrapping past the end of the address space\n" + kNothing},
     PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "100", "201", "bl"}, "", 1, "", kError + "destination 201 is odd: a branch lands on an even address; give 200\n" + kNothing},
     PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "@ROM@", "100", "200", "blx"}, "", 1, "", kError + "BLX is not on armv4t\n" + kNothing},
