@@ -17,6 +17,7 @@
 #include "image.h"
 #include "options.h"
 #include "text_util.h"
+#include "veneer_shapes.h"
 #include "words.h"
 
 namespace brantix::cli {
@@ -59,6 +60,7 @@ class FindRun {
     bool ReadDestination(std::string_view word, std::string_view line, long number);
     bool ReadDestinationLines();
     void Search(std::string& text, std::vector<std::uint64_t>& counts) const;
+    void FindVeneers(std::vector<VeneerHit>& veneers) const;
 
     const Invocation& invocation_;
     CommandStreams& streams_;
@@ -241,8 +243,41 @@ bool FindRun::ReadDestinationLines() {
     return true;
 }
 
+// Every veneer in the runs whose target is a destination, in address order.
+// A veneer's literal or its other state's part may lie outside its run, so
+// each run is looked at within its segment's bytes.
+void FindRun::FindVeneers(std::vector<VeneerHit>& veneers) const {
+    const BranchOptions& options = invocation_.branch;
+    for (const CodeRun& run : runs_) {
+        VeneerWindow window{run.isa, ArchOf(BranchOptions{.isa = run.isa, .arch = options.arch}),
+                            run.address, run.bytes};
+        std::size_t begin = 0;
+        for (const image::Segment& s : image_->segments) {
+            const std::uint8_t* data = s.content.data();
+            if (data == nullptr || run.bytes.data() < data ||
+                run.bytes.data() + run.bytes.size() > data + s.content.size())
+                continue;
+            window.address = s.address;
+            window.bytes = s.content;
+            begin = static_cast<std::size_t>(run.bytes.data() - data);
+            break;
+        }
+        ScanVeneers(window, begin, begin + run.bytes.size(), destinations_, veneers);
+    }
+    std::sort(veneers.begin(), veneers.end(),
+              [](const VeneerHit& a, const VeneerHit& b) { return a.address < b.address; });
+}
+
 void FindRun::Search(std::string& text, std::vector<std::uint64_t>& counts) const {
     const BranchOptions& options = invocation_.branch;
+    // With --through-veneers the veneers' places are destinations too; a
+    // branch to one counts for the veneer's target.
+    std::vector<VeneerHit> veneers;
+    if (invocation_.find.throughVeneers) FindVeneers(veneers);
+    std::vector<std::uint64_t> wanted = destinations_;
+    for (const VeneerHit& veneer : veneers) wanted.push_back(veneer.address);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::vector<ScanHit> hits;
     for (const CodeRun& run : runs_) {
         const Arch arch = ArchOf(BranchOptions{.isa = run.isa, .arch = options.arch});
@@ -251,12 +286,28 @@ void FindRun::Search(std::string& text, std::vector<std::uint64_t>& counts) cons
         request.arch = arch;
         request.address = run.address;
         request.bytes = run.bytes;
-        request.destinations = destinations_;
+        request.destinations = wanted;
         request.callsOnly = invocation_.find.callsOnly;
         hits.clear();
         ScanBranchesInBlocks(request, 0, hits);
         for (const ScanHit& hit : hits) {
-            ++counts[hit.destination];
+            const std::uint64_t to = wanted[hit.destination];
+            const auto direct = std::lower_bound(destinations_.begin(), destinations_.end(), to);
+            const VeneerHit* veneer = nullptr;
+            if (direct != destinations_.end() && *direct == to) {
+                ++counts[static_cast<std::size_t>(direct - destinations_.begin())];
+            } else {
+                veneer = &*std::lower_bound(
+                    veneers.begin(), veneers.end(), to,
+                    [](const VeneerHit& v, std::uint64_t address) { return v.address < address; });
+                // A halfword of the veneer's own (a BX PC stub's never-run
+                // B back to it) is no caller.
+                if (hit.origin >= veneer->address && hit.origin - veneer->address < veneer->size)
+                    continue;
+                const auto target =
+                    std::lower_bound(destinations_.begin(), destinations_.end(), veneer->target);
+                ++counts[static_cast<std::size_t>(target - destinations_.begin())];
+            }
             if (invocation_.find.count) continue;
             // Names are made only for what is shown.
             const DecodedBranch decoded = DecodeBranch(
@@ -264,7 +315,10 @@ void FindRun::Search(std::string& text, std::vector<std::uint64_t>& counts) cons
                 run.bytes.subspan(static_cast<std::size_t>(hit.origin - run.address), hit.size));
             text.append(AddressText(run.isa, hit.origin)).append(" ").append(decoded.mnemonic);
             if (!decoded.operands.empty()) text.append(" ").append(decoded.operands);
-            text.append(" ").append(AddressText(run.isa, decoded.destination)).append("\n");
+            text.append(" ").append(AddressText(run.isa, decoded.destination));
+            if (veneer != nullptr)
+                text.append(" (veneer to ").append(AddressText(run.isa, veneer->target)).append(")");
+            text.append("\n");
         }
     }
 }

@@ -112,11 +112,13 @@ class Follower {
             regs_.ip = (*regs_.ip & 0xFFFF) | std::uint64_t{(w >> 4 & 0xF000) | (w & 0xFFF)} << 16;
             return Advance(next);
         }
-        if ((w & 0xFFFF0FFFu) == 0xE08F000Cu || w == 0xE08CC00Fu) {  // ADD Rd,PC,IP / IP,IP,PC
-            if (!regs_.ip) return Step::Stop;
+        if ((w & 0xFFF00FF0u) == 0xE0800000u) {  // ADD Rd,Rn,Rm: PC and IP, either order
+            const unsigned rn = w >> 16 & 15, rm = w & 15;
+            if (!((rn == 15 && rm == 12) || (rn == 12 && rm == 15)) || !regs_.ip)
+                return Step::Stop;
             const std::uint64_t sum = (pc + *regs_.ip) & 0xFFFFFFFFu;
             if ((w >> 12 & 15) == 15) return JumpTo(sum, next);
-            return Set(12, sum);
+            return Set(w >> 12 & 15, sum);
         }
         if (w == 0xE12FFF1Cu) {  // BX IP
             if (!regs_.ip) return Step::Stop;
@@ -261,12 +263,14 @@ VeneerMatch MatchVeneer(const VeneerWindow& window, std::size_t at) {
     return follower.Run(at);
 }
 
-void ScanVeneers(const VeneerWindow& window, std::span<const std::uint64_t> destinations,
-                 std::vector<VeneerHit>& hits) {
+void ScanVeneers(const VeneerWindow& window, std::size_t placesBegin, std::size_t placesEnd,
+                 std::span<const std::uint64_t> destinations, std::vector<VeneerHit>& hits) {
     if (destinations.empty()) return;
     const std::size_t step = window.isa == Isa::Thumb ? 2 : 4;
-    const std::size_t first = static_cast<std::size_t>((step - window.address % step) % step);
-    for (std::size_t at = first; at + step <= window.bytes.size(); at += step) {
+    const std::size_t end = std::min(placesEnd, window.bytes.size());
+    std::size_t first = placesBegin;
+    first += static_cast<std::size_t>((step - (window.address + first) % step) % step);
+    for (std::size_t at = first; at < end && at + step <= window.bytes.size(); at += step) {
         if (!MayStart(window.isa, window.bytes, at)) continue;
         const VeneerMatch m = MatchVeneer(window, at);
         if (!m || !std::binary_search(destinations.begin(), destinations.end(), m.target)) continue;

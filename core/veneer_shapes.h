@@ -43,9 +43,11 @@ struct VeneerHit {
     friend bool operator==(const VeneerHit&, const VeneerHit&) = default;
 };
 
-// Every place of the window that starts a veneer whose target is one of the
-// destinations (ascending), in address order.
-void ScanVeneers(const VeneerWindow& window, std::span<const std::uint64_t> destinations,
-                 std::vector<VeneerHit>& hits);
+// Every place in [placesBegin, placesEnd) of the window that starts a
+// veneer whose target is one of the destinations (ascending), in address
+// order. The rest of the window is read for literals and a stub's other
+// state.
+void ScanVeneers(const VeneerWindow& window, std::size_t placesBegin, std::size_t placesEnd,
+                 std::span<const std::uint64_t> destinations, std::vector<VeneerHit>& hits);
 
 }  // namespace brantix
