@@ -143,15 +143,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ReadCaveRange(std::string
 std::string CaveProblemText(const patch::CaveProblem& problem, std::string_view typed, Isa isa,
                             std::span<const std::string_view> given) {
     using K = patch::CaveProblemKind;
-    const std::string head = Join({"--cave ", Quoted(typed), ": "});
+    const std::string head = Join({"--cave ", Quoted(typed), " "});
     switch (problem.kind) {
         case K::None:
             return {};
         case K::Empty:
             return Join({head, "is empty"});
         case K::NotInFile:
-            return Join({head, "the file holds no byte of it at ", AddressText(isa, problem.at),
-                         " (a cave must lie in a segment's bytes in the file)"});
+            return Join({head, "is not all in the file: ", AddressText(isa, problem.at),
+                         " lies in no segment's bytes"});
         case K::NotExecutable:
             return Join({head, "lies in ", problem.segment,
                          ", which is not executable: a veneer must run there"});
@@ -164,12 +164,11 @@ std::string CaveProblemText(const patch::CaveProblem& problem, std::string_view 
                          " ($d in the file's mapping symbols)"});
         case K::TwoStates:
             return Join({head, "holds code of two states (", image::CodeStateName(problem.state),
-                         " at ", AddressText(isa, problem.at), ")"});
-        case K::Overlaps: {
-            std::string other = problem.other < given.size() ? std::string(given[problem.other])
-                                                             : std::string("auto");
-            return Join({head, "shares ", AddressText(isa, problem.at), " with an earlier cave"});
-        }
+                         " from ", AddressText(isa, problem.at), "): a veneer runs in one"});
+        case K::Overlaps:
+            (void)given;
+            return Join({head, "shares ", AddressText(isa, problem.at),
+                         " with an earlier --cave: give each byte once"});
     }
     return {};
 }

@@ -123,12 +123,14 @@ VeneerPlacer::Placement VeneerPlacer::Place(const VeneerRequest& request, int li
     const std::uint64_t unit = state == Isa::Thumb ? 2 : 4;
     bool reachFailed = false;
     bool otherState = false;
+    bool sameState = false;
     VeneerPlan failed;
     for (Room& room : rooms_) {
         if (room.cave.state && *room.cave.state != state) {
             otherState = true;
             continue;
         }
+        sameState = true;
         const std::uint64_t at = (room.next + unit - 1) / unit * unit;
         if (at >= room.cave.end) continue;
         VeneerPlan plan = PlanVeneerAt(request, at);
@@ -162,7 +164,7 @@ VeneerPlacer::Placement VeneerPlacer::Place(const VeneerRequest& request, int li
         if (placement.plan.choice.row != nullptr)
             placement.needed = std::max<std::size_t>(placement.needed, placement.plan.choice.row->size);
         placement.plan.problem =
-            otherState && placement.needed == 0 ? VeneerPlanProblem::OtherState : VeneerPlanProblem::NoRoom;
+            otherState && !sameState ? VeneerPlanProblem::OtherState : VeneerPlanProblem::NoRoom;
     }
     return placement;
 }

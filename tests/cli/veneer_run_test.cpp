@@ -29,6 +29,11 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string WorkDir(const std::string& name) {
     const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "veneer_run" / name;
     fs::create_directories(dir);
@@ -48,7 +53,8 @@ int RunUnderQemu(const std::string& qemu, const std::string& path) {
 // A call site in ARM or Thumb state (a BL to a near function that returns
 // 11, or a B to one that exits with 11), the far functions 64 MiB away (a
 // returning one per state: 21 ARM, 22 Thumb; an exiting one: 31, 32), and
-// two caves of zeros in code: an ARM one, and a Thumb one at 2 mod 4. Only
+// two caves of zeros in code: an ARM one, and a Thumb one at 2 mod 4, then
+// zeros that are data ($d). Only
 // v4T instructions, so every core runs it.
 std::string ArmProgram(bool thumbSite, bool call) {
     const std::string site = call ? "bl near_ret" : "b near_exit";
@@ -79,6 +85,7 @@ std::string ArmProgram(bool thumbSite, bool call) {
         s += "  movs r0, #9\n  movs r7, #1\n  svc 0\n";
     }
     s += ".align 2\n  movs r0, #9\ncave_thumb:\n  .rept 24\n  .inst.n 0\n  .endr\n";
+    s += "data_zeros:\n  .word 0, 0, 0, 0, 0, 0, 0, 0\n";
     s +=
         ".section .far, \"ax\"\n"
         ".arm\n"
@@ -202,9 +209,8 @@ TEST_F(ArmVeneerRun, EveryStatePairOnEveryCoreGetsThere) {
                     if (thumbSite) {
                         // At 2 mod 4: the pad first, then the 4-aligned part.
                         ASSERT_EQ(program.cave(true) % 4, 2u);
-                        std::string at = Hex(program.cave(true));
-                        for (char& c : at) c = static_cast<char>(std::toupper(c));
-                        EXPECT_NE(outcome.report.find("veneer at " + at), std::string::npos)
+                        EXPECT_NE(outcome.report.find("veneer at " + Upper(Hex(program.cave(true)))),
+                                  std::string::npos)
                             << outcome.report;
                         EXPECT_NE(outcome.report.find(": C046"), std::string::npos)
                             << outcome.report;
@@ -213,6 +219,39 @@ TEST_F(ArmVeneerRun, EveryStatePairOnEveryCoreGetsThere) {
             }
         }
     }
+}
+
+// What a cave must be, on the file's own states; --cave auto takes the zeros
+// in code and leaves the data.
+TEST_F(ArmVeneerRun, CavesFollowTheFilesStates) {
+    const Program& program = Built(false, true);
+    ASSERT_TRUE(program.elf.error.empty()) << program.elf.error;
+    const std::uint64_t site = program.elf.symbols.at("site");
+    const std::string far = Hex(program.elf.symbols.at("far_arm_ret"));
+    const std::string data = Hex(program.elf.symbols.at("data_zeros"));
+    const std::string cli = std::string("'") + BRANTIX_CLI_EXE + "' patch ";
+    const std::string line = " '" + program.elf.path + "' " + Hex(site) + " " + far + " bl 2>&1";
+    const auto inData = RunCommand(cli + "--dry-run --cave " + data + "+20" + line);
+    EXPECT_FALSE(inData.ok);
+    EXPECT_NE(inData.text.find("holds data at " + Upper(data) + " ($d in the file's mapping symbols)"),
+              std::string::npos)
+        << inData.text;
+    const auto thumbCave =
+        RunCommand(cli + "--dry-run --cave " + Hex(program.cave(true)) + "+30" + line);
+    EXPECT_FALSE(thumbCave.ok);
+    EXPECT_NE(thumbCave.text.find("every --cave is code of the other state"), std::string::npos)
+        << thumbCave.text;
+
+    const std::string out = WorkDir("patched") + "/auto.elf";
+    fs::remove(out);
+    const auto automatic = RunCommand(cli + "--arch armv4t --cave auto -o '" + out + "'" + line);
+    ASSERT_TRUE(automatic.ok) << automatic.text;
+    EXPECT_NE(automatic.text.find("--cave auto: " + Upper(Hex(program.cave(false))) + "-"),
+              std::string::npos)
+        << automatic.text;
+    EXPECT_EQ(automatic.text.find("--cave auto: " + Upper(data)), std::string::npos)
+        << automatic.text;
+    EXPECT_EQ(RunUnderQemu("qemu-arm -cpu ti925t", out), 21) << automatic.text;
 }
 
 // AArch64: a call site, far functions 256 MiB away, a cave at 4 mod 8 so
