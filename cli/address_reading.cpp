@@ -79,10 +79,6 @@ std::string StrictAddressMessage(std::string_view role, std::string_view typed,
 
 }  // namespace
 
-std::string AddressText(Isa isa, std::uint64_t value) {
-    return HexText(isa == Isa::A64 ? value : value & 0xFFFFFFFFu);
-}
-
 std::string CleanAddressText(std::string_view typed) {
     const std::string upper = UpperCased(typed);
     return FilterHexEntry(upper, static_cast<std::int32_t>(upper.size())).text;

@@ -11,13 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "address_text.h"
 #include "messages.h"
 #include "options.h"
 
 namespace brantix::cli {
-
-// An address as hex, as results show it: 16 digits' worth in AArch64.
-std::string AddressText(Isa isa, std::uint64_t value);
 
 // The text the window's address field would hold after the user typed
 // `typed`: upper-cased as ES_UPPERCASE does, then cleaned by FilterHexEntry.

@@ -8,7 +8,8 @@
 #include "options.h"
 #include "hex.h"
 #include "text_util.h"
-#include "veneer_messages.h"
+#include "veneer_reading.h"
+#include "veneer_text.h"
 #include "veneer_plan.h"
 #include "window_rules.h"
 
@@ -176,11 +177,11 @@ CommandResult EncodeThroughVeneer(std::span<const std::string_view> words, std::
     const patch::VeneerPlan plan = patch::PlanVeneerAt(request, *at);
     const std::string where = Join({"at ", AddressText(options.isa, *at)});
     if (plan.problem != patch::VeneerPlanProblem::None)
-        return Failure(Escaped(VeneerPlanError(plan, parsed.form, where)));
+        return Failure(Escaped(patch::VeneerPlanError(plan, parsed.form, where)));
     result.output = ResultLine(plan.branch.immediate,
                                std::span(plan.branch.bytes).first(plan.branch.size), options.isa,
                                invocation.encode);
-    result.output += Join({"\n", AddressText(options.isa, *at), " ", VeneerText(plan)});
+    result.output += Join({"\n", AddressText(options.isa, *at), " ", patch::VeneerText(plan)});
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "text_util.h"
 
 namespace brantix::cli {
 
@@ -36,13 +37,6 @@ CommandResult Failure(std::string message);
 
 // Adds the error to what the result already says (its warnings stay first).
 void Fail(CommandResult& result, int status, std::string message);
-
-// Text for a message: printable ASCII as it is, anything else escaped
-// (\r, \t, \x00, \xC2\xA0), backslash doubled.
-std::string Escaped(std::string_view text);
-
-// The text escaped, between double quotes.
-std::string Quoted(std::string_view text);
 
 // A file unit's message with its 'path' shown as every other message shows
 // a path: Quoted. The file units name it between single quotes, raw.

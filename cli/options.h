@@ -11,6 +11,7 @@
 
 #include "branch_forms.h"
 #include "opcode_text.h"
+#include "patch_plan.h"
 
 namespace brantix::cli {
 
@@ -52,7 +53,7 @@ struct FindOptions {
 };
 
 // Where patch writes: the patched image, or a patch file of a format.
-enum class PatchFormat { None, Ips, Ips32, Pchtxt };
+using patch::PatchFormat;
 
 struct PatchOptions {
     std::optional<std::string> output;        // -o FILE

@@ -39,4 +39,8 @@ StrictAddress ParseStrictAddress(std::string_view text, std::size_t maxDigits) {
     return result;
 }
 
+std::string AddressText(Isa isa, std::uint64_t value) {
+    return HexText(isa == Isa::A64 ? value : value & 0xFFFFFFFFu);
+}
+
 }  // namespace brantix

@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "branch_encodings.h"
 
 namespace brantix {
 
@@ -27,5 +30,9 @@ struct StrictAddress {
 // maxDigits significant digits (8 for a 32-bit address, 16 for 64 bits;
 // at most 16).
 StrictAddress ParseStrictAddress(std::string_view text, std::size_t maxDigits);
+
+// An address as hex, as results and messages show it: 16 digits' worth in
+// AArch64, 8 in A32 and Thumb.
+std::string AddressText(Isa isa, std::uint64_t value);
 
 }  // namespace brantix

@@ -132,10 +132,6 @@ std::optional<unsigned> ParseNumber(std::string_view text) {
     return ParseDigits(text, 10);
 }
 
-std::string Quoted(std::string_view text) {
-    return Join({"\"", text, "\""});
-}
-
 // Every mnemonic of the instruction set, canonically spelled, in the order
 // of the operations, for the message about one it does not know.
 std::string ValidMnemonics(Isa isa) {
@@ -175,13 +171,13 @@ std::string LeadingZeroError(std::string_view word) {
     const std::optional<unsigned> octal = ParseDigits(digits, 8);
     const std::string plain = std::to_string(*decimal);
     if (!octal) {
-        return Join({"bit ", Quoted(word),
+        return Join({"bit ", InQuotes(word),
                      " has a leading zero: GNU as refuses it as octal, not decimal ", plain,
                      "; write #", plain});
     }
     const std::string asOctal = std::to_string(*octal);
     if (*octal == *decimal) return {};  // "00", "07": the same either way
-    return Join({"bit ", Quoted(word), " has a leading zero: GNU as reads it as octal ", asOctal,
+    return Join({"bit ", InQuotes(word), " has a leading zero: GNU as reads it as octal ", asOctal,
                  ", not decimal ", plain, "; write #", asOctal, " or #", plain});
 }
 
@@ -286,7 +282,7 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     f.isa = isa;
     std::string upper = UpperCased(mnemonic);
     const auto unknown = [&] {
-        parsed.error = Join({"unknown mnemonic ", Quoted(mnemonic), " for ", IsaName(isa), "; ",
+        parsed.error = Join({"unknown mnemonic ", InQuotes(mnemonic), " for ", IsaName(isa), "; ",
                              ValidMnemonics(isa)});
         return parsed;
     };
@@ -346,7 +342,7 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
                                                                                  : 0;
     if (words.size() > wanted) {
         parsed.error =
-            Join({"too many operands for ", FormMnemonic(f), ": ", Quoted(words[wanted])});
+            Join({"too many operands for ", FormMnemonic(f), ": ", InQuotes(words[wanted])});
         return parsed;
     }
     if (words.size() < wanted) {
@@ -370,7 +366,7 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
     }
     const unsigned top = isa == Isa::Thumb ? 7 : 30;
     if (!kindFits || !number) {
-        parsed.error = Join({"register ", Quoted(words[0]), " is not a register: ", FormMnemonic(f),
+        parsed.error = Join({"register ", InQuotes(words[0]), " is not a register: ", FormMnemonic(f),
                              isa == Isa::Thumb ? " takes R0-R7" : " takes W0-W30 or X0-X30"});
         return parsed;
     }
@@ -389,7 +385,7 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
         }
         const std::optional<unsigned> bit = ParseNumber(words[1]);
         if (!bit) {
-            parsed.error = Join({"bit ", Quoted(words[1]), " is not a number"});
+            parsed.error = Join({"bit ", InQuotes(words[1]), " is not a number"});
             return parsed;
         }
         if (*bit > (f.xRegister ? 63u : 31u)) {

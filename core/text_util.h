@@ -1,5 +1,6 @@
-// ASCII text helpers shared by the core and brantix-cli: the texts they
-// read are ASCII, so no locale takes part.
+// The text helpers of the whole program, in one place: the engine's
+// messages and every front end's use these. The texts read are ASCII, so no
+// locale takes part.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,19 @@ inline std::string Join(std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) text.append(part);
     return text;
 }
+
+// The text between double quotes, as it is: the core's messages quote
+// what was typed this way, and the one showing them escapes the whole.
+inline std::string InQuotes(std::string_view text) {
+    return Join({"\"", text, "\""});
+}
+
+// Text for a message: printable ASCII as it is, anything else escaped
+// (\r, \t, \x00, \xC2\xA0), backslash doubled.
+std::string Escaped(std::string_view text);
+
+// The text escaped, between double quotes.
+std::string Quoted(std::string_view text);
 
 // What may stand in a command, typed or in a batch line: printable ASCII,
 // blank and tab. Anything else is refused, not guessed at.

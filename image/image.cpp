@@ -70,11 +70,18 @@ std::string SegmentList(const Image& image) {
 ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base) {
     ImageResult result;
     Image image;
+    if (StartsWith(file, kElfMagic) && base) {
+        // Whether it would read without the base tells a misplaced option
+        // from a broken file.
+        result.problem.kind = ImageErrorKind::BaseWithElf;
+        Image plain;
+        result.problem.elf_readable = detail::ReadElf(file, plain).empty();
+        result.error = DescribeImageError(result.problem);
+        return result;
+    }
     std::string error;
     if (StartsWith(file, kElfMagic)) {
-        error = base ? "a base address does not apply to an ELF file: its program headers give "
-                       "the addresses"
-                     : detail::ReadElf(file, image);
+        error = detail::ReadElf(file, image);
     } else if (StartsWith(file, kNsoMagic)) {
         error = detail::ReadNso(file, base.value_or(0), image);
     } else {
@@ -83,9 +90,42 @@ ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uin
     if (error.empty()) {
         result.image = std::move(image);
     } else {
-        result.error = std::move(error);
+        result.problem.kind = ImageErrorKind::Unreadable;
+        result.problem.detail = std::move(error);
+        result.error = DescribeImageError(result.problem);
     }
     return result;
+}
+
+std::string DescribeImageError(const ImageError& e) {
+    switch (e.kind) {
+        case ImageErrorKind::None:
+            return {};
+        case ImageErrorKind::BaseWithElf:
+            return "a base address does not apply to an ELF file: its program headers give the "
+                   "addresses";
+        case ImageErrorKind::Unreadable:
+            return e.detail;
+        case ImageErrorKind::RunsPastContent: {
+            std::string what = Hex(e.address);
+            if (e.size > 1) what += Cat("+", Dec(e.size));
+            // A raw image is one segment: the file itself.
+            const std::string holder =
+                e.segment.empty() ? std::string("the file") : Cat(e.segment, "'s content");
+            return Cat(what, " runs past the end of ", holder, " at ", Hex(e.end));
+        }
+        case ImageErrorKind::InBss:
+            return Cat(Hex(e.address), " is in ", e.segment, "'s zero-filled memory (bss ",
+                       Hex(e.begin), "-", Hex(e.end), "), which no byte of the file holds");
+        case ImageErrorKind::BeforeBase:
+            return Cat(Hex(e.address), " is before the file's base ", Hex(e.begin));
+        case ImageErrorKind::PastFileEnd:
+            return Cat(Hex(e.address), " is past the end of the file (", Hex(e.begin), "-",
+                       Hex(e.end), ")");
+        case ImageErrorKind::InNoSegment:
+            return Cat(Hex(e.address), " is in no segment; the segments: ", e.detail);
+    }
+    return {};
 }
 
 std::string DescribeSegment(const Segment& s) {
@@ -105,18 +145,18 @@ std::string DescribeSegment(const Segment& s) {
 
 LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size) {
     LocateResult result;
-    std::string what = Hex(address);
-    if (size > 1) what += Cat("+", Dec(size));
+    ImageError& e = result.problem;
+    e.address = address;
+    e.size = size;
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const Segment& s = image.segments[i];
         if (address < s.address || address >= s.content_end()) continue;
         const std::uint64_t skip = address - s.address;
         if (size > s.content_size - skip) {
-            // A raw image is one segment: the file itself.
-            const std::string holder =
-                image.kind == ImageKind::Raw ? std::string("the file") : Cat(s.name, "'s content");
-            result.error =
-                Cat(what, " runs past the end of ", holder, " at ", Hex(s.content_end()));
+            e.kind = ImageErrorKind::RunsPastContent;
+            if (image.kind != ImageKind::Raw) e.segment = s.name;
+            e.end = s.content_end();
+            result.error = DescribeImageError(e);
             return result;
         }
         Location at;
@@ -131,21 +171,25 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
     }
     for (const Segment& s : image.segments) {
         if (address >= s.content_end() && address < s.memory_end()) {
-            result.error = Cat(Hex(address), " is in ", s.name, "'s zero-filled memory (bss ",
-                               Hex(s.content_end()), "-", Hex(s.memory_end()),
-                               "), which no byte of the file holds");
+            e.kind = ImageErrorKind::InBss;
+            e.segment = s.name;
+            e.begin = s.content_end();
+            e.end = s.memory_end();
+            result.error = DescribeImageError(e);
             return result;
         }
     }
     if (image.kind == ImageKind::Raw && !image.segments.empty()) {
         const Segment& s = image.segments.front();
-        result.error = address < s.address
-                           ? Hex(address) + " is before the file's base " + Hex(s.address)
-                           : Hex(address) + " is past the end of the file (" + Hex(s.address) +
-                                 "-" + Hex(s.content_end()) + ")";
+        e.kind = address < s.address ? ImageErrorKind::BeforeBase : ImageErrorKind::PastFileEnd;
+        e.begin = s.address;
+        e.end = s.content_end();
+        result.error = DescribeImageError(e);
         return result;
     }
-    result.error = Cat(Hex(address), " is in no segment; the segments: ", SegmentList(image));
+    e.kind = ImageErrorKind::InNoSegment;
+    e.detail = SegmentList(image);
+    result.error = DescribeImageError(e);
     return result;
 }
 

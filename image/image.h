@@ -4,8 +4,8 @@
 // whole file comes in as bytes, a mapping goes out; no file I/O.
 //
 // Every offset and count read from a header is checked against the file's
-// size before it is used, and every failure is an error value whose message
-// can be shown to the user as it is.
+// size before it is used, and every failure is an error value: a kind with
+// its values (ImageError), and its words as DescribeImageError makes them.
 //
 // An Image points into the bytes it was read from (plain segments) and owns
 // the decompressed ones: keep the file's bytes alive as long as the Image.
@@ -83,9 +83,37 @@ struct Image {
     std::vector<std::vector<std::uint8_t>> owned;
 };
 
+enum class ImageErrorKind : std::uint8_t {
+    None,
+    // Reading.
+    BaseWithElf,  // a base given for an ELF file; elf_readable: it reads without one
+    Unreadable,   // the file's own fault (raw, ELF, NSO or its LZ4), in `detail`
+    // Locating.
+    RunsPastContent,  // address, size, end, segment ("" for a raw file: the file itself)
+    InBss,            // address, segment, begin, end
+    BeforeBase,       // address, begin (the base)
+    PastFileEnd,      // address, begin, end (the file's addresses)
+    InNoSegment,      // address, detail (the segments, listed)
+};
+
+struct ImageError {
+    ImageErrorKind kind = ImageErrorKind::None;
+    std::uint64_t address = 0;
+    std::uint64_t size = 0;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::string segment;
+    std::string detail;
+    bool elf_readable = false;
+};
+
+// The error's words, one form per kind.
+std::string DescribeImageError(const ImageError& error);
+
 struct ImageResult {
     std::optional<Image> image;
-    std::string error;  // empty when read
+    ImageError problem;  // kind None when read
+    std::string error;   // its words; empty when read
 };
 
 // ELF by its magic (7F 'E' 'L' 'F'), NSO by "NSO0", else raw. base places a
@@ -103,7 +131,8 @@ struct Location {
 
 struct LocateResult {
     std::optional<Location> location;
-    std::string error;  // empty when located
+    ImageError problem;  // kind None when located
+    std::string error;   // its words; empty when located
 };
 
 // The size bytes at address, all in one segment's content. Errors say why:

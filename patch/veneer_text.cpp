@@ -1,14 +1,14 @@
-#include "veneer_messages.h"
+#include "veneer_text.h"
 
-#include "address_reading.h"
+#include "address_text.h"
 #include "hex.h"
 #include "text_util.h"
 
-namespace brantix::cli {
+namespace brantix::patch {
 
 namespace {
 
-std::string_view StateWord(Isa isa) {
+std::string_view IsaWord(Isa isa) {
     switch (isa) {
         case Isa::Arm:
             return "ARM";
@@ -22,41 +22,28 @@ std::string_view StateWord(Isa isa) {
 
 }  // namespace
 
-std::optional<patch::VeneerRegister> ReadVeneerRegisterFor(Isa isa, std::string_view typed,
-                                                           CommandResult& result) {
-    if (typed.empty()) return patch::VeneerRegister::None;
-    const std::optional<patch::VeneerRegister> reg = patch::ParseVeneerRegister(typed);
-    const bool a64 = isa == Isa::A64;
-    if (!reg || (*reg == patch::VeneerRegister::R12) == a64) {
-        result = UsageError(Join({"--veneer-register ", Quoted(typed), " is not a register of ",
-                                  IsaName(isa), "'s veneers; valid: ", a64 ? "x16 x17" : "r12"}));
-        return std::nullopt;
-    }
-    return reg;
-}
-
-std::string VeneerPlanError(const patch::VeneerPlan& plan, const BranchForm& form,
+std::string VeneerPlanError(const VeneerPlan& plan, const BranchForm& form,
                             std::string_view where) {
-    using P = patch::VeneerPlanProblem;
-    const std::string_view to = StateWord(plan.destinationIsa);
+    using P = VeneerPlanProblem;
+    const std::string_view to = IsaWord(plan.destinationIsa);
     switch (plan.problem) {
         case P::None:
             return {};
         case P::Unaligned:
-            return Join({"an ", StateWord(plan.veneerIsa), " veneer ", where, " is not on a ",
+            return Join({"an ", IsaWord(plan.veneerIsa), " veneer ", where, " is not on a ",
                          plan.veneerIsa == Isa::Thumb ? "halfword" : "word", " boundary"});
         case P::BranchFails:
             return Join({"the ", FormMnemonic(plan.branchForm), " cannot reach the veneer ", where,
                          ": ", plan.branchError});
         case P::NoForm:
-            return Join({"no veneer goes from ", StateWord(plan.veneerIsa), " code to ", to,
+            return Join({"no veneer goes from ", IsaWord(plan.veneerIsa), " code to ", to,
                          " code on this core"});
         case P::NeedsRegister:
-            return Join({"the ", StateWord(plan.veneerIsa), " veneer to ", to, " code changes ",
-                         patch::RegisterName(plan.reg), ", which a ", FormMnemonic(form),
+            return Join({"the ", IsaWord(plan.veneerIsa), " veneer to ", to, " code changes ",
+                         RegisterName(plan.reg), ", which a ", FormMnemonic(form),
                          " may still need (only a call, BL or BLX, leaves it free); give "
                          "--veneer-register ",
-                         patch::RegisterName(plan.reg), " if it is free there"});
+                         RegisterName(plan.reg), " if it is free there"});
         case P::TooFar:
             return Join({"--veneer short: the destination is beyond ADRP's 4 GiB from the veneer ",
                          where});
@@ -70,24 +57,24 @@ std::string VeneerPlanError(const patch::VeneerPlan& plan, const BranchForm& for
     return {};
 }
 
-std::string VeneerText(const patch::VeneerPlan& plan) {
-    const patch::VeneerTemplate& row = *plan.choice.row;
+std::string VeneerText(const VeneerPlan& plan) {
+    const VeneerTemplate& row = *plan.choice.row;
     std::string text = Join({HexBytesText(plan.bytes), " (", row.name, ", ",
                              std::to_string(plan.bytes.size()), " bytes, changes "});
-    text += plan.choice.reg == patch::VeneerRegister::None ? std::string("nothing")
+    text += plan.choice.reg == VeneerRegister::None ? std::string("nothing")
                                                            : std::string(RegisterName(plan.choice.reg));
     return text + ")";
 }
 
-std::string VeneerPlacementError(const patch::VeneerPlacer::Placement& placement,
+std::string VeneerPlacementError(const VeneerPlacer::Placement& placement,
                                  const BranchForm& form, std::string_view origin,
                                  std::string_view autoNone) {
-    using P = patch::VeneerPlanProblem;
-    const patch::VeneerPlan& plan = placement.plan;
+    using P = VeneerPlanProblem;
+    const VeneerPlan& plan = placement.plan;
     const std::string need =
         Join({"the ", FormMnemonic(form), " at ", origin, " needs a veneer of ",
-              std::to_string(placement.needed), " bytes (", StateWord(plan.veneerIsa),
-              " code to ", StateWord(plan.destinationIsa), " code)"});
+              std::to_string(placement.needed), " bytes (", IsaWord(plan.veneerIsa),
+              " code to ", IsaWord(plan.destinationIsa), " code)"});
     switch (plan.problem) {
         case P::NoRoom:
             if (!autoNone.empty())
@@ -104,45 +91,8 @@ std::string VeneerPlacementError(const patch::VeneerPlacer::Placement& placement
     return VeneerPlanError(plan, form, Join({"at ", AddressText(plan.veneerIsa, plan.address)}));
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> ReadCaveRange(std::string_view typed,
-                                                                     Isa isa,
-                                                                     std::string& problem) {
-    const std::size_t split = typed.find_first_of("-+");
-    if (split == std::string_view::npos) {
-        problem = Join({"--cave ", Quoted(typed), " is not START-END, START+SIZE or auto"});
-        return std::nullopt;
-    }
-    BranchOptions reading;
-    reading.isa = isa;
-    reading.exact = true;
-    CommandResult result;
-    const std::optional<std::uint64_t> start =
-        ReadAddress("--cave start", typed.substr(0, split), {}, reading, result);
-    std::optional<std::uint64_t> second;
-    if (start) second = ReadAddress(typed[split] == '-' ? "--cave end" : "--cave size",
-                                    typed.substr(split + 1), {}, reading, result);
-    if (!start || !second) {
-        problem = result.messages.back().text;
-        return std::nullopt;
-    }
-    std::uint64_t end = *second;
-    if (typed[split] == '+') {
-        if (*second > AddressMask(isa) - *start + 1) {
-            problem = Join({"--cave ", Quoted(typed), " runs past the end of the addresses"});
-            return std::nullopt;
-        }
-        end = *start + *second;
-    }
-    if (end <= *start) {
-        problem = Join({"--cave ", Quoted(typed), " is empty: its end is not past its start"});
-        return std::nullopt;
-    }
-    return std::pair{*start, end};
-}
-
-std::string CaveProblemText(const patch::CaveProblem& problem, std::string_view typed, Isa isa,
-                            std::span<const std::string_view> given) {
-    using K = patch::CaveProblemKind;
+std::string CaveProblemText(const CaveProblem& problem, std::string_view typed, Isa isa) {
+    using K = CaveProblemKind;
     const std::string head = Join({"--cave ", Quoted(typed), " "});
     switch (problem.kind) {
         case K::None:
@@ -166,23 +116,22 @@ std::string CaveProblemText(const patch::CaveProblem& problem, std::string_view 
             return Join({head, "holds code of two states (", image::CodeStateName(problem.state),
                          " from ", AddressText(isa, problem.at), "): a veneer runs in one"});
         case K::Overlaps:
-            (void)given;
             return Join({head, "shares ", AddressText(isa, problem.at),
                          " with an earlier --cave: give each byte once"});
     }
     return {};
 }
 
-std::string_view AutoRuleText(patch::AutoRule rule) {
+std::string_view AutoRuleText(AutoRule rule) {
     switch (rule) {
-        case patch::AutoRule::FileEnd:
+        case AutoRule::FileEnd:
             return "the run of 0x00 or 0xFF that ends the file";
-        case patch::AutoRule::FreeInCode:
+        case AutoRule::FreeInCode:
             return "runs of 16 or more 0x00 or 0xFF in code, outside every function";
-        case patch::AutoRule::TextEnd:
+        case AutoRule::TextEnd:
             return "the run of 0x00 or 0xFF that ends the text segment";
     }
     return "";
 }
 
-}  // namespace brantix::cli
+}  // namespace brantix::patch

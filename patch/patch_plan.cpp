@@ -1,0 +1,474 @@
+#include "patch_plan.h"
+
+#include <algorithm>
+#include <array>
+
+#include "hex.h"
+
+namespace brantix::patch {
+
+namespace {
+
+using image::CodeState;
+using image::Image;
+using image::ImageKind;
+
+CodeState StateOf(Isa isa) {
+    switch (isa) {
+        case Isa::Arm:
+            return CodeState::Arm;
+        case Isa::Thumb:
+            return CodeState::Thumb;
+        case Isa::A64:
+            return CodeState::A64;
+    }
+    return CodeState::Unknown;
+}
+
+// The instruction bytes as the core writes them (little-endian words and
+// halfwords) from the file's order, or back: a BE32 image holds each word
+// or halfword the other way round.
+void SwapCodeOrder(std::span<std::uint8_t> bytes, Isa isa, bool codeBigEndian) {
+    if (!codeBigEndian) return;
+    const std::size_t unit = isa == Isa::Thumb ? 2 : 4;
+    for (std::size_t i = 0; i + unit <= bytes.size(); i += unit) {
+        const std::span<std::uint8_t> piece = bytes.subspan(i, unit);
+        std::reverse(piece.begin(), piece.end());
+    }
+}
+
+Isa ImageIsa(const Image& image, const PlanOptions& options) {
+    return options.isa ? *options.isa : image.default_isa.value_or(options.fallback);
+}
+
+Problem Fault(ProblemKind kind, Isa isa) {
+    Problem problem;
+    problem.kind = kind;
+    problem.isa = isa;
+    return problem;
+}
+
+std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t offset) {
+    if (offset < kPchtxtOffsetShift) return std::nullopt;
+    const std::uint64_t module = offset - kPchtxtOffsetShift;
+    for (const image::Segment& segment : image.segments) {
+        if (segment.module_offset && module >= *segment.module_offset &&
+            module - *segment.module_offset < segment.content.size())
+            return segment.content[static_cast<std::size_t>(module - *segment.module_offset)];
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Setup CheckSetup(const Image& image, const PlanOptions& options, std::uint64_t file_size) {
+    Setup setup;
+    SetupProblem& problem = setup.problem;
+    const Isa isa = ImageIsa(image, options);
+    // A raw file placed so that it ends past the instruction set's
+    // addresses would have addresses no branch can name.
+    if (options.base && image.kind == ImageKind::Raw && file_size != 0) {
+        const std::uint64_t last = isa == Isa::A64 ? UINT64_MAX : UINT32_MAX;
+        if (*options.base > last || file_size - 1 > last - *options.base) {
+            problem.kind = SetupProblemKind::BaseRunsPastAddresses;
+            problem.isa = isa;
+            problem.base = *options.base;
+            problem.size = file_size;
+            problem.last = last;
+            return setup;
+        }
+    }
+    if (options.isa && image.default_isa &&
+        (*options.isa == Isa::A64) != (*image.default_isa == Isa::A64)) {
+        problem.kind = SetupProblemKind::IsaNotTheFiles;
+        problem.isa = *options.isa;
+        problem.image_isa = *image.default_isa;
+        return setup;
+    }
+    if (image.kind == ImageKind::Nso && options.has_output &&
+        options.format != PatchFormat::Ips32 && options.format != PatchFormat::Pchtxt) {
+        problem.kind = SetupProblemKind::NsoWrittenItself;
+        return setup;
+    }
+    if (options.format == PatchFormat::Pchtxt) {
+        if (image.kind == ImageKind::Nso && options.build_id) {
+            problem.kind = SetupProblemKind::BuildIdOfModule;
+            problem.build_id = image.build_id;
+            return setup;
+        }
+        if (image.kind == ImageKind::Nso) {
+            setup.build_id = ReadHexBytes(image.build_id).value_or(std::vector<std::uint8_t>{});
+        } else if (!options.build_id) {
+            problem.kind = SetupProblemKind::BuildIdMissing;
+            return setup;
+        } else {
+            setup.build_id = *options.build_id;
+        }
+    }
+    if (image.kind == ImageKind::Nso)
+        setup.offsets =
+            options.format == PatchFormat::Ips32 ? OffsetKind::Ips32Module : OffsetKind::Module;
+    else if (options.format == PatchFormat::Pchtxt)
+        setup.offsets = OffsetKind::PchtxtFile;
+    return setup;
+}
+
+Planner::Planner(const Image& image, const PlanOptions& options, const Setup& setup)
+    : image_(image), options_(options), kind_(setup.offsets) {
+    if (options.caves) placer_.emplace(*options.caves);
+    if (image.kind == ImageKind::Nso) {
+        for (const image::Segment& segment : image.segments) {
+            moduleBegin_ = std::min(moduleBegin_, segment.address);
+            moduleEnd_ = std::max(moduleEnd_, segment.memory_end());
+        }
+    }
+}
+
+OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
+    OriginState result;
+    Isa isa = ImageIsa(image_, options_);
+    result.isa = isa;
+    result.arch = options_.arch.value_or(DefaultArch(isa));
+    // Where the origin lies comes first: a state or reach message about an
+    // address the file does not hold would send the user the wrong way.
+    if (const image::LocateResult at = image::Locate(image_, origin, 2); !at.location) {
+        result.problem = Fault(ProblemKind::NotLocated, isa);
+        result.problem.where = at.problem;
+        return result;
+    }
+    const CodeState state = image::StateAt(image_, origin);
+    if (state == CodeState::Data) {
+        result.problem = Fault(ProblemKind::OriginIsData, isa);
+        result.problem.origin = origin;
+        return result;
+    }
+    if (!options_.isa && (state == CodeState::Arm || state == CodeState::Thumb))
+        isa = state == CodeState::Arm ? Isa::Arm : Isa::Thumb;
+    if (options_.isa && (state == CodeState::Arm || state == CodeState::Thumb) &&
+        state != StateOf(isa)) {
+        result.problem = Fault(ProblemKind::OriginNotGivenIsa, isa);
+        result.problem.origin = origin;
+        result.problem.state = state;
+    }
+    result.isa = isa;
+    result.arch = options_.arch.value_or(DefaultArch(isa));
+    return result;
+}
+
+std::optional<Problem> Planner::StateProblem(const BranchForm& form, Isa isa,
+                                             std::uint64_t destination) const {
+    const CodeState there = image::StateAt(image_, destination);
+    Problem problem = Fault(ProblemKind::DestinationIsData, isa);
+    problem.form = form;
+    problem.destination = destination;
+    problem.state = there;
+    if (there == CodeState::Data) return problem;
+    if (isa == Isa::A64 || (there != CodeState::Arm && there != CodeState::Thumb)) return {};
+    const CodeState here = StateOf(isa);
+    if (form.op == BranchOp::BLX) {
+        if (there != here) return {};
+        problem.kind = ProblemKind::BlxStaysInState;
+        return problem;
+    }
+    if (there == here) return {};
+    problem.kind = ProblemKind::CallDoesNotSwitch;
+    return problem;
+}
+
+// The origin's state is checked alone first; a 4-byte instruction may
+// still end in a literal pool or in code of the other state.
+std::optional<Problem> Planner::SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
+                                            std::size_t size) const {
+    const CodeState first = image::StateAt(image_, origin);
+    for (std::uint64_t at = origin + 1; at < origin + size; ++at) {
+        const CodeState state = image::StateAt(image_, at);
+        if (state == first || state == CodeState::Unknown) continue;
+        if (state != CodeState::Data && state == StateOf(isa)) continue;
+        Problem problem = Fault(
+            state == CodeState::Data ? ProblemKind::RunsIntoData : ProblemKind::RunsIntoOtherState,
+            isa);
+        problem.form = form;
+        problem.origin = origin;
+        problem.at = at;
+        problem.state = state;
+        return problem;
+    }
+    return std::nullopt;
+}
+
+// What the patch file's offsets reach, checked with the other rules so
+// that a dry run tells it and every line past it is named.
+std::optional<Problem> Planner::LimitProblem(std::uint64_t offset) const {
+    ProblemKind kind = ProblemKind::None;
+    switch (options_.format) {
+        case PatchFormat::None:
+            break;
+        case PatchFormat::Ips:
+            if (offset > kIpsMaxOffset) kind = ProblemKind::PastIpsLimit;
+            break;
+        case PatchFormat::Ips32:
+            if (offset > kIps32MaxOffset) kind = ProblemKind::PastIps32Limit;
+            break;
+        case PatchFormat::Pchtxt:
+            if (offset > kIps32MaxOffset - kPchtxtOffsetShift) kind = ProblemKind::PastPchtxtLimit;
+            break;
+    }
+    if (kind == ProblemKind::None) return std::nullopt;
+    Problem problem = Fault(kind, Isa::Arm);
+    problem.offset = offset;
+    return problem;
+}
+
+// Where a record at this place goes, in the offsets the output counts.
+std::optional<Problem> Planner::RecordOffset(const image::Location& where, Isa isa,
+                                             std::uint64_t& offset) const {
+    switch (kind_) {
+        case OffsetKind::File:
+            if (!where.file_offset) return Fault(ProblemKind::NotStoredPlainly, isa);
+            offset = *where.file_offset;
+            break;
+        case OffsetKind::Module:
+            offset = *where.module_offset;
+            break;
+        case OffsetKind::Ips32Module:
+            offset = *where.module_offset + kPchtxtOffsetShift;
+            break;
+        case OffsetKind::PchtxtFile:
+            if (!where.file_offset) return Fault(ProblemKind::NotStoredPlainly, isa);
+            if (*where.file_offset < kPchtxtOffsetShift) {
+                Problem problem = Fault(ProblemKind::PchtxtBeforeShift, isa);
+                problem.offset = *where.file_offset;
+                return problem;
+            }
+            offset = *where.file_offset - kPchtxtOffsetShift;
+            break;
+    }
+    return std::nullopt;
+}
+
+// A veneer's own record: in the file, in an NSO's text, within the patch
+// file's reach.
+std::optional<Problem> Planner::VeneerRecord(CheckedVeneer& veneer, Isa isa) const {
+    const VeneerPlan& plan = veneer.plan;
+    const image::LocateResult located = image::Locate(image_, plan.address, plan.bytes.size());
+    if (!located.location) {
+        Problem problem = Fault(ProblemKind::VeneerNotLocated, isa);
+        problem.where = located.problem;
+        return problem;
+    }
+    const image::Location& where = *located.location;
+    if (image_.kind == ImageKind::Nso && image_.segments[where.segment].name != "text") {
+        Problem problem = Fault(ProblemKind::VeneerOutsideText, isa);
+        problem.at = plan.address;
+        problem.text = image_.segments[where.segment].name;
+        return problem;
+    }
+    if (std::optional<Problem> problem = RecordOffset(where, isa, veneer.offset)) return problem;
+    if (std::optional<Problem> problem = LimitProblem(veneer.offset + plan.bytes.size() - 1))
+        return problem;
+    veneer.bytes = plan.bytes;
+    return std::nullopt;
+}
+
+CheckedBranch Planner::Check(const PatchRequest& request) {
+    CheckedBranch checked;
+    const std::uint64_t origin = request.origin;
+    const std::uint64_t destination = request.destination;
+    const OriginState state = StateAtOrigin(origin);
+    const Isa isa = state.isa;
+    if (state.problem.kind != ProblemKind::None) {
+        checked.problem = state.problem;
+        return checked;
+    }
+    auto fail = [&checked](Problem problem) {
+        checked.problem = std::move(problem);
+        return checked;
+    };
+    // A destination beyond the form's reach, or in a state the form cannot
+    // switch to, goes through a veneer when there are caves: the branch,
+    // in its own form, then goes to the veneer.
+    BranchForm form = request.form;
+    std::uint64_t branchTo = destination;
+    const CodeState there = image::StateAt(image_, destination);
+    const bool switches = isa != Isa::A64 && form.op != BranchOp::BLX &&
+                          (there == CodeState::Arm || there == CodeState::Thumb) &&
+                          there != StateOf(isa);
+    const bool beyond = BeyondReach(state.arch, form, origin, destination);
+    if ((switches || beyond) && placer_ && there != CodeState::Data &&
+        FormError(state.arch, VeneerBranchForm(state.arch, form)).empty()) {
+        if (image_.code_big_endian) return fail(Fault(ProblemKind::VeneerInBigEndian, isa));
+        VeneerRequest wanted;
+        wanted.arch = state.arch;
+        wanted.form = form;
+        wanted.origin = origin;
+        wanted.destination = destination;
+        if (there == CodeState::Arm || there == CodeState::Thumb)
+            wanted.destinationState = there == CodeState::Arm ? Isa::Arm : Isa::Thumb;
+        wanted.named = options_.veneer_register;
+        wanted.preferShort = options_.veneer_short;
+        VeneerPlacer::Placement placement = placer_->Place(wanted, request.line);
+        if (placement.plan.problem != VeneerPlanProblem::None) {
+            Problem problem = Fault(ProblemKind::NoVeneer, isa);
+            problem.form = form;
+            problem.origin = origin;
+            problem.veneer = std::move(placement);
+            problem.auto_none = options_.auto_found_none;
+            return fail(std::move(problem));
+        }
+        CheckedVeneer& veneer = checked.veneer.emplace();
+        veneer.destination = destination;
+        veneer.shared = placement.shared;
+        veneer.shared_with = placer_->placed()[placement.veneer].lines.front();
+        veneer.plan = std::move(placement.plan);
+        form = veneer.plan.branchForm;
+        branchTo = veneer.plan.address;
+    }
+    // Before the encoding: a call into the other state is more likely the
+    // wrong mnemonic than a misaligned destination.
+    if (std::optional<Problem> problem = StateProblem(form, isa, branchTo))
+        return fail(std::move(*problem));
+    const EncodedBranch encoded = EncodeBranch(state.arch, form, origin, branchTo);
+    if (!encoded.error.empty()) {
+        Problem problem = Fault(ProblemKind::NotEncoded, isa);
+        problem.text = encoded.error;
+        // Out of reach with no cave: where a veneer could go is the answer.
+        problem.veneer_hint = beyond && !placer_ && VeneerBranchForm(state.arch, form) == form;
+        return fail(std::move(problem));
+    }
+    if (encoded.destinationEvened) {
+        Problem problem = Fault(ProblemKind::DestinationOdd, isa);
+        problem.destination = destination;
+        return fail(std::move(problem));
+    }
+    // The core wraps at the address space's end; a patch must not.
+    const std::uint64_t pc = RowPc(*encoded.row, origin);
+    const std::uint64_t landing =
+        branchTo & (isa == Isa::Thumb ? ~std::uint64_t{1} : ~std::uint64_t{0});
+    if ((encoded.immediate >= 0) != (landing >= pc)) {
+        Problem problem = Fault(ProblemKind::WrapsAddressSpace, isa);
+        problem.origin = origin;
+        problem.destination = branchTo;
+        return fail(std::move(problem));
+    }
+
+    const image::LocateResult located = image::Locate(image_, origin, encoded.size);
+    if (!located.location) {
+        Problem problem = Fault(ProblemKind::NotLocated, isa);
+        problem.where = located.problem;
+        return fail(std::move(problem));
+    }
+    const image::Location& where = *located.location;
+    if (std::optional<Problem> problem = SeamProblem(form, isa, origin, encoded.size))
+        return fail(std::move(*problem));
+    if (image_.kind == ImageKind::Nso) {
+        if (image_.segments[where.segment].name != "text") {
+            Problem problem = Fault(ProblemKind::NsoOutsideText, isa);
+            problem.origin = origin;
+            problem.text = image_.segments[where.segment].name;
+            return fail(std::move(problem));
+        }
+        if (destination < moduleBegin_ || destination >= moduleEnd_) {
+            Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
+            problem.destination = destination;
+            problem.begin = moduleBegin_;
+            problem.end = moduleEnd_;
+            return fail(std::move(problem));
+        }
+    }
+
+    // Shown and compared in the file's order; decoded in the core's.
+    const std::span<const std::uint8_t> oldBytes = where.bytes;
+    std::array<std::uint8_t, 4> old{};
+    std::copy(where.bytes.begin(), where.bytes.end(), old.begin());
+    const std::span<std::uint8_t> oldInstruction(old.data(), encoded.size);
+    SwapCodeOrder(oldInstruction, isa, image_.code_big_endian);
+    if (request.expected) {
+        const ExpectedBytes& expected = *request.expected;
+        if (!expected.readable) {
+            Problem problem = Fault(ProblemKind::ExpectedUnreadable, isa);
+            problem.text = expected.typed;
+            return fail(std::move(problem));
+        }
+        if (expected.bytes.size() != encoded.size) {
+            Problem problem = Fault(ProblemKind::ExpectedSize, isa);
+            problem.text = expected.typed;
+            problem.form = form;
+            problem.origin = origin;
+            problem.wanted_size = expected.bytes.size();
+            problem.size = encoded.size;
+            return fail(std::move(problem));
+        }
+        std::vector<std::uint8_t> wanted = expected.bytes;
+        if (!expected.file_order) SwapCodeOrder(wanted, isa, image_.code_big_endian);
+        if (!std::equal(oldBytes.begin(), oldBytes.end(), wanted.begin())) {
+            Problem problem = Fault(ProblemKind::ExpectedDiffer, isa);
+            problem.origin = origin;
+            problem.found.assign(oldBytes.begin(), oldBytes.end());
+            problem.wanted = std::move(wanted);
+            return fail(std::move(problem));
+        }
+    }
+
+    if (std::optional<Problem> problem = RecordOffset(where, isa, checked.offset))
+        return fail(std::move(*problem));
+    if (std::optional<Problem> problem = LimitProblem(checked.offset))
+        return fail(std::move(*problem));
+    if (checked.veneer && !checked.veneer->shared) {
+        if (std::optional<Problem> problem = VeneerRecord(*checked.veneer, isa))
+            return fail(std::move(*problem));
+    }
+
+    checked.isa = isa;
+    checked.origin = origin;
+    checked.offset_kind = kind_;
+    checked.old_bytes.assign(oldBytes.begin(), oldBytes.end());
+    checked.bytes.assign(encoded.bytes.begin(),
+                         encoded.bytes.begin() + static_cast<long>(encoded.size));
+    SwapCodeOrder(checked.bytes, isa, image_.code_big_endian);
+    if (DecodedBranch was = DecodeBranch(isa, state.arch, origin, oldInstruction);
+        was.error.empty())
+        checked.was = std::move(was);
+    checked.now = DecodeBranch(isa, state.arch, origin, std::span(encoded.bytes.data(), encoded.size));
+    return checked;
+}
+
+bool PatchPlan::ok() const {
+    if (setup.problem.kind != SetupProblemKind::None || !overlaps.empty()) return false;
+    return std::all_of(outcomes.begin(), outcomes.end(),
+                       [](const CheckedBranch& outcome) { return outcome.ok(); });
+}
+
+PatchPlan PlanPatch(const Image& image, std::span<const PatchRequest> requests,
+                    const PlanOptions& options, std::uint64_t file_size) {
+    PatchPlan plan;
+    plan.setup = CheckSetup(image, options, file_size);
+    if (plan.setup.problem.kind != SetupProblemKind::None) return plan;
+    Planner planner(image, options, plan.setup);
+    plan.outcomes.reserve(requests.size());
+    for (const PatchRequest& request : requests) {
+        plan.outcomes.push_back(planner.Check(request));
+        const CheckedBranch& outcome = plan.outcomes.back();
+        if (!outcome.ok()) continue;
+        plan.set.Add(outcome.offset, outcome.bytes, request.line);
+        if (outcome.veneer && !outcome.veneer->shared)
+            plan.set.Add(outcome.veneer->offset, outcome.veneer->bytes, request.line);
+    }
+    plan.overlaps = plan.set.FindOverlaps();
+    return plan;
+}
+
+PatchFile MakePatchFile(const PatchSet& set, const Image& image,
+                        std::span<const std::uint8_t> file, PatchFormat format,
+                        std::span<const std::uint8_t> build_id) {
+    if (format == PatchFormat::Pchtxt) return WritePchtxt(set, build_id);
+    // A module's offsets count from its header: the unchanged bytes are
+    // the loaded module's, not the file's.
+    if (image.kind == ImageKind::Nso)
+        return WriteIps32(set, [&image](std::uint64_t offset) {
+            return OriginalModuleByte(image, offset);
+        });
+    if (format == PatchFormat::Ips32) return WriteIps32(set, OriginalFrom(file));
+    return WriteIps(set, OriginalFrom(file));
+}
+
+}  // namespace brantix::patch

@@ -1,0 +1,178 @@
+#include "patch_plan_text.h"
+
+#include "address_text.h"
+#include "hex.h"
+#include "text_util.h"
+#include "veneer_text.h"
+
+namespace brantix::patch {
+
+namespace {
+
+// "BL 8001236", "TBNZ W5 #3 8000100", as decode prints a branch.
+std::string DecodedText(const DecodedBranch& decoded, Isa isa) {
+    std::string text = decoded.mnemonic;
+    if (!decoded.operands.empty()) text += Join({" ", decoded.operands});
+    return Join({text, " ", AddressText(isa, decoded.destination)});
+}
+
+}  // namespace
+
+std::string_view OffsetName(OffsetKind kind) {
+    switch (kind) {
+        case OffsetKind::File:
+            return "file";
+        case OffsetKind::Module:
+            return "module";
+        case OffsetKind::Ips32Module:
+            return "ips32";
+        case OffsetKind::PchtxtFile:
+            return "pchtxt";
+    }
+    return "file";
+}
+
+std::string_view StateWord(image::CodeState state) {
+    switch (state) {
+        case image::CodeState::Arm:
+            return "ARM";
+        case image::CodeState::Thumb:
+            return "Thumb";
+        default:
+            return image::CodeStateName(state);
+    }
+}
+
+std::string DescribeSetupProblem(const SetupProblem& p, std::string_view image_name) {
+    switch (p.kind) {
+        case SetupProblemKind::None:
+            return {};
+        case SetupProblemKind::BaseRunsPastAddresses:
+            return Join({"--base ", HexText(p.base), ": the file's ", std::to_string(p.size),
+                         " bytes would run past the end of ", IsaName(p.isa), "'s addresses (",
+                         HexText(p.last), ")"});
+        case SetupProblemKind::IsaNotTheFiles:
+            return Join({image_name, " holds ", IsaName(p.image_isa), " code, not --isa ",
+                         IsaName(p.isa)});
+        case SetupProblemKind::NsoWrittenItself:
+            return Join({image_name,
+                         " is a Switch module (NSO): it is patched through a patch file, "
+                         "--format ips32 or pchtxt, not written itself"});
+        case SetupProblemKind::BuildIdOfModule:
+            return Join({"--build-id: ", image_name, " names its own build ID, ", p.build_id});
+        case SetupProblemKind::BuildIdMissing:
+            return Join({"a pchtxt names its module by build ID: ", image_name,
+                         " has none, so give --build-id HEX"});
+    }
+    return {};
+}
+
+std::string DescribeProblem(const Problem& p) {
+    const Isa isa = p.isa;
+    switch (p.kind) {
+        case ProblemKind::None:
+            return {};
+        case ProblemKind::NotLocated:
+            return Escaped(image::DescribeImageError(p.where));
+        case ProblemKind::OriginIsData:
+            return Join({"origin ", AddressText(isa, p.origin),
+                         " is data ($d in the file's mapping symbols), not code"});
+        case ProblemKind::OriginNotGivenIsa:
+            return Join({"origin ", AddressText(isa, p.origin), " is ", StateWord(p.state),
+                         " code by the file's symbols, not --isa ", IsaName(isa)});
+        case ProblemKind::DestinationIsData:
+            return Join({"destination ", AddressText(isa, p.destination),
+                         " is data ($d in the file's mapping symbols), not code"});
+        case ProblemKind::BlxStaysInState:
+            return Join({"BLX switches to ", isa == Isa::Arm ? "Thumb" : "ARM", " but ",
+                         AddressText(isa, p.destination), " is ", StateWord(p.state),
+                         " code, as the origin is: BL is the call that stays in a state"});
+        case ProblemKind::CallDoesNotSwitch:
+            return Join({FormMnemonic(p.form), " from ", isa == Isa::Arm ? "ARM" : "Thumb",
+                         " code to ", AddressText(isa, p.destination), ", which is ",
+                         StateWord(p.state),
+                         " code, does not switch state: BLX is the call that switches state"});
+        case ProblemKind::NotEncoded:
+            if (p.veneer_hint) return Join({Escaped(p.text), "; --cave RANGE gives a veneer room"});
+            return Escaped(p.text);
+        case ProblemKind::DestinationOdd:
+            return Join({"destination ", AddressText(isa, p.destination),
+                         " is odd: a branch lands on an even address; give ",
+                         AddressText(isa, p.destination - 1)});
+        case ProblemKind::WrapsAddressSpace:
+            return Join({"the branch from ", AddressText(isa, p.origin), " to ",
+                         AddressText(isa, p.destination),
+                         " only reaches by wrapping past the end of the address space"});
+        case ProblemKind::RunsIntoData:
+            return Join({"the ", FormMnemonic(p.form), " at ", AddressText(isa, p.origin),
+                         " runs into data at ", AddressText(isa, p.at),
+                         " ($d in the file's mapping symbols)"});
+        case ProblemKind::RunsIntoOtherState:
+            return Join({"the ", FormMnemonic(p.form), " at ", AddressText(isa, p.origin),
+                         " runs into ", StateWord(p.state), " code at ", AddressText(isa, p.at)});
+        case ProblemKind::NsoOutsideText:
+            return Join({"origin ", AddressText(isa, p.origin), " is in the ", p.text,
+                         " segment; a Switch module is patched in text"});
+        case ProblemKind::NsoDestinationOutside:
+            return Join({"destination ", AddressText(isa, p.destination),
+                         " lies outside the module (", AddressText(isa, p.begin), "-",
+                         AddressText(isa, p.end), ")"});
+        case ProblemKind::ExpectedUnreadable:
+            return Join({"old bytes ", Quoted(p.text), " are not an opcode"});
+        case ProblemKind::ExpectedSize:
+            return Join({"old bytes ", Quoted(p.text), " are ", std::to_string(p.wanted_size),
+                         " bytes; the ",
+                         FormMnemonic(p.form), " at ", AddressText(isa, p.origin), " writes ",
+                         std::to_string(p.size)});
+        case ProblemKind::ExpectedDiffer:
+            return Join({"the bytes at ", AddressText(isa, p.origin), " are ",
+                         HexBytesText(p.found), ", not ", HexBytesText(p.wanted), " as expected"});
+        case ProblemKind::NotStoredPlainly:
+            return "the origin's bytes are not stored plainly in the file";
+        case ProblemKind::PchtxtBeforeShift:
+            return Join({"a pchtxt cannot write file offset ", HexText(p.offset),
+                         ": its lines count from 0x100 (offset_shift), the header of "
+                         "the module it is for"});
+        case ProblemKind::PastIpsLimit:
+            return Join({"offset ", HexText(p.offset),
+                         " is past the 16 MiB limit of IPS (offsets up to FFFFFF); IPS32 "
+                         "reaches 4 GiB"});
+        case ProblemKind::PastIps32Limit:
+            return Join({"offset ", HexText(p.offset),
+                         " is past the 4 GiB limit of IPS32 (offsets up to FFFFFFFF)"});
+        case ProblemKind::PastPchtxtLimit:
+            return Join({"offset ", HexText(p.offset), " is past what a pchtxt line reaches (",
+                         HexText(kIps32MaxOffset - kPchtxtOffsetShift), ", as its reader adds 100)"});
+        case ProblemKind::NoVeneer:
+            return VeneerPlacementError(*p.veneer, p.form, AddressText(isa, p.origin),
+                                        p.auto_none ? AutoRuleText(*p.auto_none) : "");
+        case ProblemKind::VeneerInBigEndian:
+            return "veneers are not written into big-endian (BE32) code";
+        case ProblemKind::VeneerNotLocated:
+            return Join({"the veneer: ", image::DescribeImageError(p.where)});
+        case ProblemKind::VeneerOutsideText:
+            return Join({"the veneer at ", AddressText(isa, p.at), " is in the ", p.text,
+                         " segment; a Switch module is patched in text"});
+    }
+    return {};
+}
+
+std::string ReportLine(const CheckedBranch& c) {
+    std::string report = Join({AddressText(c.isa, c.origin), " ", OffsetName(c.offset_kind), " ",
+                               HexText(c.offset), ": ", HexBytesText(c.old_bytes)});
+    if (c.was) report += Join({" (", DecodedText(*c.was, c.isa), ")"});
+    report += Join({" -> ", HexBytesText(c.bytes), " (", DecodedText(c.now, c.isa), ")"});
+    if (c.veneer) {
+        const CheckedVeneer& v = *c.veneer;
+        report += Join({"; veneer at ", AddressText(v.plan.veneerIsa, v.plan.address), " to ",
+                        AddressText(c.isa, v.destination)});
+        if (v.shared)
+            report += Join({" (shared with line ", std::to_string(v.shared_with), ")"});
+        else
+            report += Join({" ", OffsetName(c.offset_kind), " ", HexText(v.offset), ": ",
+                            VeneerText(v.plan)});
+    }
+    return report;
+}
+
+}  // namespace brantix::patch

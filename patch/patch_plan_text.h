@@ -1,0 +1,28 @@
+// The planner's words: one form per problem kind and the report line of a
+// checked branch, made where they are shown, by every front end alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "patch_plan.h"
+
+namespace brantix::patch {
+
+// image_name: the image as the front end names it (the CLI: its quoted path).
+std::string DescribeSetupProblem(const SetupProblem& problem, std::string_view image_name);
+
+// Text the user typed stands escaped in it.
+std::string DescribeProblem(const Problem& problem);
+
+// "8000 file 0: 00000000 -> 3FC000EB (BL 9004)": where, the old bytes and
+// what they decode to, the new bytes and their branch.
+std::string ReportLine(const CheckedBranch& checked);
+
+// "file", "module", "ips32", "pchtxt".
+std::string_view OffsetName(OffsetKind kind);
+
+// "ARM", "Thumb", else the state's own name ("a64", "data").
+std::string_view StateWord(image::CodeState state);
+
+}  // namespace brantix::patch
