@@ -1,7 +1,12 @@
 #include "veneer_shapes.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "bits.h"
 
@@ -237,6 +242,27 @@ class Follower {
     std::uint64_t end_ = 0;
 };
 
+// The top bytes (a Thumb halfword's high one) a veneer's first
+// instruction can have: one look-up rejects most places.
+std::array<bool, 256> StartTopBytes(Isa isa) {
+    std::array<bool, 256> top{};
+    switch (isa) {
+        case Isa::Arm:
+            top[0xE5] = top[0xE3] = true;  // LDR literal, MOVW
+            break;
+        case Isa::Thumb:
+            top[0x47] = top[0xF8] = top[0xF2] = top[0xF6] = true;  // BX PC, LDR.W, MOVW
+            break;
+        case Isa::A64:
+            top[0x58] = true;  // LDR literal
+            for (unsigned b = 0; b < 256; ++b) {
+                if ((b & 0x1F) == 0x10) top[b] = true;  // ADR, ADRP
+            }
+            break;
+    }
+    return top;
+}
+
 // The first instructions a veneer can start with; most places fail here.
 bool MayStart(Isa isa, std::span<const std::uint8_t> bytes, std::size_t at) {
     switch (isa) {
@@ -270,12 +296,59 @@ void ScanVeneers(const VeneerWindow& window, std::size_t placesBegin, std::size_
     const std::size_t end = std::min(placesEnd, window.bytes.size());
     std::size_t first = placesBegin;
     first += static_cast<std::size_t>((step - (window.address + first) % step) % step);
+    const std::array<bool, 256> top = StartTopBytes(window.isa);
+    const std::uint8_t* bytes = window.bytes.data();
+    const std::size_t topByte = step - 1;
     for (std::size_t at = first; at < end && at + step <= window.bytes.size(); at += step) {
-        if (!MayStart(window.isa, window.bytes, at)) continue;
+        if (!top[bytes[at + topByte]] || !MayStart(window.isa, window.bytes, at)) continue;
         const VeneerMatch m = MatchVeneer(window, at);
         if (!m || !std::binary_search(destinations.begin(), destinations.end(), m.target)) continue;
         hits.push_back({window.address + at, m.target, m.size});
     }
+}
+
+void ScanVeneersInBlocks(const VeneerWindow& window, std::size_t placesBegin,
+                         std::size_t placesEnd, std::span<const std::uint64_t> destinations,
+                         unsigned threads, std::vector<VeneerHit>& hits) {
+    // As the branch scan's blocks: a block's start-up is noise, the last
+    // blocks even out the threads.
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    const std::size_t end = std::min(placesEnd, window.bytes.size());
+    if (destinations.empty() || placesBegin >= end) return;
+    const std::size_t blocks = (end - placesBegin + kBlock - 1) / kBlock;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
+    if (threads <= 1) {
+        ScanVeneers(window, placesBegin, end, destinations, hits);
+        return;
+    }
+    std::vector<std::vector<VeneerHit>> found(blocks);
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto work = [&] {
+        try {
+            for (std::size_t k; (k = next.fetch_add(1)) < blocks;) {
+                const std::size_t start = placesBegin + k * kBlock;
+                ScanVeneers(window, start, std::min(end, start + kBlock), destinations, found[k]);
+            }
+        } catch (...) {
+            const std::lock_guard lock(failureLock);
+            if (!failure) failure = std::current_exception();
+            next = blocks;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::exception&) {
+        // Fewer threads: this one takes what is left.
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    for (const auto& block : found) hits.insert(hits.end(), block.begin(), block.end());
 }
 
 }  // namespace brantix

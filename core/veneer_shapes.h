@@ -50,4 +50,10 @@ struct VeneerHit {
 void ScanVeneers(const VeneerWindow& window, std::size_t placesBegin, std::size_t placesEnd,
                  std::span<const std::uint64_t> destinations, std::vector<VeneerHit>& hits);
 
+// The same in blocks on up to `threads` threads (0: as many as the machine
+// has); the hits do not depend on the count.
+void ScanVeneersInBlocks(const VeneerWindow& window, std::size_t placesBegin,
+                         std::size_t placesEnd, std::span<const std::uint64_t> destinations,
+                         unsigned threads, std::vector<VeneerHit>& hits);
+
 }  // namespace brantix

@@ -102,7 +102,7 @@ std::vector<VeneerHit> FindVeneers(const CodeSearch& search,
     for (const CodeRun& run : search.runs) {
         const VeneerWindow window{run.isa, run.arch, run.segment_address, run.segment};
         const auto begin = static_cast<std::size_t>(run.bytes.data() - run.segment.data());
-        ScanVeneers(window, begin, begin + run.bytes.size(), destinations, veneers);
+        ScanVeneersInBlocks(window, begin, begin + run.bytes.size(), destinations, 0, veneers);
     }
     std::sort(veneers.begin(), veneers.end(),
               [](const VeneerHit& a, const VeneerHit& b) { return a.address < b.address; });

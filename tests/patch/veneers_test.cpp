@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bits.h"
@@ -143,6 +144,57 @@ TEST(VeneerRegister, NamesAndAliases) {
     EXPECT_EQ(ParseVeneerRegister("IP1"), R::X17);
     EXPECT_EQ(ParseVeneerRegister("r11"), std::nullopt);
     EXPECT_EQ(ParseVeneerRegister("x18"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brantix::patch
+
+namespace brantix::patch {
+namespace {
+
+// Veneers planted in 5 MiB of pseudo-random bytes (a fixed seed), across
+// block boundaries too: the scan finds each planted one whose target is
+// wanted, and the blocks on threads find exactly what one pass does.
+TEST(ScanVeneers, BlocksOnThreadsFindWhatOnePassFinds) {
+    for (const Isa isa : {Isa::Arm, Isa::Thumb, Isa::A64}) {
+        SCOPED_TRACE(std::string(IsaName(isa)));
+        std::vector<std::uint8_t> bytes(5u << 20);
+        std::uint64_t state = 0x9E3779B97F4A7C15u;
+        for (std::uint8_t& b : bytes) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            b = static_cast<std::uint8_t>(state);
+        }
+        const std::uint64_t base = isa == Isa::A64 ? 0x7100000000 : 0x08000000;
+        const VeneerTemplate& row = TemplateOf(isa == Isa::Arm     ? VeneerId::ArmLdrPc
+                                               : isa == Isa::Thumb ? VeneerId::Thumb2LdrPc
+                                                                   : VeneerId::A64LdrBr);
+        const Isa to = isa == Isa::A64 ? Isa::A64 : Isa::Thumb;
+        const std::uint64_t target = isa == Isa::A64 ? 0x7200000000 : 0x09000000;
+        std::vector<std::uint64_t> planted;
+        for (std::size_t at : {std::size_t{0x100}, (std::size_t{1} << 20) - 4,
+                               (std::size_t{3} << 20) + 0x40, bytes.size() - 64}) {
+            std::vector<std::uint8_t> veneer(VeneerSize(row, base + at));
+            BuildVeneer({&row, VeneerRegister::X16, VeneerProblem::None, nullptr}, base + at,
+                        target, to, veneer);
+            std::copy(veneer.begin(), veneer.end(), bytes.begin() + static_cast<long>(at));
+            planted.push_back(base + at + (veneer.size() - row.size));
+        }
+        const VeneerWindow window{isa, isa == Isa::A64 ? Arch::V8 : Arch::V7, base, bytes};
+        const std::vector<std::uint64_t> wanted = {target};
+        std::vector<VeneerHit> one;
+        ScanVeneers(window, 0, bytes.size(), wanted, one);
+        std::vector<std::uint64_t> found;
+        for (const VeneerHit& hit : one) found.push_back(hit.address);
+        for (const std::uint64_t at : planted)
+            EXPECT_NE(std::find(found.begin(), found.end(), at), found.end()) << at;
+        for (const unsigned threads : {1u, 3u, 8u}) {
+            std::vector<VeneerHit> blocks;
+            ScanVeneersInBlocks(window, 0, bytes.size(), wanted, threads, blocks);
+            EXPECT_EQ(blocks, one) << threads;
+        }
+    }
 }
 
 }  // namespace
