@@ -14,6 +14,13 @@ namespace brantix {
 
 namespace {
 
+constexpr std::uint64_t kMask32 = 0xFFFFFFFFu;
+
+// a + b modulo 2^64, as the core adds, without an unsigned wrap.
+std::uint64_t Add64(std::uint64_t a, std::uint64_t b) {
+    return AdvanceAddress(a, static_cast<std::int64_t>(b), ~std::uint64_t{0});
+}
+
 // The longest veneer followed: BX PC, the never-run halfword, and up to four
 // ARM or A64 instructions.
 constexpr int kMaxSteps = 6;
@@ -103,9 +110,9 @@ class Follower {
         const std::uint64_t pc = pc_ + 8;  // what an A32 instruction reads as PC
         const std::uint64_t next = pc_ + 4;
         if ((w & 0xFF7F0000u) == 0xE51F0000u) {  // LDR Rt,[PC,#+/-imm12]
-            const std::uint64_t imm = w & 0xFFFu;
-            const std::uint64_t literal = (w >> 23 & 1) != 0 ? pc + imm : pc - imm;
-            const std::optional<std::uint64_t> value = Load(literal & 0xFFFFFFFFu, 4);
+            const auto imm = static_cast<std::int64_t>(w & 0xFFFu);
+            const std::uint64_t literal = AdvanceAddress(pc, (w >> 23 & 1) != 0 ? imm : -imm, kMask32);
+            const std::optional<std::uint64_t> value = Load(literal, 4);
             if (!value) return Step::Stop;
             const unsigned rt = w >> 12 & 15;
             if (rt == 15) return JumpTo(*value, next);
@@ -121,7 +128,7 @@ class Follower {
             const unsigned rn = w >> 16 & 15, rm = w & 15;
             if (!((rn == 15 && rm == 12) || (rn == 12 && rm == 15)) || !regs_.ip)
                 return Step::Stop;
-            const std::uint64_t sum = (pc + *regs_.ip) & 0xFFFFFFFFu;
+            const std::uint64_t sum = (pc + *regs_.ip) & kMask32;
             if ((w >> 12 & 15) == 15) return JumpTo(sum, next);
             return Set(w >> 12 & 15, sum);
         }
@@ -159,9 +166,9 @@ class Follower {
         const std::uint64_t next = pc_ + 4;
         if (hw1 == 0xF8DF || hw1 == 0xF85F) {  // LDR.W Rt,[PC,#+/-imm12]
             const std::uint64_t base = (pc_ + 4) & ~std::uint64_t{3};
-            const std::uint64_t imm = hw2 & 0xFFFu;
-            const std::uint64_t literal = hw1 == 0xF8DF ? base + imm : base - imm;
-            const std::optional<std::uint64_t> value = Load(literal & 0xFFFFFFFFu, 4);
+            const auto imm = static_cast<std::int64_t>(hw2 & 0xFFFu);
+            const std::uint64_t literal = AdvanceAddress(base, hw1 == 0xF8DF ? imm : -imm, kMask32);
+            const std::optional<std::uint64_t> value = Load(literal, 4);
             if (!value) return Step::Stop;
             const unsigned rt = hw2 >> 12;
             if (rt == 15) return JumpTo(*value, next);
@@ -207,12 +214,12 @@ class Follower {
         if ((w & 0xFF800000u) == 0x91000000u) {  // ADD Xd,Xn,#imm12{,LSL #12}
             if (source == nullptr || !*source) return Step::Stop;
             const std::uint64_t imm = std::uint64_t{Field(w, 10, 12)} << ((w >> 22 & 1) * 12);
-            return Set(rd, **source + imm, 4, true);
+            return Set(rd, Add64(**source, imm), 4, true);
         }
         if ((w & 0xFFE0FC00u) == 0x8B000000u) {  // ADD Xd,Xn,Xm
             std::optional<std::uint64_t>* other = regs_.Of(w >> 16 & 31, true);
             if (source == nullptr || !*source || other == nullptr || !*other) return Step::Stop;
-            return Set(rd, **source + **other, 4, true);
+            return Set(rd, Add64(**source, **other), 4, true);
         }
         if ((w & 0xFFFFFC1Fu) == 0xD61F0000u) {  // BR Xn
             if (source == nullptr || !*source) return Step::Stop;

@@ -196,7 +196,8 @@ void BuildVeneer(const VeneerChoice& choice, std::uint64_t address, std::uint64_
     }
     if (row.id == VeneerId::A64AdrpAddBr) {
         // ADRP: immlo bits 29-30, immhi 5-23; ADD: imm12 at 10.
-        const std::uint64_t pages = (target >> 12) - (start >> 12);
+        const auto pages = static_cast<std::uint64_t>(static_cast<std::int64_t>(target >> 12) -
+                                                      static_cast<std::int64_t>(start >> 12));
         std::uint32_t adrp = LoadLe32(body);
         adrp |= Field(pages, 0, 2) << 29 | Field(pages, 2, 19) << 5;
         StoreLe32(body, adrp);
