@@ -23,9 +23,17 @@ class [[nodiscard]] Status {
     bool ok() const { return message_.empty(); }
     // "cannot read 'rom.gba': no such file"
     const std::string& message() const { return message_; }
+    // A failure after the target was already replaced (its backup or the
+    // folder's flush failed): the new content stands.
+    bool replaced() const { return replaced_; }
+    Status& MarkReplaced() {
+        replaced_ = true;
+        return *this;
+    }
 
    private:
     std::string message_;
+    bool replaced_ = false;
 };
 
 // The whole file into memory.
@@ -103,6 +111,9 @@ struct ReplaceOptions {
     // temporary name and renamed into place only after the target was
     // replaced: a failure leaves any older backup as it was.
     std::string backup_suffix;
+    // Where the backup was kept (the path beside the file a link leads
+    // to), set when it was; may be null.
+    std::string* backup_path = nullptr;
 };
 
 // Whether a backup suffix names a file beside the target: one holding a

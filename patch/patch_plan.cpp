@@ -449,9 +449,10 @@ PatchPlan PlanPatch(const Image& image, std::span<const PatchRequest> requests,
         plan.outcomes.push_back(planner.Check(request));
         const CheckedBranch& outcome = plan.outcomes.back();
         if (!outcome.ok()) continue;
-        plan.set.Add(outcome.offset, outcome.bytes, request.line);
+        plan.set.Add(outcome.offset, outcome.bytes, request.line, outcome.origin);
         if (outcome.veneer && !outcome.veneer->shared)
-            plan.set.Add(outcome.veneer->offset, outcome.veneer->bytes, request.line);
+            plan.set.Add(outcome.veneer->offset, outcome.veneer->bytes, request.line,
+                         outcome.veneer->plan.address);
     }
     plan.overlaps = plan.set.FindOverlaps();
     return plan;
