@@ -9,8 +9,11 @@ namespace brantix::cli {
 
 std::optional<std::string> PlacementProblem(const image::Image& image, std::uint64_t readAt,
                                             std::uint64_t base, bool given, Isa isa) {
-    // An ELF file gives its own addresses.
-    if (image.kind == image::ImageKind::Elf) return std::nullopt;
+    // ELF, Mach-O and DS files give their own addresses.
+    if (image.kind == image::ImageKind::Elf || image.kind == image::ImageKind::MachO ||
+        image.kind == image::ImageKind::Nds) {
+        return std::nullopt;
+    }
     const std::string named = given ? Join({"--base ", HexText(base)}) : "the default base 0";
     const std::uint64_t unit = isa == Isa::Thumb ? 2 : 4;
     if (base % unit != 0) {

@@ -3,6 +3,7 @@
 // command's own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,14 @@ struct PatchOptions {
     std::vector<std::string_view> caves;  // --cave RANGE or auto, as typed, in order
 };
 
+// Which part of a file holding several find and patch read: a fat Mach-O's
+// slice, a DS ROM's ARM9 overlay or its ARM7.
+struct ImageChoiceOptions {
+    std::optional<std::string> slice;      // --slice NAME
+    std::optional<std::uint64_t> overlay;  // --overlay ID
+    bool arm7 = false;                     // --arm7
+};
+
 // One run of the program: the command, its words and its options. A new
 // command's own options are a struct of its own here.
 struct Invocation {
@@ -77,6 +86,7 @@ struct Invocation {
     FindOptions find;
     PatchOptions patch;
     VeneerOptions veneer;
+    ImageChoiceOptions image;
 };
 
 enum class OptionAction { Set, Help, Version };

@@ -142,6 +142,10 @@ AutoCaves FindAutoCaves(const Image& image) {
                 if (cave.end - cave.begin >= kAutoCaveMinimum) found.caves.push_back(cave);
             }
             return found;
+        case image::ImageKind::MachO:
+        case image::ImageKind::Nds:
+            found.rule = AutoRule::NoneForKind;
+            return found;
         case image::ImageKind::Elf:
             break;
     }

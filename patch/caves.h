@@ -49,6 +49,7 @@ enum class AutoRule : std::uint8_t {
     FileEnd,       // raw: the run of 0x00 or 0xFF that ends the file
     FreeInCode,    // ELF: runs of 16 or more in code, outside every function
     TextEnd,       // NSO: the run that ends the text segment
+    NoneForKind,   // Mach-O, DS ROM: no rule yet, so none is taken
 };
 
 struct AutoCaves {

@@ -130,6 +130,8 @@ std::string_view AutoRuleText(AutoRule rule) {
             return "runs of 16 or more 0x00 or 0xFF in code, outside every function";
         case AutoRule::TextEnd:
             return "the run of 0x00 or 0xFF that ends the text segment";
+        case AutoRule::NoneForKind:
+            return "it takes none in a Mach-O file or a DS ROM: give --cave RANGE";
     }
     return "";
 }
