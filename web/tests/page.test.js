@@ -63,6 +63,20 @@ for (const file of [false, true]) {
   });
 }
 
+// Clicks a copy button and waits until it has said "Copied". The copy is
+// asynchronous and the word goes back after a while, so every text the
+// button takes is recorded, however late the test looks.
+async function clickCopy(page, selector) {
+  await page.evaluate((sel) => {
+    const button = document.querySelector(sel);
+    window.copyTexts = [];
+    new MutationObserver(() => window.copyTexts.push(button.textContent))
+      .observe(button, { childList: true, characterData: true, subtree: true });
+  }, selector);
+  await page.click(selector);
+  await page.waitForFunction(() => window.copyTexts.includes('Copied'));
+}
+
 test('decode: bytes, words, objdump halfwords and C bytes, and the CLI\'s refusals', async () => {
   const page = await s.open();
   const rows = [
@@ -107,14 +121,13 @@ test('the batch box answers each line as brantix-cli -, and copies all of it', a
   await page.selectOption('#isa', 'thumb');
   const thumb = runCli(['--isa', 'thumb', '-'], lines);
   assert.equal(await page.textContent('#batch-answers'), thumb.out);
-  await page.click('#batch-copy');
-  assert.equal(await page.textContent('#batch-copy'), 'Copied');
+  await clickCopy(page, '#batch-copy');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), thumb.out);
   // The opcode's own copy button.
   await page.fill('#origin', '8000000');
   await page.fill('#destination', '8001236');
   await page.fill('#form', 'BL');
-  await page.click('#opcode-copy');
+  await clickCopy(page, '#opcode-copy');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await page.inputValue('#opcode'));
   assert.deepEqual(page.brantixErrors, []);
   await page.context().close();
