@@ -64,7 +64,7 @@ class FindRun {
 bool FindRun::ReadImageFile(std::string_view path) {
     if (file_io::Status status = file_io::MappedFile::Open(std::string(path), file_);
         !status.ok()) {
-        status_ = Error(WithQuotedPath(status.message(), path));
+        status_ = Error(FileErrorText(status));
         return false;
     }
     std::optional<std::uint64_t> base;

@@ -87,7 +87,7 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         if (options.backupSuffix->empty()) return "--backup needs a SUFFIX";
         if (const file_io::Status suffix = file_io::CheckBackupSuffix(*options.backupSuffix);
             !suffix.ok())
-            return Join({"--backup: ", Escaped(suffix.message())});
+            return Join({"--backup: ", FileErrorText(suffix)});
     }
     if (options.base) {
         BranchOptions reading;
@@ -231,7 +231,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     // and the patched copy is made from the open file.
     file_io::MappedFile mapped;
     if (file_io::Status status = file_io::MappedFile::Open(plan.image, mapped); !status.ok()) {
-        ReportError(streams.err, 0, WithQuotedPath(status.message(), plan.image));
+        ReportError(streams.err, 0, FileErrorText(status));
         return kExitFailed;
     }
     const std::span<const std::uint8_t> file = mapped.bytes();
@@ -344,9 +344,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                 patch::MakePatchFile(patches, image, file, plan.format, setup.build_id);
             if (!made.error.empty()) {
                 // The writers number lines; a branch on the command line has none.
-                std::string_view error = made.error;
-                if (error.starts_with("line 0: ")) error.remove_prefix(8);
-                ReportError(streams.err, 0, error);
+                ReportError(streams.err, 0, made.line == 0 ? made.what : made.error);
                 ReportError(streams.err, 0, "nothing was written");
                 return kExitFailed;
             }
@@ -373,8 +371,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                 written = file_io::WriteNewFile(*plan.output, mapped, edits);
         }
         if (!written.ok()) {
-            const std::string& path = plan.target == Target::InPlace ? plan.image : *plan.output;
-            ReportError(streams.err, 0, WithQuotedPath(written.message(), path));
+            ReportError(streams.err, 0, FileErrorText(written));
             return kExitFailed;
         }
     }
