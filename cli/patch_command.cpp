@@ -3,12 +3,10 @@
 // byte is written; then the patched image or a patch file is written whole.
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "address_reading.h"
@@ -45,18 +43,6 @@ struct Plan {
     bool hasBuildId = false;
 };
 
-// One name after symlinks are followed, not one inode: a hard link is a
-// name of its own, which -o replaces and leaves the image as it was.
-bool SamePath(const std::string& a, const std::string& b) {
-    std::error_code error;
-    const std::filesystem::path first = std::filesystem::weakly_canonical(
-        std::filesystem::path(std::u8string(a.begin(), a.end())), error);
-    if (error) return false;
-    const std::filesystem::path second = std::filesystem::weakly_canonical(
-        std::filesystem::path(std::u8string(b.begin(), b.end())), error);
-    return !error && first == second;
-}
-
 // The options as one plan, or the usage error they make.
 std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     const PatchOptions& options = invocation.patch;
@@ -77,7 +63,7 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         if (options.output) return "-o and --in-place are two outputs; give one";
         plan.target = Target::InPlace;
     } else if (options.output) {
-        plan.target = SamePath(*options.output, plan.image) ? Target::InPlace : Target::Copy;
+        plan.target = file_io::SamePath(*options.output, plan.image) ? Target::InPlace : Target::Copy;
     } else if (!options.dryRun) {
         return "no output: give -o FILE, --in-place or --format ips|ips32|pchtxt (or --dry-run)";
     }

@@ -2,7 +2,9 @@
 // message forms both halves write.
 #include "file_io.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -44,6 +46,16 @@ Status CheckBackupSuffix(std::string_view suffix) {
     const std::size_t at = suffix.find_first_of(kSeparators);
     if (at == std::string_view::npos) return Status::Ok();
     return Status::BadSuffix(suffix[at]);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const std::filesystem::path first = std::filesystem::weakly_canonical(
+        std::filesystem::path(std::u8string(a.begin(), a.end())), error);
+    if (error) return false;
+    const std::filesystem::path second = std::filesystem::weakly_canonical(
+        std::filesystem::path(std::u8string(b.begin(), b.end())), error);
+    return !error && first == second;
 }
 
 std::string Status::message() const {

@@ -1,3 +1,6 @@
+// The file room (files/): the file unit, a POSIX and a Windows half. It
+// includes nothing of the engine: bytes and paths in, Status out.
+//
 // The only file I/O of the patch path: read or map an image, and write a
 // file so that its name always holds either the old content or the whole
 // new one. Paths are UTF-8. Every failure comes back as a Status naming
@@ -158,6 +161,11 @@ Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> conte
 Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
                    const ReplaceOptions& options = {});
 Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits);
+
+// Whether two paths name one file: the same path after symbolic links are
+// followed, not the same inode, so a hard link is a name of its own (-o
+// to one replaces it and leaves the other as it was).
+bool SamePath(const std::string& a, const std::string& b);
 
 // Whether the process's standard output is a terminal (a console), where
 // binary bytes would only garble the screen.

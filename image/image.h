@@ -1,3 +1,6 @@
+// The image room (image/): reading images and choosing where to search
+// them (code_search.h). It includes the core only, and no file I/O.
+//
 // Reading the images patch and find work on: a raw file placed at a base
 // address, an ELF file through its PT_LOAD program headers, or a Switch NSO
 // module through its segment table (LZ4 segments decompressed). Pure: the

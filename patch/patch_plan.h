@@ -1,3 +1,7 @@
+// The patch room (patch/): planning patches against an image, the patch
+// sets and the IPS, IPS32 and pchtxt writers. It includes the core and the
+// image room only, and no file I/O.
+//
 // Planning a patch set against an image: every rule a branch written into
 // a file must pass, as one library call that any front end makes. Pure:
 // requests as data in (addresses, parsed forms, old bytes as bytes), checked
