@@ -1,5 +1,7 @@
 // find IMAGE DESTINATION...: every branch in an image to one of the
-// destinations, found by one pass of the core's scan over the mapped file.
+// destinations. The options and destinations are read here; the image room
+// chooses the code runs and finds the hits, by one pass of the core's scan
+// over the mapped file.
 // Exit status as grep's: 0 a hit, 1 none, 2 an error. Nothing is printed
 // before the whole image has been searched, so an error never leaves a
 // partial list behind.

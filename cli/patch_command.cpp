@@ -1,8 +1,9 @@
 // patch: IMAGE [ORIGIN DESTINATION [MNEMONIC [OPERANDS]]], or patch lines
-// from standard input. Every line is checked against the image before a
-// byte is written; then the patched image or a patch file is written whole.
+// from standard input. The options and lines are read here; every rule is
+// the planner's (patch/), which checks each line against the image before a
+// byte is written; then the file unit writes the patched image or a patch
+// file whole.
 #include <algorithm>
-#include <array>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -25,9 +26,7 @@ namespace brantix::cli {
 
 namespace {
 
-using image::CodeState;
 using image::Image;
-using image::ImageKind;
 
 // Where the patched bytes go, decided from the options before the image
 // is read.
