@@ -8,6 +8,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands.h"
@@ -153,9 +154,34 @@ class LineReader {
 
     bool OutputFailed() const { return outputFailed_; }
     bool EndedWithNewline() const { return endedWithNewline_; }
+    // Why the input could not be read ("is a directory"), or empty.
+    const std::string& ReadError() const { return readError_; }
 
    private:
+    // A stream buffer says a failed read by throwing (standard input a
+    // directory, a descriptor that is not open for reading).
     bool Fill() {
+        try {
+            return FillFromBuffer();
+        } catch (const std::ios_base::failure& failure) {
+            readError_ = ReadCause(failure.code());
+        } catch (const std::exception&) {
+            readError_ = ReadCause({});
+        }
+        pos_ = end_ = 0;
+        return false;
+    }
+
+    static std::string ReadCause(std::error_code code) {
+        if (code.category() != std::system_category() && code.category() != std::generic_category())
+            return "input/output error";
+        std::string cause = code.message();
+        if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z')
+            cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+        return cause;
+    }
+
+    bool FillFromBuffer() {
         pos_ = end_ = 0;
         std::streamsize ready = in_.in_avail();
         if (ready <= 0) {
@@ -184,6 +210,7 @@ class LineReader {
     std::size_t end_ = 0;
     bool outputFailed_ = false;
     bool endedWithNewline_ = false;
+    std::string readError_;
 };
 
 }  // namespace
@@ -235,12 +262,17 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invoc
         ReportError(err, 0, kWriteFailed);
         return kExitFailed;
     }
+    if (!reader.ReadError().empty()) {
+        ReportError(err, 0,
+                    Join({"cannot read commands from standard input: ", reader.ReadError()}));
+        return kExitFailed;
+    }
     return status;
 }
 
-bool ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake& take) {
+LinesRead ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake& take) {
     std::streambuf* buffer = in.rdbuf();
-    if (buffer == nullptr) return true;
+    if (buffer == nullptr) return {};
     LineReader reader(*buffer, out);
     std::string line;
     std::vector<std::string_view> words;
@@ -260,7 +292,7 @@ bool ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake& tak
         }
         if (!words.empty()) take(number, text, words, nullptr);
     }
-    return !reader.OutputFailed();
+    return {reader.OutputFailed(), reader.ReadError()};
 }
 
 int RunBatchCommand(const CommandRow&, const Invocation& invocation, CommandStreams& streams) {

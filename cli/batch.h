@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "branch_forms.h"
@@ -26,11 +27,14 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invoc
 // at most kMaxLineBytes, printable bytes, #, ; and // comments; `isa` for
 // a64's #3) for a command that takes lines of its own. Each line with words
 // is handed over as them; one that breaks a rule as its failure, with no
-// words. Blank and comment lines are skipped. False when `out` could not be
-// flushed before waiting for input.
+// words. Blank and comment lines are skipped.
 using LineTake =
     std::function<void(long number, std::string_view line, std::span<const std::string_view> words,
                        const CommandResult* problem)>;
-bool ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake& take);
+struct LinesRead {
+    bool outputFailed = false;  // `out` could not be flushed before waiting for input
+    std::string readError;      // why the input could not be read to its end, or empty
+};
+LinesRead ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake& take);
 
 }  // namespace brantix::cli

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "file_io.h"
 #include "image.h"
+#include "image_placement.h"
 #include "options.h"
 #include "text_util.h"
 #include "words.h"
@@ -82,11 +83,22 @@ bool FindRun::ReadImageFile(std::string_view path) {
         }
         base = read.value;
     }
+    const BranchOptions& options = invocation_.branch;
+    auto isaOf = [&options](const image::Image& image) {
+        return options.isaGiven ? options.isa : image.default_isa.value_or(options.isa);
+    };
     image::ImageResult read = image::ReadImage(file_.bytes(), base);
     if (!read.image) {
+        const image::ImageResult plain =
+            base ? image::ReadImage(file_.bytes(), std::nullopt) : image::ImageResult{};
+        std::optional<std::string> placement;
+        if (plain.image && plain.image->kind != image::ImageKind::Elf)
+            placement = PlacementProblem(*plain.image, 0, *base, true, isaOf(*plain.image));
         if (read.problem.kind == image::ImageErrorKind::BaseWithElf && read.problem.elf_readable) {
             status_ = Error(Join({"--base does not apply to ", Quoted(path),
                                   ": an ELF file gives its own addresses"}));
+        } else if (placement) {
+            status_ = Error(*placement);
         } else {
             status_ = Error(Join({"cannot read the image ", Quoted(path), ": ",
                                   image::DescribeImageError(read.problem)}));
@@ -94,6 +106,18 @@ bool FindRun::ReadImageFile(std::string_view path) {
         return false;
     }
     image_ = std::move(read.image);
+    // Another machine's code holds no branch of this instruction set.
+    if (options.isaGiven && image_->default_isa &&
+        (options.isa == Isa::A64) != (*image_->default_isa == Isa::A64)) {
+        status_ = Error(Join({Quoted(path), " holds ", IsaName(*image_->default_isa),
+                              " code, not --isa ", IsaName(options.isa)}));
+        return false;
+    }
+    if (std::optional<std::string> placement = PlacementProblem(
+            *image_, base.value_or(0), base.value_or(0), base.has_value(), isaOf(*image_))) {
+        status_ = Error(*placement);
+        return false;
+    }
     return true;
 }
 
@@ -178,6 +202,9 @@ int FindRun::Run() {
     const image::FoundBranches found =
         image::FindBranches(search_, given_, invocation_.find.callsOnly);
     std::string text;
+    // Pages of a file shortened meanwhile read as zeros: no hit list from them.
+    if (const file_io::Status same = file_.Unchanged(); !same.ok())
+        return Error(FileErrorText(same));
     if (invocation_.find.count) {
         for (std::size_t i = 0; i < given_.size(); ++i) {
             text.append(AddressText(search_.width, given_[i]))

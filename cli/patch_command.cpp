@@ -16,6 +16,7 @@
 #include "file_io.h"
 #include "hex.h"
 #include "image.h"
+#include "image_placement.h"
 #include "options.h"
 #include "patch_plan.h"
 #include "patch_plan_text.h"
@@ -204,6 +205,15 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     }
     const bool fileToStdout = plan.target == Target::PatchFile && !plan.output;
     const bool writes = !invocation.patch.dryRun;
+    // An output that is a device, a FIFO or a standard stream's file is
+    // refused before anything is read.
+    if (writes && plan.output && plan.target != Target::InPlace) {
+        if (const file_io::Status usable = file_io::CheckOutputPath(*plan.output); !usable.ok()) {
+            ReportError(streams.err, 0, FileErrorText(usable));
+            ReportError(streams.err, 0, "nothing was written");
+            return kExitFailed;
+        }
+    }
     if (writes && fileToStdout && plan.format != PatchFormat::Pchtxt &&
         &streams.out == &std::cout && file_io::StandardOutputIsTerminal()) {
         ReportError(streams.err, 0,
@@ -215,12 +225,33 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     // Mapped, not read: only the pages the checks touch come into memory,
     // and the patched copy is made from the open file.
     file_io::MappedFile mapped;
-    if (file_io::Status status = file_io::MappedFile::Open(plan.image, mapped); !status.ok()) {
+    // In place, the image's lock is held until it is replaced: a second
+    // writer fails at once instead of losing this patch.
+    const file_io::Access access =
+        plan.target == Target::InPlace && writes ? file_io::Access::Replace : file_io::Access::Read;
+    if (file_io::Status status = file_io::MappedFile::Open(plan.image, mapped, access);
+        !status.ok()) {
         ReportError(streams.err, 0, FileErrorText(status));
         return kExitFailed;
     }
     const std::span<const std::uint8_t> file = mapped.bytes();
+    const BranchOptions& branch = invocation.branch;
+    auto isaOf = [&branch](const Image& image) {
+        return branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
+    };
     image::ImageResult read = image::ReadImage(file, plan.base);
+    if (!read.image && plan.base) {
+        // A base past the addresses: the rule's own words, as for a file
+        // that does fit.
+        const image::ImageResult plain = image::ReadImage(file, std::nullopt);
+        if (plain.image && plain.image->kind != image::ImageKind::Elf) {
+            if (std::optional<std::string> problem =
+                    PlacementProblem(*plain.image, 0, *plan.base, true, isaOf(*plain.image))) {
+                ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+                return kExitUsage;
+            }
+        }
+    }
     if (!read.image) {
         // --base with a file that brings its own addresses is a misused
         // command line, as it is for find.
@@ -231,7 +262,12 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         return misusedBase ? kExitUsage : kExitFailed;
     }
     const Image& image = *read.image;
-    const BranchOptions& branch = invocation.branch;
+    if (std::optional<std::string> problem =
+            PlacementProblem(image, plan.base.value_or(0), plan.base.value_or(0),
+                             plan.base.has_value(), isaOf(image))) {
+        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+        return kExitUsage;
+    }
     patch::PlanOptions options;
     if (branch.isaGiven) options.isa = branch.isa;
     options.fallback = branch.isa;
@@ -306,7 +342,20 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         std::ostringstream unused;
         const Isa commentIsa =
             branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
-        ReadLines(streams.in, unused, commentIsa, take);
+        // A patcher waiting silently on a terminal looks hung.
+        if (&streams.in == &std::cin && file_io::StandardInputIsTerminal())
+            streams.err << kProgram << ": reading patch lines from the terminal; end with Ctrl-D\n"
+                        << std::flush;
+        const LinesRead lines = ReadLines(streams.in, unused, commentIsa, take);
+        if (!lines.readError.empty()) {
+            ReportError(streams.err, 0,
+                        Join({"cannot read patch lines from standard input: ", lines.readError}));
+            status = kExitFailed;
+        } else if (status == kExitOk && patches.empty()) {
+            // Replacing the file with itself would still break its hard links.
+            ReportError(streams.err, 0, "no patch lines on standard input");
+            status = kExitFailed;
+        }
     }
     for (const patch::Overlap& overlap : patches.FindOverlaps()) {
         ReportError(streams.err, 0, patch::DescribeOverlap(overlap));
@@ -315,6 +364,13 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     if (status != kExitOk) {
         ReportError(streams.err, 0, "nothing was written");
         return status;
+    }
+    // What was checked must still be the file's content: pages of a file
+    // shortened meanwhile read as zeros.
+    if (const file_io::Status same = mapped.Unchanged(); !same.ok()) {
+        ReportError(streams.err, 0, FileErrorText(same));
+        ReportError(streams.err, 0, "nothing was written");
+        return kExitFailed;
     }
 
     // The report goes where the patch file does not.

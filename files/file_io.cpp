@@ -17,6 +17,8 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       mapping_(std::exchange(other.mapping_, nullptr)),
       file_(std::exchange(other.file_, -1)),
+      guard_(std::exchange(other.guard_, -1)),
+      permissions_(other.permissions_),
       path_(std::move(other.path_)),
       stamp_(other.stamp_) {}
 
@@ -27,6 +29,8 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         size_ = std::exchange(other.size_, 0);
         mapping_ = std::exchange(other.mapping_, nullptr);
         file_ = std::exchange(other.file_, -1);
+        guard_ = std::exchange(other.guard_, -1);
+        permissions_ = other.permissions_;
         path_ = std::move(other.path_);
         stamp_ = other.stamp_;
     }

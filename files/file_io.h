@@ -84,13 +84,21 @@ struct FileStamp {
     std::uint64_t file = 0;
     std::uint64_t size = 0;
     std::int64_t written = 0;  // in the platform's own units
+    std::int64_t changed = 0;  // POSIX: the inode's change time (a truncate and restore moves it)
     bool operator==(const FileStamp&) const = default;
 };
 
+// What a mapped file is opened for. Replace takes the file's advisory lock
+// (flock, LockFileEx) for as long as it is open, so a second writer fails
+// at once instead of losing this one's patch; a name that was replaced
+// while the lock was awaited is opened again.
+enum class Access { Read, Replace };
+
 // A read-only view of a whole file, for one pass over a large image, and
 // the source a patched copy is made from. An empty file maps to an empty
-// view. The view is undefined if another program shortens the file while
-// it is mapped.
+// view. Where another program shortens the file while it is mapped, the
+// pages it no longer has read as zeros (POSIX: the SIGBUS is caught for the
+// view) and Unchanged() says so.
 class MappedFile {
    public:
     MappedFile() = default;
@@ -100,14 +108,20 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
     ~MappedFile();
 
-    static Status Open(const std::string& path, MappedFile& file);
+    static Status Open(const std::string& path, MappedFile& file, Access access = Access::Read);
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
     const std::string& path() const { return path_; }
     const FileStamp& stamp() const { return stamp_; }
+    // POSIX: the file's permission bits (rwx for owner, group, others).
+    std::uint32_t permissions() const { return permissions_; }
     // The open file: a descriptor (POSIX) or a HANDLE (Windows).
     std::intptr_t native_handle() const { return file_; }
     // The file's stamp now, through the open file (not its name).
     Status StampNow(FileStamp& stamp) const;
+    // Whether what was read through the view is still the file's content:
+    // no page went missing and the stamp is the one it was mapped with.
+    // "cannot read 'PATH': it changed while it was being read".
+    Status Unchanged() const;
     // Unmaps and closes the file; bytes() is empty after.
     void Close();
 
@@ -116,6 +130,8 @@ class MappedFile {
     std::size_t size_ = 0;
     void* mapping_ = nullptr;  // Windows: the section handle
     std::intptr_t file_ = -1;  // the descriptor or handle, open while mapped
+    int guard_ = -1;           // POSIX: the slot that catches the view's SIGBUS
+    std::uint32_t permissions_ = 0;
     std::string path_;
     FileStamp stamp_;
 };
@@ -148,7 +164,8 @@ Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> conten
                    const ReplaceOptions& options = {});
 
 // The same for a file that may not exist yet (a new one gets the default
-// mode); an existing one is replaced as ReplaceFile does.
+// mode; made from a source, the source's permission bits less the umask,
+// as cp gives them); an existing one is replaced as ReplaceFile does.
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content);
 
 // The same two writes for a copy of `source` with `edits` written over it,
@@ -158,6 +175,8 @@ Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> conte
 // (checked before the copy and again before the rename), or, for
 // ReplaceFile, if `path` no longer names the source's file. `source` is
 // closed when these return (Windows cannot rename over a mapped file).
+// In place, `path` is checked to name the source's file (device and inode)
+// once more immediately before the rename.
 Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
                    const ReplaceOptions& options = {});
 Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits);
@@ -167,8 +186,16 @@ Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const
 // to one replaces it and leaves the other as it was).
 bool SamePath(const std::string& a, const std::string& b);
 
+// Whether `path` may be written as a new or replaced file before anything
+// is read: it must be a new name or a regular file (links followed), and
+// not the file open on standard input, output or error (/dev/stdout
+// within `>> log`, which a rename would replace).
+Status CheckOutputPath(const std::string& path);
+
 // Whether the process's standard output is a terminal (a console), where
 // binary bytes would only garble the screen.
 bool StandardOutputIsTerminal();
+// The same for standard input, where a program reading it waits for typing.
+bool StandardInputIsTerminal();
 
 }  // namespace brantix::file_io

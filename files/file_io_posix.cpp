@@ -1,6 +1,7 @@
 // The POSIX half of the file unit.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -434,15 +435,22 @@ Status CommitBackup(const std::string& path, const std::string& real, const std:
 FileStamp StampOf(const struct stat& info) {
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
             static_cast<std::uint64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+// Whether `path` (links followed) names the file `stamp` was taken of.
+bool NameLeadsTo(const std::string& path, const FileStamp& stamp) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return static_cast<std::uint64_t>(named.st_dev) == stamp.device &&
+           static_cast<std::uint64_t>(named.st_ino) == stamp.file;
 }
 
 // A source, when there is one, must still be what was checked.
 Status SourceUnchanged(std::string_view verb, const std::string& path, const MappedFile* source) {
     if (source == nullptr) return Status::Ok();
-    FileStamp now;
-    if (Status read = source->StampNow(now); !read.ok()) return read;
-    if (!(now == source->stamp())) return Fail(verb, path, kChanged);
+    if (!source->Unchanged().ok()) return Fail(verb, path, kChanged);
     return Status::Ok();
 }
 
@@ -473,13 +481,20 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     int fd = -1;
     // A new file takes the usual mode (0666 less the umask); a replaced one
     // starts private and gets the old mode before any byte is in it.
-    if (!temporary.Create(real, exists ? 0600 : 0666, &fd)) {
+    // A copy of a source never gets more than the source's bits (an
+    // executable stays one, a private file private).
+    const mode_t fresh = source != nullptr ? static_cast<mode_t>(source->permissions()) : 0666;
+    if (!temporary.Create(real, exists ? 0600 : fresh, &fd)) {
         return Fail(verb, path, CreateCause(errno));
     }
     Status done = FillTemporary(verb, path, fd, fill, context, exists ? &old : nullptr);
     if (done.ok()) done = SourceUnchanged(verb, path, source);
     Temporary backup(1);
     if (done.ok() && backup_wanted) done = PrepareBackup(path, real, old, backup_suffix, backup);
+    // Another program may have renamed a file over the name during the
+    // copy: that file is not the one read, and is not replaced.
+    if (done.ok() && source != nullptr && must_exist && !NameLeadsTo(path, source->stamp()))
+        done = Fail(verb, path, kChanged);
     if (done.ok() && !temporary.Commit(real)) done = Fail(verb, path, errno);
     if (done.ok() && backup.pending()) done = CommitBackup(path, real, backup_suffix, backup);
     // The folder is flushed even when only the backup failed: the file was
@@ -506,6 +521,69 @@ Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& sou
     source.Close();
     return done;
 }
+
+// A mapped file another program shortens raises SIGBUS on the pages past
+// its new end. The handler puts a page of zeros where the faulting one was
+// and notes it, so the reader runs on to its end and the caller sees that
+// the file changed; a fault outside every view gets the default action.
+constexpr int kGuards = 4;
+struct BusGuard {
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> used{false};
+    std::atomic<bool> faulted{false};
+};
+BusGuard guards[kGuards];
+std::uintptr_t page_size = 4096;
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+
+extern "C" void ZeroMissingPage(int, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (BusGuard& guard : guards) {
+        if (at < guard.begin.load() || at >= guard.end.load()) continue;
+        void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
+        if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED)
+            break;
+        guard.faulted.store(true);
+        return;
+    }
+    // Not a view's: the fault is delivered again, now to the default action.
+    ::signal(SIGBUS, SIG_DFL);
+}
+
+// A slot watching [data, data + size), or -1 when none is free (the view
+// then stays unguarded, as before).
+int GuardView(const void* data, std::size_t size) {
+    static const bool installed = [] {
+        page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = ZeroMissingPage;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        return ::sigaction(SIGBUS, &action, nullptr) == 0;
+    }();
+    if (!installed) return -1;
+    for (int i = 0; i < kGuards; ++i) {
+        bool expected = false;
+        if (!guards[i].used.compare_exchange_strong(expected, true)) continue;
+        guards[i].faulted.store(false);
+        const auto begin = reinterpret_cast<std::uintptr_t>(data);
+        guards[i].begin.store(begin);
+        guards[i].end.store(begin + size);
+        return i;
+    }
+    return -1;
+}
+
+void ReleaseGuard(int slot) {
+    if (slot < 0) return;
+    guards[slot].end.store(0);
+    guards[slot].begin.store(0);
+    guards[slot].used.store(false);
+}
+
+constexpr const char* kChangedWhileRead = "it changed while it was being read";
 
 // Opening a FIFO for reading waits for a writer, and a device may do the
 // same: the open does not wait, and only a regular file is read on.
@@ -553,11 +631,30 @@ Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content
     return Status::Ok();
 }
 
-Status MappedFile::Open(const std::string& path, MappedFile& file) {
+Status MappedFile::Open(const std::string& path, MappedFile& file, Access access) {
     file.Close();
     Descriptor fd;
     struct stat info {};
-    if (Status opened = OpenRegularFile(path, fd, info); !opened.ok()) return opened;
+    for (int attempt = 0;; ++attempt) {
+        if (Status opened = OpenRegularFile(path, fd, info); !opened.ok()) return opened;
+        if (access == Access::Read) break;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                return Fail("lock", path,
+                            "another program is writing it (it holds the file's lock); try "
+                            "again when that is done");
+            }
+            // A file system without locks (some network ones) is used without.
+            if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+                return Fail("lock", path, errno);
+            }
+        }
+        // The lock is the open file's: a writer that replaced the name
+        // before it was taken left the old file behind.
+        if (::fstat(fd.get(), &info) != 0) return Fail("read", path, errno);
+        if (NameLeadsTo(path, StampOf(info))) break;
+        if (attempt == 3) return Fail("read", path, kChangedWhileRead);
+    }
     if (static_cast<std::uintmax_t>(info.st_size) > SIZE_MAX) {
         return Fail("read", path, "it is too large to map");
     }
@@ -567,10 +664,20 @@ Status MappedFile::Open(const std::string& path, MappedFile& file) {
         if (data == MAP_FAILED) return Fail("map", path, errno);
         file.data_ = static_cast<const std::uint8_t*>(data);
         file.size_ = size;
+        file.guard_ = GuardView(data, size);
     }
     file.path_ = path;
     file.stamp_ = StampOf(info);
+    file.permissions_ = static_cast<std::uint32_t>(info.st_mode & 0777);
     file.file_ = fd.Release();
+    return Status::Ok();
+}
+
+Status MappedFile::Unchanged() const {
+    if (guard_ >= 0 && guards[guard_].faulted.load()) return Fail("read", path_, kChangedWhileRead);
+    FileStamp now;
+    if (Status read = StampNow(now); !read.ok()) return read;
+    if (!(now == stamp_)) return Fail("read", path_, kChangedWhileRead);
     return Status::Ok();
 }
 
@@ -584,6 +691,7 @@ Status MappedFile::StampNow(FileStamp& stamp) const {
 }
 
 void MappedFile::Close() {
+    ReleaseGuard(std::exchange(guard_, -1));
     if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
     if (file_ >= 0) ::close(static_cast<int>(file_));
     data_ = nullptr;
@@ -609,8 +717,34 @@ Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const
     return WriteCopy("write", path, source, edits, false, {});
 }
 
+Status CheckOutputPath(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        // A new name (or a link to one) is fine; the write says the rest.
+        return Status::Ok();
+    }
+    if (S_ISDIR(info.st_mode)) return Fail("write", path, EISDIR);
+    if (!S_ISREG(info.st_mode)) {
+        return Fail("write", path, "it is not a regular file (a device, a FIFO or a socket)");
+    }
+    constexpr const char* kStreams[] = {"standard input", "standard output", "standard error"};
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat open {};
+        if (::fstat(fd, &open) == 0 && open.st_dev == info.st_dev && open.st_ino == info.st_ino) {
+            return Fail("write", path,
+                        std::string("it is the file open on ") + kStreams[fd] +
+                            ", which the new file would replace");
+        }
+    }
+    return Status::Ok();
+}
+
 bool StandardOutputIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+bool StandardInputIsTerminal() {
+    return isatty(STDIN_FILENO) == 1;
 }
 
 }  // namespace brantix::file_io

@@ -331,6 +331,8 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
     if (done.ok() && exists && !backup_suffix.empty()) {
         done = PrepareBackup(path, real, backup_suffix, backup);
     }
+    // The name may have been given to another file while the copy was made.
+    if (done.ok() && source != nullptr && must_exist) done = SameFile(verb, path, real, *source);
     if (done.ok() && !MoveFileExW(temporary.c_str(), real.c_str(), kMoveFlags)) {
         done = Fail(verb, path, GetLastError());
     }
@@ -404,13 +406,29 @@ Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content
     return Status::Ok();
 }
 
-Status MappedFile::Open(const std::string& path, MappedFile& file) {
+Status MappedFile::Open(const std::string& path, MappedFile& file, Access access) {
     file.Close();
     std::wstring wide;
     if (Status ok = WidePath("read", path, wide); !ok.ok()) return ok;
     Handle handle(OpenForReading(wide));
     if (!handle.valid()) return OpenFailure("read", path, wide);
     if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Fail("read", path, kNotAFile);
+    if (access == Access::Replace) {
+        // One byte far past any content: Windows locks are mandatory, and a
+        // lock on the content would stop every reader, not only writers.
+        OVERLAPPED at{};
+        at.OffsetHigh = 0x80000000u;
+        if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+                return Fail("lock", path,
+                            "another program is writing it (it holds the file's lock); try "
+                            "again when that is done");
+            }
+            return Fail("lock", path, error);
+        }
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.get(), &info)) {
         return Fail("read", path, GetLastError());
@@ -446,6 +464,14 @@ Status MappedFile::StampNow(FileStamp& stamp) const {
     return Status::Ok();
 }
 
+// A mapped file cannot be shortened on Windows: the stamp says the rest.
+Status MappedFile::Unchanged() const {
+    FileStamp now;
+    if (Status read = StampNow(now); !read.ok()) return read;
+    if (!(now == stamp_)) return Fail("read", path_, "it changed while it was being read");
+    return Status::Ok();
+}
+
 void MappedFile::Close() {
     if (data_ != nullptr) UnmapViewOfFile(data_);
     if (mapping_ != nullptr) CloseHandle(static_cast<HANDLE>(mapping_));
@@ -474,10 +500,47 @@ Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const
     return WriteCopy("write", path, source, edits, false, {});
 }
 
+Status CheckOutputPath(const std::string& path) {
+    std::wstring wide;
+    if (Status ok = WidePath("write", path, wide); !ok.ok()) return ok;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Status::Ok();  // a new name
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail("write", path, "it is a directory");
+    Handle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) return Status::Ok();  // the write says why
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return Fail("write", path, kNotAFile);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return Status::Ok();
+    const FileStamp named = StampOf(info);
+    constexpr DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    constexpr const char* kNames[] = {"standard input", "standard output", "standard error"};
+    for (int i = 0; i < 3; ++i) {
+        BY_HANDLE_FILE_INFORMATION open{};
+        const HANDLE stream = GetStdHandle(kStreams[i]);
+        if (stream == nullptr || stream == INVALID_HANDLE_VALUE ||
+            GetFileType(stream) != FILE_TYPE_DISK || !GetFileInformationByHandle(stream, &open))
+            continue;
+        const FileStamp other = StampOf(open);
+        if (other.device == named.device && other.file == named.file) {
+            return Fail("write", path,
+                        std::string("it is the file open on ") + kNames[i] +
+                            ", which the new file would replace");
+        }
+    }
+    return Status::Ok();
+}
+
 bool StandardOutputIsTerminal() {
     // A console answers GetConsoleMode; a pipe or a file does not.
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool StandardInputIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 }  // namespace brantix::file_io

@@ -35,25 +35,37 @@ std::uint64_t RecordEnd(const PatchRecord& record) {
 }
 
 void PatchSet::Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line) {
-    PatchRecord record{offset, std::move(bytes), line};
-    // Kept sorted as it grows: the writers and the overlap sweep need the
-    // order, and a stable position keeps same-offset records in line order.
-    auto at = std::upper_bound(
-        records_.begin(), records_.end(), offset,
-        [](std::uint64_t value, const PatchRecord& other) { return value < other.offset; });
-    records_.insert(at, std::move(record));
+    // Sorted once when the records are first looked at: inserting each in
+    // place would cost a move of all after it.
+    if (!records_.empty() && offset < records_.back().offset) sorted_ = false;
+    records_.push_back({offset, std::move(bytes), line});
+}
+
+const std::vector<PatchRecord>& PatchSet::records() const {
+    if (!sorted_) {
+        // Stable: records at one offset stay in the order they came.
+        std::stable_sort(
+            records_.begin(), records_.end(),
+            [](const PatchRecord& a, const PatchRecord& b) { return a.offset < b.offset; });
+        sorted_ = true;
+    }
+    return records_;
 }
 
 std::vector<Overlap> PatchSet::FindOverlaps() const {
+    const std::vector<PatchRecord>& records = this->records();
     std::vector<Overlap> overlaps;
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-        if (records_[i].bytes.empty()) continue;
-        const std::uint64_t last = RecordLast(records_[i]);
-        // Sorted by offset: only the records that start before this one ends
-        // can share a byte with it.
-        for (std::size_t j = i + 1; j < records_.size() && records_[j].offset <= last; ++j) {
-            if (records_[j].bytes.empty()) continue;
-            overlaps.push_back({&records_[i], &records_[j]});
+    // One sweep in offset order: a record that starts before the farthest
+    // end seen so far overlaps the record that reaches it, and is named
+    // once, against that one.
+    const PatchRecord* reach = nullptr;
+    for (const PatchRecord& record : records) {
+        if (record.bytes.empty()) continue;
+        if (reach != nullptr && record.offset <= RecordLast(*reach)) {
+            overlaps.push_back({reach, &record});
+            if (RecordLast(record) > RecordLast(*reach)) reach = &record;
+        } else {
+            reach = &record;
         }
     }
     auto lines = [](const Overlap& o) {
@@ -66,7 +78,7 @@ std::vector<Overlap> PatchSet::FindOverlaps() const {
 }
 
 std::string PatchSet::ApplyTo(std::span<std::uint8_t> buffer) const {
-    for (const PatchRecord& record : records_) {
+    for (const PatchRecord& record : records()) {
         if (RecordEnd(record) > buffer.size()) {
             return "line " + std::to_string(record.line) + ": offset " + Hex(record.offset) +
                    " and its " + std::to_string(record.bytes.size()) + " bytes run past the end (" +

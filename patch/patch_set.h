@@ -27,10 +27,12 @@ class PatchSet {
     void Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line);
 
     // Ascending by offset; records at the same offset keep their order.
-    const std::vector<PatchRecord>& records() const { return records_; }
+    const std::vector<PatchRecord>& records() const;
     bool empty() const { return records_.empty(); }
 
-    // Every pair that shares a byte, ordered by the two line numbers.
+    // Each record that shares a byte with one before it (by offset, then
+    // order of adding), once, against the one before it that reaches
+    // farthest; ordered by the two line numbers.
     std::vector<Overlap> FindOverlaps() const;
 
     // Checks every record lies inside the buffer before writing any; an
@@ -38,7 +40,8 @@ class PatchSet {
     std::string ApplyTo(std::span<std::uint8_t> buffer) const;
 
    private:
-    std::vector<PatchRecord> records_;
+    mutable std::vector<PatchRecord> records_;
+    mutable bool sorted_ = true;
 };
 
 // One past the record's last byte, or UINT64_MAX when that does not fit.

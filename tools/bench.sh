@@ -8,6 +8,8 @@
 #      objdump | grep on a 4 MiB slice (bench/find_bench.sh);
 #   1c. patch writing 1,000 branches into a 32 MiB and a 200 MiB image
 #      against cp + sync (bench/patch_bench.sh);
+#      and 1,000,000 patch lines, random against sorted and against the batch
+#      (bench/patch_set_bench.sh);
 #   2. start-up of brantix.exe against the same window written as a dialog
 #      resource (goal: median ratio <= 1.00) and against a bare dialog with
 #      the same template and resources (reported), under Xvfb and Wine;
@@ -37,6 +39,7 @@ sh bench/cli_process.sh "$native/cli/brantix-cli"
 sh bench/gnu_as_ld.sh "$native/cli/brantix-cli"
 sh bench/find_bench.sh "$native"
 bash bench/patch_bench.sh "$native/cli/brantix-cli"
+bash bench/patch_set_bench.sh "$native/cli/brantix-cli"
 
 echo "== start-up and keystroke (Windows build under Wine)"
 BRANTIX_WINDOWS_BUILD="$windows" sh tools/wine-session.sh sh -c '

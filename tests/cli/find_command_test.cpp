@@ -509,8 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{{"--base", "8000000", "@arm", "-"}, "8001000\n8001000 8001004\n", 2, "", "line 2: a line holds one destination"},
         StatusCase{{"--base", "8000000", "@arm", "-"}, "8001000\nq\n", 2, "", "line 2: destination \"q\""},
         StatusCase{{"@arm", "-", "-"}, "", 2, "", "more than once"},
-        StatusCase{{"--base", "100000000", "@arm", "1"}, "", 2, "", "32-bit address space"},
-        StatusCase{{"--base", "FFFFFFFE", "@arm", "1"}, "", 2, "", "32-bit address space"},
+        StatusCase{{"--base", "100000000", "@arm", "1"}, "", 2, "", "past the end of arm's addresses"},
+        StatusCase{{"--base", "FFFFFFFC", "@arm", "1"}, "", 1, "", ""},  // its last byte at the end
+        StatusCase{{"--base", "FFFFFFFE", "@arm", "1"}, "", 2, "", "is not a multiple of 4"},
         StatusCase{{"--base", "x", "@arm", "1"}, "", 2, "", "--base \"x\" is not an address"},
         StatusCase{{"--isa", "a64", "--arch", "armv7", "@a64", "1"}, "", 2, "", "a64"},
         StatusCase{{"--format", "word", "@arm", "1"}, "", 2, "", "--format is not an option of find"}));

@@ -41,7 +41,9 @@ const OverlapCase kOverlapCases[] = {
     {"nested",               {{0x10, 16, 1}, {0x14, 2, 2}},                {{1, 2}}},
     {"later line lower",     {{0x20, 4, 1}, {0x1E, 4, 2}},                 {{1, 2}}},
     {"one spans two",        {{0x10, 2, 3}, {0x14, 2, 2}, {0x0F, 8, 1}},   {{1, 2}, {1, 3}}},
-    {"three on one byte",    {{0x10, 1, 1}, {0x10, 1, 2}, {0x10, 1, 3}},   {{1, 2}, {1, 3}, {2, 3}}},
+    {"three on one byte",    {{0x10, 1, 1}, {0x10, 1, 2}, {0x10, 1, 3}},   {{1, 2}, {1, 3}}},
+    {"a chain",              {{0x14, 4, 3}, {0x10, 4, 1}, {0x12, 4, 2}},   {{1, 2}, {2, 3}}},
+    {"inside a long one",    {{0x10, 2, 2}, {0x00, 64, 1}, {0x11, 4, 3}},  {{1, 2}, {1, 3}}},
     {"far apart pairs",      {{0x90, 4, 4}, {0x10, 4, 1}, {0x12, 4, 2}, {0x92, 1, 3}}, {{1, 2}, {3, 4}}},
     {"empty record",         {{0x10, 0, 1}, {0x10, 4, 2}},                 {}},
     {"end of the range",     {{kTop - 3, 4, 1}, {kTop, 1, 2}},             {{1, 2}}},
@@ -50,7 +52,7 @@ const OverlapCase kOverlapCases[] = {
 };
 // clang-format on
 
-TEST(PatchSetTest, FindsEveryOverlappingPairByLine) {
+TEST(PatchSetTest, NamesEachOverlappingLineOnceByLine) {
     for (const OverlapCase& c : kOverlapCases) {
         const PatchSet set = MakeSet(c.pieces);
         std::vector<std::pair<int, int>> lines;
@@ -60,6 +62,18 @@ TEST(PatchSetTest, FindsEveryOverlappingPairByLine) {
             EXPECT_LE(overlap.first->offset, overlap.second->offset) << c.name;
         }
         EXPECT_EQ(lines, c.overlapping_lines) << c.name;
+    }
+}
+
+// Thousands of lines on one place: each named once, not every pair.
+TEST(PatchSetTest, SameBytesManyTimesAreNamedOncePerLine) {
+    PatchSet set;
+    for (int line = 1; line <= 3000; ++line) set.Add(0x100, {1, 2, 3, 4}, line);
+    const std::vector<Overlap> overlaps = set.FindOverlaps();
+    ASSERT_EQ(overlaps.size(), 2999u);
+    for (std::size_t i = 0; i < overlaps.size(); ++i) {
+        EXPECT_EQ(overlaps[i].first->line, 1);
+        EXPECT_EQ(overlaps[i].second->line, static_cast<int>(i) + 2);
     }
 }
 

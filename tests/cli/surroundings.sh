@@ -1,0 +1,250 @@
+#!/bin/bash
+# patch and find where the surroundings are hostile: standard streams
+# closed or unreadable, odd bases, another machine's code, the end of the
+# address space, as a shell sets them up.
+# Usage: surroundings.sh BRANTIX_CLI WORK_DIR
+set -u
+cli=$1
+work=$2/surroundings
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+failures=0
+# Failures go to the script's own output, even from a check run with its
+# standard output closed.
+exec 9>&1
+fail() { echo "FAIL: $*" >&9; failures=$((failures + 1)); }
+zeros() { head -c "$1" /dev/zero; }
+
+# run WANT-STATUS WANT-STDERR COMMAND...: the status and the whole of
+# standard error ("" for none). Standard input is what the caller gave.
+run() {
+    local want=$1 message=$2
+    shift 2
+    "$@" > out.txt 2> err.txt
+    local got=$?
+    [ "$got" = "$want" ] || fail "$*: status $got, want $want: $(cat err.txt)"
+    [ "$(cat err.txt)" = "$message" ] || fail "$*: stderr [$(cat err.txt)], want [$message]"
+}
+
+zeros 4096 > z.bin
+# An image whose first bytes read as a patch line and as a destination: a
+# closed descriptor 0 must not become the image.
+{ printf '100 200\n'; zeros 4088 | tr '\0' '\n'; } > lines.bin
+cp lines.bin lines.orig
+
+# Closed standard streams are the null device: no file takes their place.
+"$cli" patch -o copy.bin lines.bin <&- > out.txt 2> err.txt
+grep -q "line 1" err.txt && fail "patch <&- read the image as patch lines: $(cat err.txt)"
+[ ! -e copy.bin ] || cmp -s copy.bin lines.orig || fail "patch <&- wrote a branch nobody asked for"
+rm -f copy.bin
+run 1 "" "$cli" find lines.bin - <&-
+run 0 "" "$cli" - <&-
+# A report into a closed standard output fails as before, and the image
+# did not take the stream's place.
+"$cli" patch -o copy.bin z.bin 100 200 >&- 2> err.txt
+[ $? = 1 ] && [ "$(cat err.txt)" = 'brantix-cli: error: the patch was written to "copy.bin", but the report could not be written' ] ||
+    fail "patch >&-: $(cat err.txt)"
+cmp -s z.bin <(zeros 4096) || fail "patch >&- wrote into the image"
+"$cli" patch -o copy.bin lines.bin 100 200 2>&- > out.txt
+[ $? = 0 ] && cmp -s lines.bin lines.orig || fail "patch 2>&- wrote into the image"
+rm -f copy.bin
+
+# Standard input that cannot be read: a message and the read-error status.
+cp z.bin zc.bin
+run 1 $'brantix-cli: error: cannot read patch lines from standard input: is a directory\nbrantix-cli: error: nothing was written' \
+    "$cli" patch --in-place zc.bin < /tmp
+cmp -s zc.bin z.bin || fail "patch < /tmp changed the image"
+run 1 "brantix-cli: error: cannot read commands from standard input: is a directory" "$cli" - < /tmp
+run 2 "brantix-cli: error: cannot read the destinations from standard input" "$cli" find z.bin - < /tmp
+
+# With SIGPIPE ignored a failed write is find's error, status 2 as grep's.
+
+# 16,384 A32 words "B ." (FEFFFFEA): every one a hit to its own address.
+printf '\376\377\377\352' > loops.bin
+for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do cat loops.bin loops.bin > twice.bin && mv twice.bin loops.bin; done
+{
+    trap '' PIPE
+    "$cli" find --isa arm --base 0 loops.bin - < <(awk 'BEGIN { for (i = 0; i < 16384; i++) printf "%X\n", 4 * i }') 2> err.txt
+    echo $? > status.txt
+} | true
+[ "$(cat status.txt)" = 2 ] && [ "$(cat err.txt)" = "brantix-cli: error: cannot write the output" ] ||
+    fail "find into a closed pipe: status $(cat status.txt): $(cat err.txt)"
+
+# A base is a multiple of the instruction size and puts the image's last
+# byte at or below the instruction set's highest address, the default base
+# included: one usage error, worded alike in patch and find.
+truncate -s 5G big.bin
+arm_elf=/usr/arm-linux-gnueabihf/lib/libc.so.6
+a64_elf=/usr/aarch64-linux-gnu/lib/libc.so.6
+# clang-format off
+while IFS='|' read -r options image address message; do
+    # A refusal after reading is patch's status 1 with "nothing was written";
+    # find's errors are all 2.
+    if [ "${message:0:1}" = '"' ]; then
+        patch_status=1 patch_text=$'brantix-cli: error: '"$message"$'\nbrantix-cli: error: nothing was written'
+    else
+        patch_status=2 patch_text="brantix-cli: error: $message; see --help"
+    fi
+    # shellcheck disable=SC2086
+    run "$patch_status" "$patch_text" "$cli" patch --dry-run $options "$image" "$address" "$address"
+    # shellcheck disable=SC2086
+    run 2 "brantix-cli: error: $message" "$cli" find $options "$image" "$address"
+done <<ROWS
+--base 8000001 --isa thumb|z.bin|8000000|--base 8000001 is not a multiple of 2, the size of thumb's instructions: give 8000000 or 8000002
+--base 8000002 --isa arm|z.bin|8000000|--base 8000002 is not a multiple of 4, the size of arm's instructions: give 8000000 or 8000004
+--base 8000006|z.bin|8000000|--base 8000006 is not a multiple of 4, the size of arm's instructions: give 8000004 or 8000008
+--base FFFFF004 --isa arm|z.bin|FFFFF008|--base FFFFF004: the file's 4096 bytes would run past the end of arm's addresses (FFFFFFFF)
+--base FFFFFFFFFFFFF004 --isa a64|z.bin|FFFFFFFFFFFFF008|--base FFFFFFFFFFFFF004: the file's 4096 bytes would run past the end of a64's addresses (FFFFFFFFFFFFFFFF)
+--isa arm|big.bin|8|the default base 0: the file's 5368709120 bytes would run past the end of arm's addresses (FFFFFFFF)
+--isa a64|$arm_elf|1000|"$arm_elf" holds arm code, not --isa a64
+--isa thumb|$a64_elf|1000|"$a64_elf" holds a64 code, not --isa thumb
+ROWS
+# clang-format on
+rm -f big.bin
+# At the very end is inside.
+run 0 "" "$cli" patch --isa arm --base FFFFF000 --dry-run z.bin FFFFFFF0 FFFFFFF8
+run 1 "" "$cli" find --isa arm --base FFFFF000 z.bin FFFFFFF8
+
+# No patch lines: nothing written, the file keeps its inode (hard links),
+# status 1; a terminal is told what is read.
+cp z.bin nolines.bin
+inode=$(stat -c %i nolines.bin)
+run 1 $'brantix-cli: error: no patch lines on standard input\nbrantix-cli: error: nothing was written' \
+    "$cli" patch --in-place nolines.bin < /dev/null
+[ "$(stat -c %i nolines.bin)" = "$inode" ] || fail "patch with no lines replaced the file"
+run 1 $'brantix-cli: error: no patch lines on standard input\nbrantix-cli: error: nothing was written' \
+    "$cli" patch -o copy.bin nolines.bin < <(printf '# only a comment\n\n')
+[ ! -e copy.bin ] || fail "patch with no lines wrote copy.bin"
+script -qec "'$cli' patch --dry-run nolines.bin" /dev/null < /dev/null > terminal.txt 2>&1
+grep -q "reading patch lines from the terminal; end with Ctrl-D" terminal.txt ||
+    fail "patch on a terminal said nothing of what it reads: $(cat terminal.txt)"
+
+# A second writer fails at once while another holds the image's lock, and
+# two runs at once never both report a patch one of them lost.
+cp z.bin locked.bin
+run 1 $'brantix-cli: error: cannot lock "locked.bin": another program is writing it (it holds the file\'s lock); try again when that is done' \
+    flock locked.bin "$cli" patch --in-place locked.bin 100 200
+cmp -s locked.bin z.bin || fail "patch under another's lock wrote"
+for trial in $(seq 20); do
+    cp z.bin both.bin
+    "$cli" patch --in-place both.bin 100 200 > /dev/null 2> first.err &
+    first=$!
+    "$cli" patch --in-place both.bin 200 300 > /dev/null 2> second.err
+    second_status=$?
+    wait "$first"
+    first_status=$?
+    now=$(od -An -tx1 -j256 -N4 both.bin; od -An -tx1 -j512 -N4 both.bin)
+    if [ "$first_status" = 0 ] && ! od -An -tx1 -j256 -N4 both.bin | grep -q "3e 00 00 ea"; then
+        fail "two runs, trial $trial: the first exited 0 but its patch is gone: $now"
+    fi
+    if [ "$second_status" = 0 ] && ! od -An -tx1 -j512 -N4 both.bin | grep -q "3e 00 00 ea"; then
+        fail "two runs, trial $trial: the second exited 0 but its patch is gone: $now"
+    fi
+    for f in first second; do
+        [ ! -s $f.err ] || grep -q "another program is writing it\|it changed while it was being" $f.err ||
+            fail "two runs, trial $trial: $(cat $f.err)"
+    done
+done
+
+# A file renamed over the image while the patched copy is made is not
+# destroyed: the run is held (SIGSTOP) once its temporary file exists,
+# the rename done, the run let go.
+head -c 64M /dev/zero > moved.bin
+printf 'other' > other.bin
+for trial in 1 2 3 4 5; do
+    cp moved.bin renamed.bin
+    "$cli" patch --in-place renamed.bin 100 200 > /dev/null 2> err.txt &
+    pid=$!
+    held=no
+    while kill -0 "$pid" 2> /dev/null; do
+        if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+            kill -STOP "$pid"
+            if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+                cp other.bin incoming.bin && mv incoming.bin renamed.bin
+                held=yes
+            fi
+            kill -CONT "$pid"
+            break
+        fi
+    done
+    wait "$pid"
+    status=$?
+    [ "$held" = yes ] || continue
+    [ "$(cat renamed.bin)" = other ] || fail "the file renamed over the image was destroyed (status $status)"
+    [ "$status" = 1 ] && grep -q "it changed while it was being patched" err.txt ||
+        fail "a rename during the patch: status $status: $(cat err.txt)"
+    break
+done
+rm -f moved.bin renamed.bin
+
+# An image shortened while it is read: the view's missing pages are caught,
+# nothing is written, and the status is the command's error. The run waits
+# on its patch lines (a FIFO) after mapping the image, while it is cut.
+head -c 1M /dev/zero > cut.bin
+for tool in patch find; do
+    cp cut.bin shrinking.bin
+    rm -f lines.fifo && mkfifo lines.fifo
+    if [ "$tool" = patch ]; then
+        "$cli" patch -o copy.bin shrinking.bin < lines.fifo > out.txt 2> err.txt &
+        want=1
+    else
+        "$cli" find --isa arm shrinking.bin - < lines.fifo > out.txt 2> err.txt &
+        want=2
+    fi
+    pid=$!
+    exec 8> lines.fifo
+    # Cut once the image is mapped (the run waits on its lines by then).
+    until grep -q shrinking.bin "/proc/$pid/maps" 2> /dev/null; do
+        kill -0 "$pid" 2> /dev/null || break
+    done
+    truncate -s 4096 shrinking.bin
+    if [ "$tool" = patch ]; then echo "F0000 F0008" >&8; else echo "F0008" >&8; fi
+    exec 8>&-
+    wait "$pid"
+    status=$?
+    [ "$status" = "$want" ] && grep -q "changed while it was being read" err.txt ||
+        fail "$tool on an image cut while read: status $status: $(cat err.txt)"
+    [ ! -e copy.bin ] || fail "$tool wrote copy.bin from an image cut while read"
+    rm -f copy.bin
+done
+
+# -o naming a standard stream's file or anything but a regular file or a
+# new name is refused before anything is read; the stream's file keeps
+# its inode and content.
+echo "the log" > log.txt
+inode=$(stat -c %i log.txt)
+{ "$cli" patch -o /dev/stdout z.bin 100 200 2> err.txt; echo $? > status.txt; } >> log.txt
+[ "$(cat status.txt)" = 1 ] && [ "$(cat log.txt)" = "the log" ] && [ "$(stat -c %i log.txt)" = "$inode" ] ||
+    fail "-o /dev/stdout >> log.txt: status $(cat status.txt), log.txt $(stat -c %i log.txt): $(cat err.txt)"
+[ "$(cat err.txt)" = $'brantix-cli: error: cannot write "/dev/stdout": it is the file open on standard output, which the new file would replace\nbrantix-cli: error: nothing was written' ] ||
+    fail "-o /dev/stdout >> log.txt: $(cat err.txt)"
+# clang-format off
+while read -r output redirect cause; do
+    [ "$redirect" = - ] && redirect=""
+    eval "\"\$cli\" patch --format ips -o $output z.bin 100 200 $redirect" > /dev/null 2> err.txt
+    got=$?
+    [ "$got" = 1 ] && grep -q "^brantix-cli: error: cannot write \"$output\": $cause" err.txt &&
+        grep -q "nothing was written" err.txt || fail "-o $output $redirect: status $got: $(cat err.txt)"
+done <<'ROWS'
+/dev/stdin    <log.txt    it is the file open on standard input
+/dev/null     -           it is not a regular file
+lines.fifo    -           it is not a regular file
+ROWS
+# clang-format on
+"$cli" patch -o /dev/stderr z.bin 100 200 > /dev/null 2>> log.txt
+got=$?
+[ "$got" = 1 ] && [ "$(head -1 log.txt)" = "the log" ] && [ "$(stat -c %i log.txt)" = "$inode" ] &&
+    grep -q "it is the file open on standard error" log.txt || fail "-o /dev/stderr 2>> log.txt: status $got"
+
+# -o gives the new file the image's permission bits, never more.
+for mode in 755 600 640; do
+    cp z.bin moded.bin && chmod "$mode" moded.bin
+    rm -f moded.out
+    (umask 022 && "$cli" patch -o moded.out moded.bin 100 200 > /dev/null) || fail "-o from a $mode image"
+    [ "$(stat -c %a moded.out)" = "$mode" ] || fail "-o from a $mode image made $(stat -c %a moded.out)"
+done
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,172 @@
+// Find and patch in the page on the image tests' own ELF and NSO files:
+// the hits are brantix-cli find's, every download is byte for byte what
+// brantix-cli patch writes, and a bad line or a bad file gives the CLI's
+// message and no download.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { start, runCli, messagesOf, writeFixtures } = require('./support.js');
+
+let s;
+let page;
+let dir;
+test.before(async () => {
+  dir = writeFixtures();
+  // A truncated ELF file and an NSO whose text segment lies past its end.
+  fs.writeFileSync(path.join(dir, 'short.elf'), fs.readFileSync(path.join(dir, 'mixed_arm.elf')).subarray(0, 200));
+  const nso = Buffer.from(fs.readFileSync(path.join(dir, 'main.nso')));
+  nso.writeUInt32LE(0xFFFFFF00, 0x10);
+  fs.writeFileSync(path.join(dir, 'hostile.nso'), nso);
+  s = await start();
+  page = await s.open();
+});
+test.after(async () => {
+  await s.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const messages = () => page.$$eval('#image-messages li', (items) => items.map((i) => i.textContent));
+
+async function choose(name, options = {}) {
+  await page.setInputFiles('#image', path.join(dir, name));
+  await page.fill('#base', options.base || '');
+  await page.selectOption('#image-isa', options.isa || '');
+}
+
+async function find(name, destinations, options = {}) {
+  await choose(name, options);
+  await page.fill('#destinations', destinations.join(' '));
+  await page.click('#find');
+  await page.waitForFunction(() => document.getElementById('cancel').hidden
+    && document.getElementById('image-status').textContent.match(/found|failed/));
+  const hits = await page.$$eval('#find-hits li span', (items) => items.map((i) => i.textContent));
+  return { hits, messages: await messages() };
+}
+
+function cliFind(name, destinations, options = {}) {
+  const args = [];
+  if (options.isa) args.push('--isa', options.isa);
+  if (options.base) args.push('--base', options.base);
+  const run = runCli([...args, 'find', name, ...destinations], '', dir);
+  return { hits: run.out.split('\n').filter(Boolean), messages: messagesOf(run.err) };
+}
+
+test('find lists brantix-cli find\'s hits in ELF files, an NSO and a raw image', async () => {
+  const rows = [
+    ['mixed_arm.elf', ['B00F05', 'A04010'], {}],
+    ['mixed_arm.elf', ['A04010'], { isa: 'thumb' }],
+    ['mixed_a64.elf', ['7100000010', '7100000030'], {}],
+    ['main.nso', ['7100000010'], { base: '7100000000' }],
+    ['main.nso', ['10'], {}],
+    ['mixed_arm.o', ['0'], { isa: 'arm' }],
+  ];
+  let found = 0;
+  for (const [name, destinations, options] of rows) {
+    const want = cliFind(name, destinations, options);
+    const got = await find(name, destinations, options);
+    assert.deepEqual(got, want, `${name} ${destinations}`);
+    found += got.hits.length;
+  }
+  assert.ok(found >= 6, `only ${found} hits in all`);
+  // Each hit has its own copy button.
+  const { hits } = await find('main.nso', ['10']);
+  assert.equal(hits.length, 2);
+  assert.equal(await page.$$eval('#find-hits li button', (b) => b.length), 2);
+});
+
+test('a bad file gives brantix-cli\'s message', async () => {
+  for (const [name, options] of [['short.elf', {}], ['hostile.nso', { base: '7100000000' }], ['mixed_arm.elf', { base: '1000' }]]) {
+    const want = cliFind(name, ['1000'], options);
+    assert.equal(want.hits.length, 0);
+    assert.ok(want.messages.length > 0);
+    assert.deepEqual(await find(name, ['1000'], options), want, name);
+  }
+});
+
+async function patch(name, lines, format, options = {}) {
+  await choose(name, options);
+  await page.fill('#patch-lines', lines);
+  await page.selectOption('#patch-output', format);
+  await page.click('#patch');
+  await page.waitForFunction(() => document.getElementById('cancel').hidden
+    && document.getElementById('image-status').textContent.match(/Patched|Nothing/));
+  const got = { report: await page.textContent('#patch-report'), messages: await messages(), bytes: null };
+  if (!(await page.$eval('#patch-download', (a) => a.hidden))) {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#patch-download')]);
+    got.bytes = fs.readFileSync(await download.path());
+    got.name = download.suggestedFilename();
+  }
+  return got;
+}
+
+function cliPatch(name, lines, format, options = {}) {
+  const out = path.join(dir, 'cli-output');
+  fs.rmSync(out, { force: true });
+  const args = [];
+  if (options.base) args.push('--base', options.base);
+  args.push('patch', '-o', out);
+  if (format) args.push('--format', format);
+  const run = runCli([...args, name], lines, dir);
+  const bytes = run.status === 0 ? fs.readFileSync(out) : null;
+  fs.rmSync(out, { force: true });
+  return { report: run.out, messages: messagesOf(run.err), bytes };
+}
+
+test('patch downloads what brantix-cli patch writes, image and patch files alike', async () => {
+  const rows = [
+    ['mixed_arm.elf', 'A04010 A04100 BL\nB00F04 B00F40 B.W\n', {}],
+    ['mixed_a64.elf', '7100000010 7100000100 BL\n', {}],
+    ['main.nso', '7100000010 7100000028 = 1F2003D5\n7100000020 7100000040 BL\n', { base: '7100000000' }],
+  ];
+  let downloads = 0;
+  for (const [name, lines, options] of rows) {
+    for (const format of ['', 'ips', 'ips32', 'pchtxt']) {
+      const want = cliPatch(name, lines, format, options);
+      const got = await patch(name, lines, format, options);
+      assert.deepEqual(got.bytes, want.bytes, `${name} ${format || 'image'}`);
+      assert.equal(got.report, want.report, `${name} ${format || 'image'}`);
+      assert.deepEqual(got.messages, want.messages, `${name} ${format || 'image'}`);
+      if (got.bytes) {
+        ++downloads;
+        assert.equal(got.name, format ? `${name.replace(/\..*$/, '')}.${format === 'pchtxt' ? 'pchtxt' : 'ips'}` : `patched-${name}`);
+      }
+    }
+  }
+  // Refused: a pchtxt for an ELF file (no build ID), and an NSO written
+  // whole or as IPS.
+  assert.equal(downloads, 8);
+  // The image itself is untouched: patching again from it gives the same.
+  const again = await patch('mixed_arm.elf', 'A04010 A04100 BL\n', '');
+  assert.deepEqual(again.bytes, cliPatch('mixed_arm.elf', 'A04010 A04100 BL\n', '').bytes);
+});
+
+test('a bad line or a bad file gives brantix-cli\'s message and no download', async () => {
+  const rows = [
+    ['mixed_arm.elf', 'A04010 A04100 BL = 00000000\n', {}],
+    ['mixed_arm.elf', 'A04010 A04100 BL\nA04018 A04100 BL\nnonsense\n', {}],
+    ['mixed_arm.elf', 'A04010 FFA04100 BL\n', {}],
+    ['short.elf', 'A04010 A04100 BL\n', {}],
+    ['hostile.nso', '7100000010 7100000028\n', { base: '7100000000' }],
+  ];
+  for (const [name, lines, options] of rows) {
+    const want = cliPatch(name, lines, '', options);
+    assert.equal(want.bytes, null, name);
+    const got = await patch(name, lines, '', options);
+    assert.deepEqual(got, { ...want, bytes: null }, `${name}: ${lines}`);
+  }
+});
+
+test('a file too large for the page is refused before it is read', async () => {
+  const big = path.join(dir, 'big.bin');
+  fs.closeSync(fs.openSync(big, 'w'));
+  fs.truncateSync(big, 600 * 1024 * 1024);
+  await page.setInputFiles('#image', big);
+  assert.deepEqual(await messages(),
+    ['error: big.bin is 600.0 MiB; the page holds images up to 512.0 MiB: use brantix-cli for it']);
+  await page.click('#find');
+  assert.deepEqual(await messages(), ['error: choose an image first']);
+  assert.deepEqual(page.brantixErrors, []);
+});
