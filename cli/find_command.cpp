@@ -17,7 +17,6 @@
 #include "commands.h"
 #include "file_io.h"
 #include "image.h"
-#include "image_placement.h"
 #include "options.h"
 #include "text_util.h"
 #include "words.h"
@@ -91,14 +90,14 @@ bool FindRun::ReadImageFile(std::string_view path) {
     if (!read.image) {
         const image::ImageResult plain =
             base ? image::ReadImage(file_.bytes(), std::nullopt) : image::ImageResult{};
-        std::optional<std::string> placement;
+        image::PlacementProblem placement;
         if (plain.image && plain.image->kind != image::ImageKind::Elf)
-            placement = PlacementProblem(*plain.image, 0, *base, true, isaOf(*plain.image));
+            placement = image::CheckPlacement(*plain.image, 0, *base, true, isaOf(*plain.image));
         if (read.problem.kind == image::ImageErrorKind::BaseWithElf && read.problem.elf_readable) {
             status_ = Error(Join({"--base does not apply to ", Quoted(path),
                                   ": an ELF file gives its own addresses"}));
-        } else if (placement) {
-            status_ = Error(*placement);
+        } else if (placement.kind != image::PlacementKind::None) {
+            status_ = Error(image::DescribePlacement(placement));
         } else {
             status_ = Error(Join({"cannot read the image ", Quoted(path), ": ",
                                   image::DescribeImageError(read.problem)}));
@@ -107,15 +106,15 @@ bool FindRun::ReadImageFile(std::string_view path) {
     }
     image_ = std::move(read.image);
     // Another machine's code holds no branch of this instruction set.
-    if (options.isaGiven && image_->default_isa &&
-        (options.isa == Isa::A64) != (*image_->default_isa == Isa::A64)) {
+    if (options.isaGiven && !image::IsaOfMachine(*image_, options.isa)) {
         status_ = Error(Join({Quoted(path), " holds ", IsaName(*image_->default_isa),
                               " code, not --isa ", IsaName(options.isa)}));
         return false;
     }
-    if (std::optional<std::string> placement = PlacementProblem(
-            *image_, base.value_or(0), base.value_or(0), base.has_value(), isaOf(*image_))) {
-        status_ = Error(*placement);
+    if (const image::PlacementProblem placement = image::CheckPlacement(
+            *image_, base.value_or(0), base.value_or(0), base.has_value(), isaOf(*image_));
+        placement.kind != image::PlacementKind::None) {
+        status_ = Error(image::DescribePlacement(placement));
         return false;
     }
     return true;

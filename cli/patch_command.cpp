@@ -16,7 +16,6 @@
 #include "file_io.h"
 #include "hex.h"
 #include "image.h"
-#include "image_placement.h"
 #include "options.h"
 #include "patch_plan.h"
 #include "patch_plan_text.h"
@@ -245,9 +244,11 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         // that does fit.
         const image::ImageResult plain = image::ReadImage(file, std::nullopt);
         if (plain.image && plain.image->kind != image::ImageKind::Elf) {
-            if (std::optional<std::string> problem =
-                    PlacementProblem(*plain.image, 0, *plan.base, true, isaOf(*plain.image))) {
-                ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+            if (const image::PlacementProblem placement =
+                    image::CheckPlacement(*plain.image, 0, *plan.base, true, isaOf(*plain.image));
+                placement.kind != image::PlacementKind::None) {
+                ReportError(streams.err, 0,
+                            Join({image::DescribePlacement(placement), "; see --help"}));
                 return kExitUsage;
             }
         }
@@ -262,10 +263,11 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         return misusedBase ? kExitUsage : kExitFailed;
     }
     const Image& image = *read.image;
-    if (std::optional<std::string> problem =
-            PlacementProblem(image, plan.base.value_or(0), plan.base.value_or(0),
-                             plan.base.has_value(), isaOf(image))) {
-        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+    if (const image::PlacementProblem placement =
+            image::CheckPlacement(image, plan.base.value_or(0), plan.base.value_or(0),
+                                  plan.base.has_value(), isaOf(image));
+        placement.kind != image::PlacementKind::None) {
+        ReportError(streams.err, 0, Join({image::DescribePlacement(placement), "; see --help"}));
         return kExitUsage;
     }
     patch::PlanOptions options;
@@ -276,12 +278,12 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     options.has_output = plan.target != Target::None;
     options.base = plan.base;
     if (plan.hasBuildId) options.build_id = plan.buildId;
-    const patch::Setup setup = patch::CheckSetup(image, options, file.size());
+    const patch::Setup setup = patch::CheckSetup(image, options);
     if (const patch::SetupProblem& problem = setup.problem;
         problem.kind != patch::SetupProblemKind::None) {
         const std::string text = patch::DescribeSetupProblem(problem, Quoted(plan.image));
         // A base that cannot place the file is the command line's fault.
-        if (problem.kind == patch::SetupProblemKind::BaseRunsPastAddresses) {
+        if (problem.kind == patch::SetupProblemKind::Misplaced) {
             ReportError(streams.err, 0, Join({text, "; see --help"}));
             return kExitUsage;
         }
