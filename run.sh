@@ -1,10 +1,14 @@
 #!/bin/sh
-# Builds Brantix and starts it (under Wine on Linux; on Windows just run
-# brantix.exe).
+# Builds Brantix and brantix-cli, and starts Brantix (under Wine on Linux;
+# on Windows just run brantix.exe).
 set -eu
 cd "$(dirname "$0")"
 sh tools/install-deps.sh
 cmake --workflow --preset brantix
+# The command line for this machine, which the README's tour uses.
+cmake --preset native >/dev/null
+cmake --build --preset native --target brantix-cli
+echo "run.sh: brantix-cli is built at $(pwd)/build/native/cli/brantix-cli (the README says how to put it on the PATH)." >&2
 # Wine says nothing useful about a missing display once it is silenced, so
 # ask the X server first.
 if [ -z "${DISPLAY:-}" ]; then

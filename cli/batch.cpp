@@ -56,7 +56,8 @@ constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
 // notes any byte that may not stand in a command or may start a comment;
 // only then are those looked at closely.
 std::optional<CommandResult> SplitLine(std::string_view line, Isa isa,
-                                       std::vector<std::string_view>& words) {
+                                       std::vector<std::string_view>& words,
+                                       std::string_view optionsGo = "before \"-\", not in lines") {
     words.clear();
     unsigned seen = 0;
     const std::size_t size = line.size();
@@ -83,9 +84,8 @@ std::optional<CommandResult> SplitLine(std::string_view line, Isa isa,
     }
     if (!words.empty() && words[0].starts_with('-') &&
         IsOptionName(words[0].substr(0, words[0].find('=')))) {
-        return UsageError(Join({Quoted(words[0]),
-                                " is an option: options go on the command line, before \"-\", "
-                                "not in lines"}));
+        return UsageError(
+            Join({Quoted(words[0]), " is an option: options go on the command line, ", optionsGo}));
     }
     return std::nullopt;
 }
@@ -286,7 +286,8 @@ LinesRead ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake
             take(number, text, {}, &problem);
             continue;
         }
-        if (std::optional<CommandResult> problem = SplitLine(text, isa, words)) {
+        if (std::optional<CommandResult> problem =
+                SplitLine(text, isa, words, "not in patch lines")) {
             take(number, text, {}, &*problem);
             continue;
         }

@@ -163,8 +163,19 @@ CommandResult CheckLine(const patch::Planner& planner, const Invocation& invocat
         std::vector<std::string_view> parts;
         AppendWords(*expect, parts);
         const std::optional<ReadOpcodeResult> wanted = ReadOpcode(parts, isa);
+        std::string joined;
+        for (const std::string_view part : parts) joined += part;
+        const std::optional<std::vector<std::uint8_t>> typedBytes =
+            InMemoryOrder(parts) && joined.size() % 2 == 0 ? ReadHexBytes(joined) : std::nullopt;
         if (!wanted || wanted->used != parts.size()) {
-            expected.readable = false;
+            // Bytes that are no whole opcode are still bytes: their count
+            // is what is wrong, said as for any other size.
+            if (typedBytes && !typedBytes->empty()) {
+                expected.bytes = *typedBytes;
+                expected.file_order = true;
+            } else {
+                expected.readable = false;
+            }
         } else {
             expected.bytes.assign(wanted->bytes.begin(),
                                   wanted->bytes.begin() + static_cast<long>(wanted->size));
@@ -231,6 +242,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     if (file_io::Status status = file_io::MappedFile::Open(plan.image, mapped, access);
         !status.ok()) {
         ReportError(streams.err, 0, FileErrorText(status));
+        ReportError(streams.err, 0, "nothing was written");
         return kExitFailed;
     }
     const std::span<const std::uint8_t> file = mapped.bytes();
@@ -258,8 +270,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         // command line, as it is for find.
         const bool misusedBase = read.problem.kind == image::ImageErrorKind::BaseWithElf;
         const std::string error = image::DescribeImageError(read.problem);
-        ReportError(streams.err, 0,
-                    Join({Quoted(plan.image), ": ", misusedBase ? "--base: " : "", Escaped(error)}));
+        ReportError(
+            streams.err, 0,
+            Join({Quoted(plan.image), ": ", misusedBase ? "--base: " : "", Escaped(error)}));
+        ReportError(streams.err, 0, "nothing was written");
         return misusedBase ? kExitUsage : kExitFailed;
     }
     const Image& image = *read.image;
@@ -296,6 +310,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     const patch::Planner planner(image, options, setup);
     patch::PatchSet patches;
     std::vector<std::string> reports;
+    Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     int status = kExitOk;
     auto take = [&](long number, std::string_view line, std::span<const std::string_view> words,
                     const CommandResult* problem) {
@@ -327,7 +342,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             return;
         }
         reports.push_back(patch::ReportLine(checked));
-        patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number));
+        patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number),
+                    checked.origin);
+        overlapIsa = checked.isa;
     };
     const std::span<const std::string_view> words(invocation.words);
     if (words.size() > 1) {
@@ -360,7 +377,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         }
     }
     for (const patch::Overlap& overlap : patches.FindOverlaps()) {
-        ReportError(streams.err, 0, patch::DescribeOverlap(overlap));
+        ReportError(streams.err, 0, patch::DescribeOverlap(overlap, overlapIsa, setup.offsets));
         status = kExitFailed;
     }
     if (status != kExitOk) {
@@ -380,6 +397,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     std::string reportText;
     for (const std::string& line : reports) reportText += Join({line, "\n"});
 
+    std::string backupPath;  // where --backup kept the original, once it did
     if (writes && plan.target != Target::None) {
         file_io::Status written = file_io::Status::Ok();
         if (plan.target == Target::PatchFile) {
@@ -407,16 +425,31 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             for (const patch::PatchRecord& record : patches.records())
                 edits.push_back({record.offset, record.bytes});
             if (plan.target == Target::InPlace)
-                written =
-                    file_io::ReplaceFile(plan.image, mapped, edits,
-                                         {invocation.patch.backupSuffix.value_or(std::string())});
+                written = file_io::ReplaceFile(
+                    plan.image, mapped, edits,
+                    {invocation.patch.backupSuffix.value_or(std::string()), &backupPath});
             else
                 written = file_io::WriteNewFile(*plan.output, mapped, edits);
         }
         if (!written.ok()) {
+            const std::string& path = plan.target == Target::InPlace ? plan.image : *plan.output;
             ReportError(streams.err, 0, FileErrorText(written));
+            // Whether anything stands: the file unit leaves the old file
+            // whole unless the new one already replaced it.
+            if (written.replaced()) {
+                ReportError(streams.err, 0, Join({"the patch was written to ", Quoted(path)}));
+            } else if (plan.target == Target::InPlace) {
+                ReportError(streams.err, 0,
+                            Join({"nothing was written: ", Quoted(plan.image), " is as it was"}));
+            } else {
+                ReportError(streams.err, 0,
+                            Join({"nothing was written: ", Quoted(plan.image), " is untouched and ",
+                                  Quoted(path), " is as it was"}));
+            }
             return kExitFailed;
         }
+        // Beside the file a symbolic link leads to, which may be elsewhere.
+        if (!backupPath.empty()) reportText += Join({"the original is kept as ", backupPath, "\n"});
     }
     report << reportText;
     if (!report.flush()) {

@@ -64,6 +64,13 @@ class [[nodiscard]] Status {
     // The unit's own words, the path raw between single quotes: "cannot
     // read 'rom.gba': no such file"; empty when ok.
     std::string message() const;
+    // A failure after the target was already replaced (its backup or the
+    // folder's flush failed): the new content stands.
+    bool replaced() const { return replaced_; }
+    Status& MarkReplaced() {
+        replaced_ = true;
+        return *this;
+    }
 
    private:
     FileErrorKind kind_ = FileErrorKind::None;
@@ -71,6 +78,7 @@ class [[nodiscard]] Status {
     std::string path_;
     std::string suffix_;
     std::string cause_;
+    bool replaced_ = false;
 };
 
 // The whole file into memory.
@@ -148,6 +156,9 @@ struct ReplaceOptions {
     // temporary name and renamed into place only after the target was
     // replaced: a failure leaves any older backup as it was.
     std::string backup_suffix;
+    // Where the backup was kept (the path beside the file a link leads
+    // to), set when it was; may be null.
+    std::string* backup_path = nullptr;
 };
 
 // Whether a backup suffix names a file beside the target: one holding a

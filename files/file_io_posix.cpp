@@ -455,8 +455,8 @@ Status SourceUnchanged(std::string_view verb, const std::string& path, const Map
 }
 
 Status Write(std::string_view verb, const std::string& path, Fill fill, const void* context,
-             bool must_exist, const std::string& backup_suffix,
-             const MappedFile* source = nullptr) {
+             bool must_exist, const std::string& backup_suffix, const MappedFile* source = nullptr,
+             std::string* backup_path = nullptr) {
     std::string real;
     struct stat old {};
     bool exists = false;
@@ -485,7 +485,14 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     // executable stays one, a private file private).
     const mode_t fresh = source != nullptr ? static_cast<mode_t>(source->permissions()) : 0666;
     if (!temporary.Create(real, exists ? 0600 : fresh, &fd)) {
-        return Fail(verb, path, CreateCause(errno));
+        // The folder refuses a new name, not the file.
+        const int error = errno;
+        if (error == EACCES || error == EPERM) {
+            return Fail(verb, path,
+                        "its folder \"" + DirName(real) +
+                            "\" does not let a new file be made in it (" + Cause(error) + ")");
+        }
+        return Fail(verb, path, CreateCause(error));
     }
     Status done = FillTemporary(verb, path, fd, fill, context, exists ? &old : nullptr);
     if (done.ok()) done = SourceUnchanged(verb, path, source);
@@ -501,12 +508,16 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     // replaced, and that must last.
     const bool replaced = !temporary.pending();
     if (!replaced) return done;
+    if (done.ok() && backup_wanted && backup_path != nullptr) *backup_path = real + backup_suffix;
     Status synced = SyncFolder(verb, path, DirName(real));
-    return done.ok() ? synced : done;
+    Status result = done.ok() ? synced : done;
+    if (!result.ok()) result.MarkReplaced();
+    return result;
 }
 
 Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
-                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix) {
+                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
+                 std::string* backup_path = nullptr) {
     for (const Edit& edit : edits) {
         if (edit.offset > source.bytes().size() ||
             edit.bytes.size() > source.bytes().size() - edit.offset) {
@@ -517,7 +528,8 @@ Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& sou
         }
     }
     const CopyWithEdits job{&source, static_cast<int>(source.native_handle()), edits};
-    Status done = Write(verb, path, FillWithCopy, &job, must_exist, backup_suffix, &source);
+    Status done =
+        Write(verb, path, FillWithCopy, &job, must_exist, backup_suffix, &source, backup_path);
     source.Close();
     return done;
 }
@@ -701,7 +713,8 @@ void MappedFile::Close() {
 
 Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> content,
                    const ReplaceOptions& options) {
-    return Write("replace", path, FillWithContent, &content, true, options.backup_suffix);
+    return Write("replace", path, FillWithContent, &content, true, options.backup_suffix, nullptr,
+                 options.backup_path);
 }
 
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
@@ -710,7 +723,8 @@ Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> conte
 
 Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
                    const ReplaceOptions& options) {
-    return WriteCopy("replace", path, source, edits, true, options.backup_suffix);
+    return WriteCopy("replace", path, source, edits, true, options.backup_suffix,
+                     options.backup_path);
 }
 
 Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {

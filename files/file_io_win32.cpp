@@ -173,6 +173,17 @@ Status CreateTemporary(std::string_view verb, const std::string& path, const std
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) return Status::Ok();
         const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED) {
+            // The folder refuses a new name, not the file.
+            std::wstring folder = FolderOf(real);
+            if (folder.empty())
+                folder = L".";
+            else if (folder.size() > 1)
+                folder.pop_back();
+            return Fail(verb, path,
+                        "its folder \"" + Narrow(folder.data(), folder.size()) +
+                            "\" does not let a new file be made in it (permission denied)");
+        }
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             return Fail(verb, path, error);
         }
@@ -289,7 +300,8 @@ Status SameFile(std::string_view verb, const std::string& path, const std::wstri
 }
 
 Status Write(std::string_view verb, const std::string& path, const Fill& fill, bool must_exist,
-             const std::string& backup_suffix, MappedFile* source = nullptr) {
+             const std::string& backup_suffix, MappedFile* source = nullptr,
+             std::string* backup_path = nullptr) {
     std::wstring real;
     if (Status wide = WidePath(verb, path, real); !wide.ok()) return wide;
     if (!backup_suffix.empty()) {
@@ -341,12 +353,20 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
         if (!backup.empty()) DeleteFileW(backup.c_str());
         return done;
     }
-    if (!backup.empty()) return CommitBackup(path, real, backup_suffix, backup);
+    if (!backup.empty()) {
+        Status kept = CommitBackup(path, real, backup_suffix, backup);
+        if (!kept.ok()) return kept.MarkReplaced();
+        if (backup_path != nullptr) {
+            const std::wstring named = real + Widen(backup_suffix);
+            *backup_path = Narrow(named.data(), named.size());
+        }
+    }
     return done;
 }
 
 Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
-                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix) {
+                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
+                 std::string* backup_path = nullptr) {
     for (const Edit& edit : edits) {
         if (edit.offset > source.bytes().size() ||
             edit.bytes.size() > source.bytes().size() - edit.offset) {
@@ -357,7 +377,8 @@ Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& sou
         }
     }
     // Written from the mapping: the pages come from the cache, not a copy.
-    Status done = Write(verb, path, {source.bytes(), edits}, must_exist, backup_suffix, &source);
+    Status done =
+        Write(verb, path, {source.bytes(), edits}, must_exist, backup_suffix, &source, backup_path);
     source.Close();
     return done;
 }
@@ -484,7 +505,8 @@ void MappedFile::Close() {
 
 Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> content,
                    const ReplaceOptions& options) {
-    return Write("replace", path, {content, {}}, true, options.backup_suffix);
+    return Write("replace", path, {content, {}}, true, options.backup_suffix, nullptr,
+                 options.backup_path);
 }
 
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
@@ -493,7 +515,8 @@ Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> conte
 
 Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
                    const ReplaceOptions& options) {
-    return WriteCopy("replace", path, source, edits, true, options.backup_suffix);
+    return WriteCopy("replace", path, source, edits, true, options.backup_suffix,
+                     options.backup_path);
 }
 
 Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {

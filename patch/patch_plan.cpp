@@ -363,7 +363,7 @@ PatchPlan PlanPatch(const Image& image, std::span<const PatchRequest> requests,
     for (const PatchRequest& request : requests) {
         plan.outcomes.push_back(planner.Check(request));
         const CheckedBranch& outcome = plan.outcomes.back();
-        if (outcome.ok()) plan.set.Add(outcome.offset, outcome.bytes, request.line);
+        if (outcome.ok()) plan.set.Add(outcome.offset, outcome.bytes, request.line, outcome.origin);
     }
     plan.overlaps = plan.set.FindOverlaps();
     return plan;

@@ -1,5 +1,7 @@
 #include "patch_plan_text.h"
 
+#include <algorithm>
+
 #include "address_text.h"
 #include "hex.h"
 #include "text_util.h"
@@ -16,6 +18,27 @@ std::string DecodedText(const DecodedBranch& decoded, Isa isa) {
 }
 
 }  // namespace
+
+std::string DescribeOverlap(const Overlap& overlap, Isa isa, OffsetKind kind) {
+    const PatchRecord& low =
+        overlap.first->line <= overlap.second->line ? *overlap.first : *overlap.second;
+    const PatchRecord& high = &low == overlap.first ? *overlap.second : *overlap.first;
+    const std::uint64_t from = std::max(low.offset, high.offset);
+    const std::uint64_t to = std::min(RecordEnd(low), RecordEnd(high)) - 1;
+    // The shared bytes' addresses, counted from the record that holds them
+    // at its start.
+    const PatchRecord& start = low.offset == from ? low : high;
+    const std::uint64_t address = start.address + (from - start.offset);
+    auto range = [](const std::string& a, const std::string& b) {
+        return a == b ? a : Join({a, "..", b});
+    };
+    return Join({"line ", std::to_string(low.line), " at ", AddressText(isa, low.address),
+                 " and line ", std::to_string(high.line), " at ", AddressText(isa, high.address),
+                 " both write ",
+                 range(AddressText(isa, address), AddressText(isa, address + (to - from))), " (",
+                 OffsetName(kind), " ", from == to ? "offset " : "offsets ",
+                 range(Join({"0x", HexText(from)}), Join({"0x", HexText(to)})), ")"});
+}
 
 std::string_view OffsetName(OffsetKind kind) {
     switch (kind) {
@@ -116,8 +139,9 @@ std::string DescribeProblem(const Problem& p) {
         case ProblemKind::ExpectedUnreadable:
             return Join({"old bytes ", Quoted(p.text), " are not an opcode"});
         case ProblemKind::ExpectedSize:
-            return Join({"old bytes ", Quoted(p.text), " are ", std::to_string(p.wanted_size),
-                         " bytes; the ",
+            return Join({"old bytes ", Quoted(p.text), " are ",
+                         p.wanted_size == 1 ? "1 byte" : std::to_string(p.wanted_size) + " bytes",
+                         "; the ",
                          FormMnemonic(p.form), " at ", AddressText(isa, p.origin), " writes ",
                          std::to_string(p.size)});
         case ProblemKind::ExpectedDiffer:

@@ -19,6 +19,11 @@ std::string DescribeProblem(const Problem& problem);
 // what they decode to, the new bytes and their branch.
 std::string ReportLine(const CheckedBranch& checked);
 
+// "line 1 at 7100000010 and line 2 at 7100000012 both write
+// 7100000012..7100000013 (ips32 offsets 0x112..0x113)": the addresses the
+// lines named, then the offsets in `kind`'s count; addresses in isa's width.
+std::string DescribeOverlap(const Overlap& overlap, Isa isa, OffsetKind kind);
+
 // "file", "module", "ips32", "pchtxt".
 std::string_view OffsetName(OffsetKind kind);
 

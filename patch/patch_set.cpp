@@ -34,11 +34,12 @@ std::uint64_t RecordEnd(const PatchRecord& record) {
     return record.offset + size;
 }
 
-void PatchSet::Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line) {
+void PatchSet::Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line,
+                   std::uint64_t address) {
     // Sorted once when the records are first looked at: inserting each in
     // place would cost a move of all after it.
     if (!records_.empty() && offset < records_.back().offset) sorted_ = false;
-    records_.push_back({offset, std::move(bytes), line});
+    records_.push_back({offset, std::move(bytes), line, address});
 }
 
 const std::vector<PatchRecord>& PatchSet::records() const {

@@ -13,6 +13,7 @@ struct PatchRecord {
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> bytes;
     int line = 0;
+    std::uint64_t address = 0;  // of the first byte, as the line named it
 };
 
 // Two records that write the same byte; first is the one with the lower
@@ -24,7 +25,8 @@ struct Overlap {
 
 class PatchSet {
    public:
-    void Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line);
+    void Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line,
+             std::uint64_t address = 0);
 
     // Ascending by offset; records at the same offset keep their order.
     const std::vector<PatchRecord>& records() const;

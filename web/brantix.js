@@ -59,6 +59,7 @@ function engineCalls(M) {
     mnemonicList: () => readZ(M._bx_mnemonic_list()).split('\n').filter(Boolean),
     formNames: (isa) => readZ(call(M._bx_form_names, [isa])).split('\n').filter(Boolean),
     reach: (isa, arch, form, origin) => readZ(call(M._bx_reach, [isa, arch, clean(form), clean(origin)])),
+    imageSummary: (file, base) => readZ(call(M._bx_image_summary, [clean(file), clean(base)])),
     FS: M.FS,
   };
 }
@@ -110,6 +111,10 @@ function imageWorkerMain() {
       self.postMessage({ id: message.id, type: 'done' });
       return;
     }
+    if (message.type === 'summary') {
+      self.postMessage({ id: message.id, type: 'done', summary: engine.imageSummary(imageName, message.base) });
+      return;
+    }
     if (message.type === 'run') {
       const result = engine.run(message.args, message.input);
       let output = null;
@@ -142,7 +147,7 @@ function imageWorkerMain() {
     imageIsa: $('image-isa'), imageArch: $('image-arch'), destinations: $('destinations'),
     find: $('find'), hits: $('find-hits'), patchLines: $('patch-lines'), patchOutput: $('patch-output'),
     patch: $('patch'), patchReport: $('patch-report'), download: $('patch-download'),
-    progress: $('progress'), cancel: $('cancel'), imageMessages: $('image-messages'), imageStatus: $('image-status'),
+    summary: $('image-summary'), progress: $('progress'), cancel: $('cancel'), imageMessages: $('image-messages'), imageStatus: $('image-status'),
   };
   const DEFAULT_ARCH = { arm: 'armv7', thumb: 'armv7', a64: 'armv8' };
   const WINDOW_DEFAULT_ENTRY = 14; // "B", as the window opens
@@ -184,8 +189,17 @@ function imageWorkerMain() {
     return bytes;
   }
 
+  // Emscripten's loader is the next deferred script: there by the time the
+  // document's content is loaded, while the module's bytes load meanwhile.
+  const loaderThere = new Promise((resolve) => {
+    if (typeof BrantixEngine !== 'undefined') resolve();
+    else document.addEventListener('DOMContentLoaded', resolve, { once: true });
+  });
+
   async function loadEngine() {
-    wasmModule = await WebAssembly.compile(await wasmBytes());
+    const compiled = wasmBytes().then((bytes) => WebAssembly.compile(bytes));
+    await loaderThere;
+    wasmModule = await compiled;
     const M = await BrantixEngine({
       instantiateWasm(imports, done) {
         WebAssembly.instantiate(wasmModule, imports).then((instance) => done(instance, wasmModule));
@@ -468,11 +482,14 @@ function imageWorkerMain() {
     });
   }
 
+  let busyCount = 0;
   function busy(on, what) {
-    el.progress.hidden = !on;
-    el.cancel.hidden = !on;
-    el.find.disabled = on;
-    el.patch.disabled = on;
+    busyCount = Math.max(0, busyCount + (on ? 1 : -1));
+    const shown = busyCount > 0;
+    el.progress.hidden = !shown;
+    el.cancel.hidden = !shown;
+    el.find.disabled = shown;
+    el.patch.disabled = shown;
     if (on) {
       el.progress.removeAttribute('value');
       el.imageStatus.textContent = what;
@@ -483,8 +500,10 @@ function imageWorkerMain() {
     worker.terminate();
     worker = null;
     workerFile = null;
+    fileReading = null;
     for (const { reject } of pending.values()) reject(new Error('cancelled'));
     pending.clear();
+    busyCount = 1;
     busy(false);
     el.imageStatus.textContent = 'Cancelled.';
   });
@@ -511,6 +530,7 @@ function imageWorkerMain() {
     showMessages(el.imageMessages, []);
     el.hits.replaceChildren();
     el.patchReport.textContent = '';
+    el.summary.textContent = '';
     el.download.hidden = true;
     if (!file) {
       el.imageInfo.textContent = '';
@@ -526,19 +546,48 @@ function imageWorkerMain() {
     }
     chosenFile = file;
     el.imageInfo.textContent = `${file.name}, ${file.size} bytes`;
+    summarize();
   }
 
   // The chosen file in the worker's file system, read once per choice.
+  let fileReading = null;
   async function imageInWorker() {
     if (!chosenFile) throw new Error('choose an image first');
     // Started on first use: the calculator is interactive sooner.
     if (!worker) startWorker();
     if (workerFile === chosenFile) return;
-    busy(true, `Reading ${chosenFile.name}…`);
-    const bytes = await readWithProgress(chosenFile);
-    el.progress.removeAttribute('value');
-    await ask({ type: 'image', name: chosenFile.name, bytes }, [bytes]);
-    workerFile = chosenFile;
+    if (fileReading && fileReading.file === chosenFile) {
+      await fileReading.done;
+      return;
+    }
+    const file = chosenFile;
+    const done = (async () => {
+      busy(true, `Reading ${file.name}…`);
+      try {
+        const bytes = await readWithProgress(file);
+        el.progress.removeAttribute('value');
+        await ask({ type: 'image', name: file.name, bytes }, [bytes]);
+        workerFile = file;
+      } finally {
+        busy(false);
+      }
+    })();
+    fileReading = { file, done };
+    await done;
+  }
+
+  // What the image room reads in the file: its kind and segments.
+  async function summarize() {
+    try {
+      await imageInWorker();
+      const file = chosenFile;
+      const reply = await ask({ type: 'summary', base: el.base.value.trim() });
+      if (file !== chosenFile) return;
+      el.summary.textContent = reply.summary.startsWith('!') ? reply.summary.slice(1) : reply.summary;
+      if (busyCount === 0) el.imageStatus.textContent = `Read ${file.name}.`;
+    } catch (e) {
+      if (e.message !== 'cancelled') el.summary.textContent = '';
+    }
   }
 
   function imageOptions() {
@@ -550,18 +599,24 @@ function imageWorkerMain() {
   }
 
   async function runOnImage(what, message) {
-    try {
-      await imageInWorker();
-      busy(true, what);
-      const reply = await ask(message);
-      busy(false);
-      return reply;
-    } catch (e) {
-      busy(false);
+    const failed = (e) => {
       if (e.message !== 'cancelled') {
         showMessages(el.imageMessages, [{ severity: 'error', text: `error: ${e.message}` }]);
       }
       return null;
+    };
+    try {
+      await imageInWorker();
+    } catch (e) {
+      return failed(e);
+    }
+    busy(true, what);
+    try {
+      return await ask(message);
+    } catch (e) {
+      return failed(e);
+    } finally {
+      busy(false);
     }
   }
 
@@ -636,6 +691,7 @@ function imageWorkerMain() {
   });
 
   el.image.addEventListener('change', () => chooseFile(el.image.files[0] || null));
+  el.base.addEventListener('change', () => { if (chosenFile) summarize(); });
   el.dropZone.addEventListener('dragover', (event) => {
     event.preventDefault();
     el.dropZone.classList.add('over');

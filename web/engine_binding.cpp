@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,6 +23,7 @@
 #include "branch_opcode.h"
 #include "brantix_cli.h"
 #include "hex.h"
+#include "image.h"
 #include "words.h"
 
 namespace {
@@ -178,6 +182,48 @@ EMSCRIPTEN_KEEPALIVE const char* bx_reach(const char* isaName, const char* archN
     text += brantix::HexText(brantix::AdvanceAddress(pc, reach.max, mask));
     text += ' ';
     text += std::to_string(reach.multiple);
+    return Give(std::move(text));
+}
+
+// What the image room reads in a file of the in-memory file system: a line
+// naming its kind and where its states come from, then a line a segment
+// ("NAME FIRST-END FLAGS", its file or module offset); "!" and the reason
+// when it cannot be read. BASE is hex, or empty for none.
+EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* path, const char* baseText) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    std::optional<std::uint64_t> base;
+    if (*baseText != '\0') {
+        base = brantix::ReadHex(baseText);
+        if (!base) return Give("!");
+    }
+    const brantix::image::ImageResult read = brantix::image::ReadImage(bytes, base);
+    if (!read.image) return Give("!" + read.error);
+    const brantix::image::Image& image = *read.image;
+    using brantix::image::ImageKind;
+    using brantix::image::StateSource;
+    std::string text = image.kind == ImageKind::Elf   ? (image.elf64 ? "ELF64" : "ELF32")
+                       : image.kind == ImageKind::Nso ? "NSO"
+                                                      : "raw";
+    if (image.kind == ImageKind::Elf) text += image.big_endian ? " big-endian" : " little-endian";
+    if (image.default_isa) text += " " + std::string(brantix::IsaName(*image.default_isa));
+    text += image.state_source == StateSource::MappingSymbols    ? ", states from mapping symbols"
+            : image.state_source == StateSource::FunctionSymbols ? ", states from function symbols"
+                                                                 : ", no states in the file";
+    if (!image.build_id.empty()) text += ", build ID " + image.build_id;
+    text += '\n';
+    for (const brantix::image::Segment& segment : image.segments) {
+        text += segment.name + ' ' + brantix::HexText(segment.address) + '-' +
+                brantix::HexText(segment.memory_end()) + ' ';
+        text += segment.readable ? 'R' : '-';
+        text += segment.writable ? 'W' : '-';
+        text += segment.executable ? 'X' : '-';
+        if (segment.file_offset) text += " file " + brantix::HexText(*segment.file_offset);
+        if (segment.module_offset) text += " module " + brantix::HexText(*segment.module_offset);
+        if (segment.compressed) text += " LZ4";
+        text += '\n';
+    }
     return Give(std::move(text));
 }
 

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -391,10 +390,14 @@ TEST_F(FileIoTest, ASourceChangedSinceItWasMappedIsNotWritten) {
             std::ofstream(Path("image"), std::ios::binary | std::ios::app) << "more";
             now = kOld + "more";
         } else if (changeName == "rewritten") {
-            // Same size, so only the time of the write tells.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::fstream file(Path("image"), std::ios::binary | std::ios::in | std::ios::out);
-            file.seekp(100) << "X";
+            // Same size, so only the time of the write tells; set it apart
+            // explicitly, as a file system with coarse times would not.
+            const auto mapped = fs::last_write_time(Path("image"));
+            {
+                std::fstream file(Path("image"), std::ios::binary | std::ios::in | std::ios::out);
+                file.seekp(100) << "X";
+            }
+            fs::last_write_time(Path("image"), mapped + std::chrono::seconds(2));
             now = kOld;
             now[100] = 'X';
         } else if (changeName == "renamed over") {

@@ -7,18 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/missing_oracle.h"
 #include "elf_fixture.h"
 
 namespace brantix::cli {
@@ -231,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr const char* kArmLibc = "/usr/arm-linux-gnueabihf/lib/libc.so.6";
 
 TEST(FindInLibc, EveryCallObjdumpShowsIsFound) {
-    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    if (!std::filesystem::exists(kArmLibc)) BRANTIX_MISSING_ORACLE(kArmLibc << " is not installed");
     const fixtures::CommandOutput objdump =
         fixtures::RunCommand(std::string("arm-none-eabi-objdump -d ") + kArmLibc);
     ASSERT_TRUE(objdump.ok);
@@ -332,7 +335,7 @@ std::map<std::uint64_t, std::uint64_t> ObjdumpBranches(const std::string& disass
 // ones exactly the branches objdump prints there, and no A32 reading of
 // Thumb code.
 TEST(FindInLibc, FunctionStatesReachToTheNextFunction) {
-    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    if (!std::filesystem::exists(kArmLibc)) BRANTIX_MISSING_ORACLE(kArmLibc << " is not installed");
     const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
     ASSERT_GT(branches.size(), 50000u);
     std::set<std::uint64_t> chosen;
@@ -378,24 +381,69 @@ TEST(FindInLibc, FunctionStatesReachToTheNextFunction) {
     EXPECT_EQ(found, confirmed);
 }
 
-// patch reads the same states: the Thumb BL objdump shows at 1E176 (a
-// local function after an exported one) is one patch may write.
+// A Thumb BL as objdump shows it: where, to where, and its two halfwords.
+struct ThumbCall {
+    std::uint64_t origin = 0;
+    std::uint64_t destination = 0;
+    std::string halfwords[2];
+};
+
+// The first small local function objdump shows that saves the return
+// address and calls straight on ("push {r3, lr}" then a Thumb BL): such
+// stubs sit behind exported functions' literal pools, with no symbol of
+// their own. Found in the listing, so a rebuilt library finds its own.
+std::optional<ThumbCall> FirstLocalStubCall(const std::string& disassembly) {
+    const std::vector<std::string> lines = Lines(disassembly);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].ends_with("\tpush\t{r3, lr}")) continue;
+        // "   1e176:\tf7ff ff47 \tbl\t1e008 <abort@@GLIBC_2.4>"
+        const std::string& line = lines[i + 1];
+        const std::size_t colon = line.find(":\t");
+        if (colon == std::string::npos || line.size() < colon + 12) continue;
+        const std::string code = line.substr(colon + 2, 10);
+        if (code[4] != ' ' || code[9] != ' ' || line.compare(colon + 12, 4, "\tbl\t") != 0) continue;
+        ThumbCall call;
+        call.origin = std::stoull(line.substr(0, colon), nullptr, 16);
+        call.destination = std::stoull(line.substr(colon + 16), nullptr, 16);
+        call.halfwords[0] = code.substr(0, 4);
+        call.halfwords[1] = code.substr(5, 4);
+        return call;
+    }
+    return std::nullopt;
+}
+
+// patch reads the same states: the Thumb BL of a local function after an
+// exported one, as objdump shows it, is one patch may write.
 TEST(FindInLibc, PatchTakesTheThumbCallObjdumpShows) {
-    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    if (!std::filesystem::exists(kArmLibc)) BRANTIX_MISSING_ORACLE(kArmLibc << " is not installed");
+    const std::optional<ThumbCall> call = FirstLocalStubCall(ArmLibcDisassembly());
+    ASSERT_TRUE(call.has_value()) << "objdump shows no push {r3, lr} followed by a Thumb BL";
     const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
-    ASSERT_EQ(branches.count(0x1E176), 1u);
-    ASSERT_EQ(branches.at(0x1E176), 0x1E008u);
-    const std::vector<std::string> args = {"patch", "--dry-run", kArmLibc, "1e176", "1e008", "bl"};
+    ASSERT_EQ(branches.count(call->origin), 1u);
+    ASSERT_EQ(branches.at(call->origin), call->destination);
+    // Memory order: each halfword little-endian, the first one first.
+    auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string& h0 = call->halfwords[0];
+    const std::string& h1 = call->halfwords[1];
+    const std::string bytes = upper(h0.substr(2) + h0.substr(0, 2) + h1.substr(2) + h1.substr(0, 2));
+    const std::string origin = Hex(call->origin);
+    const std::string destination = Hex(call->destination);
+    const std::vector<std::string> args = {"patch", "--dry-run", kArmLibc, origin, destination,
+                                           "bl"};
     const Process run = RunProgram(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "1E176 file 1E176: FFF747FF (BL 1E008) -> FFF747FF (BL 1E008)\n");
+    EXPECT_EQ(run.out, origin + " file " + origin + ": " + bytes + " (BL " + destination + ") -> " +
+                           bytes + " (BL " + destination + ")\n");
     EXPECT_EQ(run.err, "");
 }
 
 // Over the whole file, every branch objdump prints is found in one run;
 // the further hits are halfwords inside Thumb 32-bit instructions, a few.
 TEST(FindInLibc, EveryBranchObjdumpShowsIsFoundByDefault) {
-    if (!std::filesystem::exists(kArmLibc)) GTEST_SKIP() << kArmLibc << " is not installed";
+    if (!std::filesystem::exists(kArmLibc)) BRANTIX_MISSING_ORACLE(kArmLibc << " is not installed");
     const std::map<std::uint64_t, std::uint64_t> branches = ObjdumpBranches(ArmLibcDisassembly());
     std::set<std::uint64_t> destinations;
     for (const auto& [origin, destination] : branches) destinations.insert(destination);

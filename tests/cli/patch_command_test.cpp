@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
               kError + "line 3: 0x8000FFE+4 runs past the end of the file at 0x8001000\n" +
               kError + "line 4: 0x9000000 is past the end of the file (0x8000000-0x8001000)\n" +
               kError + "line 5: old bytes \"1234\" are 2 bytes; the BL at 8000100 writes 4\n" +
-              kError + "line 1 and line 2 both write 0x302..0x303\n" + kNothing},
+              kError + "line 1 at 8000300 and line 2 at 8000302 both write 8000302..8000303 (file offsets 0x302..0x303)\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@"}, "100 200\n--in-place\n100 200 x\n", 1, "",
-              kError + "line 2: \"--in-place\" is an option: options go on the command line, before \"-\", not in lines\n" +
+              kError + "line 2: \"--in-place\" is an option: options go on the command line, not in patch lines\n" +
               kError + "line 3: unknown mnemonic \"x\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@"}, "100 200\xC2\xA0\n", 1, "",
               kError + "line 1: the line has a no-break space (\\xC2\\xA0) at column 8: only printable ASCII, blanks and tabs are read; type a plain blank\n" + kNothing}
@@ -235,7 +235,9 @@ TEST_F(PatchOutputTest, CopyAndInPlaceHoldTheBranchesAndNothingElseChanges) {
     ASSERT_EQ(run.status, 0) << Shown(run);
     EXPECT_EQ(run.out,
               "8000200 file 200: FE0300EA (B 8001200) -> 7E0000EA (B 8000400)\n"
-              "8000100 file 100: 00000000 -> 3E0000EB (BL 8000200)\n");
+              "8000100 file 100: 00000000 -> 3E0000EB (BL 8000200)\n"
+              "the original is kept as " +
+                  path_ + ".orig\n");
     EXPECT_EQ(Get(path_), patched);
     EXPECT_EQ(Get(path_ + ".orig"), rom_);
 
@@ -349,7 +351,7 @@ struct BadImageCase {
     const char* name;
     std::string content;  // "/": a directory; "": an empty file
     std::vector<std::string> args;
-    std::string error;  // a part of the one message
+    std::string error;  // a part of the message
     int status = 1;     // 2 where the command line is at fault
 };
 
@@ -371,7 +373,9 @@ TEST_P(PatchBadImageTest, IsAnErrorAndWritesNothing) {
     EXPECT_EQ(run.status, c.status) << Shown(run);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.error), std::string::npos) << Shown(run);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << Shown(run);
+    // The cause, then that nothing was written.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << Shown(run);
+    EXPECT_TRUE(run.err.ends_with("brantix-cli: error: nothing was written\n")) << Shown(run);
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Faults against a program that rewrites a file in place: killed with SIGKILL
-# at random moments, stopped by SIGTERM or SIGINT at random moments (which
+# at moments spread over a run and closing in on the replace, stopped by
+# SIGTERM or SIGINT at moments spread over a run (which
 # must also leave no temporary file and end with 128 + the signal), a full and a read-only file system, a target that is
 # missing, a directory, a symbolic link, unreadable; its mode and backup.
 # After each, the target must be wholly the old or wholly the new file, and
@@ -18,15 +19,16 @@
 #   --backup WORDS   the command keeping a backup; @TARGET@ and @SUFFIX@
 #   --output WORDS   the command writing a new file; @TARGET@ and @OUTPUT@
 #   --input FILE     every run's standard input (default /dev/null)
-#   --old FILE       the file to rewrite (default 64 MiB of random bytes)
+#   --old FILE       the file to rewrite (default 16 MiB of random bytes)
 #   --small-old FILE the same for the 1 MiB file system (default 600 KiB)
-#   --kills N        how many kills (default 100)
-#   --stops N        how many SIGTERMs and SIGINTs (default 40)
+#   --kills N        how many kills spread over a run (default 40), before
+#                    those that close in on the moment of the replace
+#   --stops N        how many SIGTERMs and SIGINTs (default 20)
 set -u
 group=$1
 work=$2/replace_faults_$group
 shift 2
-backup_words="" output_words="" input=/dev/null old_source="" small_source="" kills=100 stops=40
+backup_words="" output_words="" input=/dev/null old_source="" small_source="" kills=40 stops=20
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     case $1 in
         --backup) backup_words=$2 ;;
@@ -126,48 +128,86 @@ old_or_new() {
 
 now_ms() { date +%s%3N; }
 
+sleep_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
+
+# A line now and then, so that a watcher sees the long loops are alive.
+last_progress=$(date +%s)
+progress() {
+    if [ $(($(date +%s) - last_progress)) -ge 10 ]; then
+        echo "  ... $*"
+        last_progress=$(date +%s)
+    fi
+}
+
+# kill_after MS: a run on a fresh copy killed after MS milliseconds; the
+# file must be wholly old or wholly new (in $result).
+kill_after() {
+    rm -rf "$d" && mkdir -p "$d" && cp "$old" "$d/image"
+    command_for replace "$d/image"
+    "${cmd[@]}" <"$input" >/dev/null 2>&1 &
+    pid=$!
+    sleep_ms "$1"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    result=$(old_or_new "$d/image" "$old" "$new")
+    case $result in
+        old) counts_old=$((counts_old + 1)); [ "$1" -le "$last_old" ] || last_old=$1 ;;
+        new) counts_new=$((counts_new + 1)); [ "$first_new" -ge 0 ] && [ "$first_new" -le "$1" ] || first_new=$1 ;;
+        *) fail "kill after $1 ms: the file is neither old nor new"; return 1 ;;
+    esac
+}
+
 files_group() {
     local old=$work/old.bin new=$work/new.bin d status
-    make_old "$old_source" 64M "$old"
+    make_old "$old_source" 16M "$old"
     learn_new "$old" "$new"
     echo "an undisturbed run takes ${took} ms"
 
-    # Killed at random moments from the start to past the end.
+    # Killed at moments spread evenly from the start to past the end, then
+    # at moments closing in on the one where the old file gives way to the
+    # new: found by halving, so the kills land on both sides of the replace
+    # however slow the machine is today. No random delays: the moments
+    # follow from the measured run alone.
     d=$work/kill && mkdir -p "$d"
-    local counts_old=0 counts_new=0 round pid delay
-    for round in $(seq "$kills"); do
-        rm -rf "$d" && mkdir -p "$d" && cp "$old" "$d/image"
-        delay=$((RANDOM % (took * 3 / 2 + 1)))
-        command_for replace "$d/image"
-        "${cmd[@]}" <"$input" >/dev/null 2>&1 &
-        pid=$!
-        sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
-        kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-        case $(old_or_new "$d/image" "$old" "$new") in
-            old) counts_old=$((counts_old + 1)) ;;
-            new) counts_new=$((counts_new + 1)) ;;
-            *) fail "kill $round after ${delay} ms: the file is neither old nor new" ;;
-        esac
+    local counts_old=0 counts_new=0 round delay result last_old=0 first_new=-1
+    for round in $(seq 0 $((kills - 1))); do
+        delay=$((took * 3 / 2 * round / kills))
+        kill_after "$delay" || return
+        progress "kill $round at ${delay} ms"
     done
-    echo "$kills kills: $counts_old left the old file, $counts_new the new one"
-    [ "$counts_old" -gt 0 ] && [ "$counts_new" -gt 0 ] ||
-        fail "the kills never fell on both sides of the replace"
+    # A moment past every old one that leaves the new file: doubled until
+    # one does.
+    local hi=$((last_old + 1))
+    [ "$first_new" -gt "$last_old" ] && hi=$first_new
+    while :; do
+        kill_after "$hi" || return
+        [ "$result" = new ] && break
+        hi=$((hi * 2 + 1))
+        [ "$hi" -le $((took * 64 + 60000)) ] || { fail "no kill left the new file"; return; }
+    done
+    local lo=$last_old
+    while [ $((hi - lo)) -gt 1 ]; do
+        delay=$(((lo + hi) / 2))
+        kill_after "$delay" || return
+        if [ "$result" = old ]; then lo=$delay; else hi=$delay; fi
+    done
+    echo "kills: $counts_old left the old file, $counts_new the new one; the new one from ${hi} ms on"
 
-    # Stopped by a signal it can catch: the same, no temporary file left
-    # either, and the status says which signal. Job control on, so that a
-    # background command does not start with SIGINT ignored.
+    # Stopped by a signal it can catch, at the same spread of moments: the
+    # same, no temporary file left either, and the status says which
+    # signal. Job control on, so that a background command does not start
+    # with SIGINT ignored.
     d=$work/stop
     local signal number status counts_done=0 counts_stopped=0
     set -m
-    for round in $(seq "$stops"); do
+    for round in $(seq 0 $((stops - 1))); do
         if [ $((round % 2)) = 0 ]; then signal=INT number=2; else signal=TERM number=15; fi
         rm -rf "$d" && mkdir -p "$d" && cp "$old" "$d/image"
-        delay=$((RANDOM % (took * 3 / 2 + 1)))
+        delay=$((took * 3 / 2 * round / stops))
         command_for replace "$d/image"
         "${cmd[@]}" <"$input" >/dev/null 2>"$work/err" &
         pid=$!
-        sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+        sleep_ms "$delay"
         kill -"$signal" "$pid" 2>/dev/null
         wait "$pid"
         status=$?
@@ -181,9 +221,11 @@ files_group() {
             *) fail "SIG$signal $round after ${delay} ms: the file is neither old nor new" ;;
         esac
         only_names "$d" image
+        progress "stop $round at ${delay} ms"
     done
     set +m
     echo "$stops stops: $counts_stopped stopped, $counts_done finished first"
+    # The first one comes at once, before the program can have finished.
     [ "$counts_stopped" -gt 0 ] || fail "the signals never stopped a run"
 
     # The mode stays, whatever the umask.

@@ -121,7 +121,7 @@ grep -q "reading patch lines from the terminal; end with Ctrl-D" terminal.txt ||
 # A second writer fails at once while another holds the image's lock, and
 # two runs at once never both report a patch one of them lost.
 cp z.bin locked.bin
-run 1 $'brantix-cli: error: cannot lock "locked.bin": another program is writing it (it holds the file\'s lock); try again when that is done' \
+run 1 $'brantix-cli: error: cannot lock "locked.bin": another program is writing it (it holds the file\'s lock); try again when that is done\nbrantix-cli: error: nothing was written' \
     flock locked.bin "$cli" patch --in-place locked.bin 100 200
 cmp -s locked.bin z.bin || fail "patch under another's lock wrote"
 for trial in $(seq 20); do
@@ -242,6 +242,48 @@ for mode in 755 600 640; do
     (umask 022 && "$cli" patch -o moded.out moded.bin 100 200 > /dev/null) || fail "-o from a $mode image"
     [ "$(stat -c %a moded.out)" = "$mode" ] || fail "-o from a $mode image made $(stat -c %a moded.out)"
 done
+
+# Overlaps name the addresses the lines gave, then the offsets; many lines
+# on one place are each named once.
+run 1 $'brantix-cli: error: line 1 at 8000100 and line 2 at 8000102 both write 8000102..8000103 (file offsets 0x102..0x103)\nbrantix-cli: error: nothing was written' \
+    "$cli" patch --isa thumb --base 8000000 --dry-run z.bin < <(printf '8000100 8000200 bl\n8000102 8000300 bl\n')
+yes '8000100 8000200 bl' | head -3000 > same.txt
+"$cli" patch --isa thumb --base 8000000 --dry-run z.bin < same.txt > /dev/null 2> err.txt
+[ "$(grep -c "both write" err.txt)" = 2999 ] && [ "$(grep -c "line 1 at" err.txt)" = 2999 ] ||
+    fail "3000 lines on one place: $(grep -c "both write" err.txt) overlap lines"
+
+# An option in a patch line, and old bytes of the wrong size, in patch's own
+# words; --expect and "=" alike.
+run 1 $'brantix-cli: error: line 2: "--isa" is an option: options go on the command line, not in patch lines\nbrantix-cli: error: nothing was written' \
+    "$cli" patch --dry-run z.bin < <(printf '100 200\n--isa thumb\n')
+run 1 $'brantix-cli: error: old bytes "00" are 1 byte; the BL at 100 writes 4\nbrantix-cli: error: nothing was written' \
+    "$cli" patch --isa thumb --dry-run --expect 00 z.bin 100 300 bl
+run 1 $'brantix-cli: error: line 1: old bytes "00" are 1 byte; the BL at 100 writes 4\nbrantix-cli: error: nothing was written' \
+    "$cli" patch --isa thumb --dry-run z.bin < <(printf '100 300 bl = 00\n')
+
+# A folder that refuses a new file is named, and a failed write says what
+# stands. Root passes file modes, so the run is made as nobody there.
+as_user() { if [ "$(id -u)" = 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi; }
+mkdir -p ro/d && cp z.bin ro/d/exist.gba && chmod 644 ro/d/exist.gba z.bin && chmod 555 ro/d
+[ "$(id -u)" = 0 ] && chmod 755 ro/d
+as_user "$cli" patch -o ro/d/exist.gba z.bin 100 200 > /dev/null 2> err.txt
+got=$?
+[ "$got" = 1 ] && [ "$(cat err.txt)" = $'brantix-cli: error: cannot write "ro/d/exist.gba": its folder "ro/d" does not let a new file be made in it (permission denied)\nbrantix-cli: error: nothing was written: "z.bin" is untouched and "ro/d/exist.gba" is as it was' ] ||
+    fail "-o into a read-only folder: status $got: $(cat err.txt)"
+as_user "$cli" patch --in-place ro/d/exist.gba 100 200 > /dev/null 2> err.txt
+got=$?
+[ "$got" = 1 ] && grep -q 'nothing was written: "ro/d/exist.gba" is as it was' err.txt ||
+    fail "--in-place in a read-only folder: status $got: $(cat err.txt)"
+cmp -s ro/d/exist.gba z.bin || fail "a refused write changed ro/d/exist.gba"
+chmod 755 ro/d
+
+# --backup of a symbolic link: beside the file it leads to, and the report
+# says where.
+mkdir -p t && cp z.bin t/real.gba && ln -sf t/real.gba l.gba
+"$cli" patch --in-place --backup=.bak l.gba 100 200 > out.txt 2> err.txt
+[ $? = 0 ] && [ -e t/real.gba.bak ] && [ ! -e l.gba.bak ] &&
+    [ "$(tail -1 out.txt)" = "the original is kept as $PWD/t/real.gba.bak" ] ||
+    fail "--backup of a link: $(cat out.txt err.txt)"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"

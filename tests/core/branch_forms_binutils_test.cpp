@@ -18,6 +18,7 @@
 #include "branch_offset.h"
 #include "branch_opcode.h"
 #include "hex.h"
+#include "../support/missing_oracle.h"
 #include "oracle_support.h"
 #include "window_rules.h"
 
@@ -70,7 +71,8 @@ std::string MemoryOrder(const std::string& groups) {
     return Upper(bytes);
 }
 
-std::map<int, Seen> AssembleAndLink(Isa isa, const std::vector<Case>& cases, const fs::path& dir) {
+std::map<int, Seen> AssembleAndLink(Isa isa, const std::string& asFlags,
+                                    const std::vector<Case>& cases, const fs::path& dir) {
     const Tools& tools = ToolsFor(isa);
     std::ofstream source(dir / "cases.s");
     std::ofstream script(dir / "cases.ld");
@@ -104,7 +106,7 @@ std::map<int, Seen> AssembleAndLink(Isa isa, const std::vector<Case>& cases, con
     script.close();
 
     const std::string d = dir.string();
-    const std::string run = tools.as + " " + tools.asFlags + " -o " + d + "/cases.o " + d +
+    const std::string run = tools.as + " " + asFlags + " -o " + d + "/cases.o " + d +
                             "/cases.s 2>" + d + "/as.err && " + tools.ld +
                             " --no-check-sections -e 0 -T " + d + "/cases.ld -o " + d +
                             "/cases.elf " + d + "/cases.o 2>" + d + "/ld.err && " + tools.objdump +
@@ -147,10 +149,14 @@ struct FormRow {
     std::string operands;  // "r3", "x5 #40"
     std::string assembly;  // as GNU as spells it, up to the target
     bool randomCondition = false;
+    // An older core, assembled for it (ld then holds the branch to that
+    // core's reach); empty for the instruction set's default.
+    std::string march = "";
 };
 
 void PrintTo(const FormRow& row, std::ostream* out) {
     *out << IsaName(row.isa) << " " << row.mnemonic << " " << row.operands;
+    if (!row.march.empty()) *out << " -march=" << row.march;
 }
 
 // clang-format off
@@ -176,6 +182,14 @@ const std::vector<FormRow> kForms = {
     {Isa::A64,   "tbz",   "w5 #3",  "tbz w5, #3, ", false},
     {Isa::A64,   "tbnz",  "x9 #40", "tbnz x9, #40, ", false},
     {Isa::A64,   "cbz",   "xzr",    "cbz xzr, ", false},
+    // ARMv4T: no BLX, and a Thumb BL of two halves, +-4 MiB.
+    {Isa::Arm,   "bl",    "",       "bl",        true,  "armv4t"},
+    {Isa::Thumb, "b.n",   "",       "b.n ",      false, "armv4t"},
+    {Isa::Thumb, "bl",    "",       "bl ",       false, "armv4t"},
+    // ARMv5TE: Thumb BLX, the Thumb calls still +-4 MiB. (An A32 BLX
+    // linked for it goes through a veneer: ld is no oracle for that one.)
+    {Isa::Thumb, "bl",    "",       "bl ",       false, "armv5te"},
+    {Isa::Thumb, "blx",   "",       "blx ",      false, "armv5te"},
 };
 // clang-format on
 
@@ -185,12 +199,15 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
     const FormRow& row = GetParam();
     const Tools& tools = ToolsFor(row.isa);
     if (!Have(tools.as) || !Have(tools.ld) || !Have(tools.objdump))
-        GTEST_SKIP() << tools.as << " or its ld/objdump is not installed";
+        BRANTIX_MISSING_ORACLE(tools.as << " or its ld/objdump is not installed");
 
     const std::vector<std::string_view> operandWords = Words(row.operands);
     const ParsedForm parsed = ParseBranchForm(row.isa, row.mnemonic, operandWords);
     ASSERT_EQ(parsed.error, "");
-    const Arch arch = DefaultArch(row.isa);
+    const Arch arch = row.march == "armv4t"    ? Arch::V4T
+                      : row.march == "armv5te" ? Arch::V5
+                                               : DefaultArch(row.isa);
+    const std::string asFlags = row.march.empty() ? tools.asFlags : "-march=" + row.march;
 
     std::mt19937_64 random(0xB7A11C5u + static_cast<unsigned>(row.mnemonic.size()) * 131u +
                            static_cast<unsigned>(row.isa) * 7u + (row.randomCondition ? 3u : 0u));
@@ -243,9 +260,9 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
         fs::temp_directory_path() /
         ("brantix-binutils-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
          "-" + std::to_string(static_cast<int>(row.isa)) + row.mnemonic +
-         (row.randomCondition ? "c" : "") + std::to_string(row.operands.size()));
+         (row.randomCondition ? "c" : "") + std::to_string(row.operands.size()) + row.march);
     fs::create_directories(dir);
-    const std::map<int, Seen> seen = AssembleAndLink(row.isa, cases, dir);
+    const std::map<int, Seen> seen = AssembleAndLink(row.isa, asFlags, cases, dir);
     ASSERT_EQ(seen.size(), cases.size()) << "objdump output in " << dir;
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -278,7 +295,7 @@ TEST_P(BinutilsTest, EncodesAndDecodesAsGnuAsLdAndObjdump) {
 std::string FormName(const ::testing::TestParamInfo<FormRow>& info) {
     const FormRow& row = info.param;
     return oracle::TestName(
-        {IsaName(row.isa), row.mnemonic, row.operands, row.randomCondition ? "cond" : ""});
+        {IsaName(row.isa), row.mnemonic, row.operands, row.randomCondition ? "cond" : "", row.march});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, BinutilsTest, ::testing::ValuesIn(kForms), FormName);

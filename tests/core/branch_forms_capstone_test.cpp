@@ -18,6 +18,7 @@
 #include "branch_forms.h"
 #include "hex.h"
 #include "oracle_run.h"
+#include "../support/missing_oracle.h"
 #include "oracle_support.h"
 
 namespace brantix {
@@ -153,7 +154,7 @@ struct Case {
 class CapstoneTest : public ::testing::TestWithParam<FormRow> {};
 
 TEST_P(CapstoneTest, DecodesAsCstool) {
-    if (!Have("cstool")) GTEST_SKIP() << "cstool is not installed";
+    if (!Have("cstool")) BRANTIX_MISSING_ORACLE("cstool is not installed");
     const FormRow& row = GetParam();
     const std::vector<std::string_view> operandWords = Words(row.operands);
     const ParsedForm parsed = ParseBranchForm(row.isa, row.mnemonic, operandWords);

@@ -19,6 +19,7 @@
 #include "branch_scan.h"
 #include "landed_branches.h"
 #include "oracle_run.h"
+#include "../support/missing_oracle.h"
 #include "oracle_support.h"
 
 namespace brantix {
@@ -267,7 +268,7 @@ std::string Show(const std::vector<ScanHit>& hits, const std::vector<std::uint64
 class ScanAgreesWithCstool : public ::testing::TestWithParam<CoreCase> {};
 
 TEST_P(ScanAgreesWithCstool, OnEveryPlace) {
-    if (!oracle::Have("cstool")) GTEST_SKIP() << "cstool is not installed";
+    if (!oracle::Have("cstool")) BRANTIX_MISSING_ORACLE("cstool is not installed");
     const CoreCase& c = GetParam();
     constexpr std::size_t kBlock = 1000;
     const Planted planted = Plant(c, c.isa == Isa::Thumb ? 8192 : 16384, kBlock);

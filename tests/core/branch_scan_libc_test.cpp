@@ -21,6 +21,7 @@
 #include "branch_forms.h"
 #include "branch_scan.h"
 #include "oracle_run.h"
+#include "../support/missing_oracle.h"
 #include "oracle_support.h"
 
 namespace brantix {
@@ -161,9 +162,9 @@ class ScanOnLibc : public ::testing::TestWithParam<Library> {};
 
 TEST_P(ScanOnLibc, FindsWhatObjdumpPrintsAndOnlyBranches) {
     const Library& lib = GetParam();
-    if (!std::filesystem::exists(lib.path)) GTEST_SKIP() << lib.path << " is not installed";
+    if (!std::filesystem::exists(lib.path)) BRANTIX_MISSING_ORACLE(lib.path << " is not installed");
     if (!oracle::Have(std::string(lib.tools) + "objdump") || !oracle::Have("cstool"))
-        GTEST_SKIP() << "binutils or cstool missing";
+        BRANTIX_MISSING_ORACLE("binutils or cstool missing");
     const Section text = Text(lib);
     ASSERT_GT(text.bytes.size(), 100000u);
     const std::vector<Line> lines = Disassemble(lib);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "branch_offset.h"
 #include "hex.h"
 #include "oracle_support.h"
+#include "window_reference.h"
 
 namespace brantix {
 namespace {
@@ -123,19 +125,22 @@ TEST(EncodeWindowArm, GivesTheWindowsOffsetAndBytes) {
     }
 }
 
-// The window builds its opcode from the offset field's text; the core's
-// numeric path must give the same bytes for every entry of its list.
-TEST(EncodeWindowArm, AgreesWithTheWindowsTextPath) {
+// Random addresses and entries against the window's rules worked out
+// apart from the core (the reference the soak checks the real window
+// with): offset and bytes, the H bit of BLX included.
+TEST(EncodeWindowArm, AgreesWithTheOutsideReference) {
     std::mt19937 random(15);
     for (int i = 0; i < 20000; ++i) {
         const auto origin = static_cast<std::int32_t>(random());
         const auto destination = static_cast<std::int32_t>(random());
         const auto index = static_cast<MnemonicIndex>(random() % 31);
         const WindowArmEncoding w = EncodeWindowArm(origin, destination, index);
-        const std::string offset = FormatHex32(ComputeBranchOffset(origin, destination));
-        ASSERT_EQ(FormatHex32(w.offset), offset);
-        ASSERT_EQ(HexBytesText(w.bytes), BuildOpcodeText(offset, index, origin, destination))
-            << origin << " " << destination << " " << index;
+        char from[16], to[16];
+        std::snprintf(from, sizeof from, "%X", static_cast<unsigned>(origin));
+        std::snprintf(to, sizeof to, "%X", static_cast<unsigned>(destination));
+        ASSERT_EQ(FormatHex32(w.offset), test::ReferenceOffsetText(from, to)) << from << " " << to;
+        ASSERT_EQ(HexBytesText(w.bytes), test::ReferenceOpcodeText(true, index, from, to))
+            << from << " " << to << " " << index;
     }
 }
 

@@ -25,9 +25,11 @@ constexpr int kOffset = driver::kOffsetField;
 constexpr int kMnemonic = driver::kMnemonicList;
 constexpr int kOpcode = driver::kOpcodeField;
 
-// Upper bound for the window to catch up with the keystrokes: reached only
-// when something is wrong; a passing step returns as soon as it matches.
-constexpr DWORD kPatienceMs = 5000;
+// Upper bound for the window to show or to catch up with the keystrokes:
+// reached only when something is wrong (a passing step returns as soon as
+// it matches), so it is as long as a cold Wine start on a loaded machine
+// may need.
+constexpr DWORD kPatienceMs = 30000;
 
 std::string g_brantixPath;
 
@@ -492,6 +494,8 @@ TEST_P(EndToEnd, Scenario) {
     // Where the focus starts is the system's choice; a user clicks first.
     Click(b.Control(kOrigin));
     b.ExpectFocus(kOrigin);
+    // Not left where the mnemonic list may drop down.
+    driver::ParkPointer();
     const HWND other = CreateOtherWindow();
     driver::Clipboard clipboard;
     Context context = {process, b, other, clipboard};

@@ -23,7 +23,8 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
 env -u DISPLAY sh "$run_sh" >"$log" 2>&1; status=$?
-expect "DISPLAY unset" 1 '^run\.sh: no X display: DISPLAY is not set' 'xvfb-run -a \./run\.sh'
+expect "DISPLAY unset" 1 '^run\.sh: no X display: DISPLAY is not set' 'xvfb-run -a \./run\.sh' \
+    '^run\.sh: brantix-cli is built at /.*/build/native/cli/brantix-cli '
 
 # A display number no server holds, like a stale one from an old SSH login.
 n=42

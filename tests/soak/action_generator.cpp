@@ -13,12 +13,13 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
-Edit EditOf(Kind kind) {
-    // In the order of Kind: the five edits, then what leaves the text.
+Edit EditOf(const Action& action) {
+    // In the order of Kind: the five edits, the move, then what leaves the
+    // text and the caret.
     constexpr Edit kEdits[kKindCount] = {Edit::Type,   Edit::Paste,    Edit::Backspace,
                                          Edit::Delete, Edit::ClearAll, Edit::None,
                                          Edit::None,   Edit::None,     Edit::None};
-    return kEdits[static_cast<int>(kind)];
+    return action.kind == Kind::Move ? action.move : kEdits[static_cast<int>(action.kind)];
 }
 
 wchar_t ActionGenerator::RandomCharacter() {
@@ -137,8 +138,11 @@ Action ActionGenerator::Next(const CalculatorState& before) {
         action.kind = Kind::Move;
         static constexpr WORD kKeys[] = {VK_LEFT, VK_RIGHT, VK_HOME, VK_END};
         static constexpr const char* kNames[] = {"Left", "Right", "Home", "End"};
+        static constexpr Edit kMoves[] = {Edit::Left, Edit::Right, Edit::Home, Edit::End};
         const auto key = static_cast<std::size_t>(Uniform(0, 3));
         const bool shift = Uniform(0, 1) == 1;
+        action.move = kMoves[key];
+        action.shift = shift;
         if (shift)
             action.keys.Chord({VK_SHIFT}, kKeys[key]);
         else

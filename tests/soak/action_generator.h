@@ -23,13 +23,15 @@ struct Action {
     driver::KeyStrokes keys;
     std::string typed;  // the character or the pasted text
     bool shiftTab = false;
+    Edit move = Edit::None;  // a move: which key
+    bool shift = false;      // a move with Shift held
     int mnemonicTarget = -1;    // the entry the keys must reach, -1 when unknown
     bool confirmsList = false;  // Enter on the open list: the choice is made
     bool cancelsList = false;   // Esc on the open list: nothing is chosen
 };
 
-// What the action does to the text of a focused address field.
-Edit EditOf(Kind kind);
+// What the action does in the focused edit.
+Edit EditOf(const Action& action);
 
 class ActionGenerator {
    public:

@@ -5,9 +5,40 @@ namespace brantix::soak {
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
-constexpr long kNotPredicted = -1;
+
+Field Caret(std::string text, std::size_t at) {
+    return {std::move(text), at, at};
+}
+
+// A move of the caret; without Shift the selection collapses to where the
+// caret goes, which is counted from the caret, not from the selection's ends.
+Field Moved(Edit edit, bool shift, const Field& before) {
+    std::size_t to = before.caret;
+    switch (edit) {
+        case Edit::Left:
+            if (to > 0) --to;
+            break;
+        case Edit::Right:
+            if (to < before.text.size()) ++to;
+            break;
+        case Edit::Home:
+            to = 0;
+            break;
+        case Edit::End:
+            to = before.text.size();
+            break;
+        default:
+            return before;
+    }
+    return {before.text, shift ? before.anchor : to, to};
+}
 
 }  // namespace
+
+Field WholeSelected(std::string text) {
+    const std::size_t size = text.size();
+    return {std::move(text), 0, size};
+}
 
 bool IsHexDigit(char c) {
     return kHexDigits.find(c) != std::string_view::npos;
@@ -40,75 +71,55 @@ std::string Abbreviate(const std::string& text) {
         .append("\"");
 }
 
-void CheckAddressEdit(Edit edit, std::string_view typed, const Field& before, const Field& after,
-                      std::size_t textLimit, std::vector<std::string>* problems) {
+EditResult AddressEdit(Edit edit, bool shift, std::string_view typed, const Field& before,
+                       std::size_t textLimit) {
     const std::string& text = before.text;
-    const std::string head = text.substr(0, before.start);
-    const std::string tail = text.substr(before.end);
-    const bool hasSelection = before.start < before.end;
-    std::string expected = text;
-    long caret = kNotPredicted;
+    const std::string head = text.substr(0, before.start());
+    const std::string tail = text.substr(before.end());
+    const bool hasSelection = before.start() < before.end();
+    // The edit replaces the selection with what fits under the limit, then
+    // the window's rule drops what is not a hex digit; the caret stays right
+    // behind the last kept character.
+    // Even a text that does not fit at all goes through the replacement, so
+    // the window's change handler runs though the field reads the same.
+    auto replaced = [&](std::string_view inserted) {
+        const std::size_t kept = head.size() + tail.size();
+        const std::size_t room = textLimit > kept ? textLimit - kept : 0;
+        if (room == 0 && !hasSelection) return EditResult{before, true};
+        const std::string digits = HexOnly(inserted.substr(0, room));
+        return EditResult{Caret(head + digits + tail, head.size() + digits.size()), true};
+    };
     switch (edit) {
         case Edit::Type: {
-            const char u = Upper(static_cast<unsigned char>(typed.empty() ? '\0' : typed[0]));
-            if (head.size() + tail.size() + 1 > textLimit) break;
-            // A character the entry rule removes still replaced the selection.
-            expected = head + (IsHexDigit(u) ? std::string(1, u) : "") + tail;
-            caret = static_cast<long>(before.start) + (IsHexDigit(u) ? 1 : 0);
-            break;
+            // A character that does not fit is refused whole.
+            if (head.size() + tail.size() + 1 > textLimit) return {before, true};
+            return replaced(typed.substr(0, 1));
         }
-        case Edit::Paste: {
-            const std::string kept = HexOnly(typed);
-            if (head.size() + tail.size() + typed.size() <= textLimit) {
-                expected = head + kept + tail;
-                caret = static_cast<long>(before.start + kept.size());
-                break;
-            }
-            // Beyond the edit's limit the paste is cut or refused; whatever
-            // got in must be the start of the pasted digits, in place.
-            const std::string& shown = after.text;
-            if (shown == text) return;
-            const bool framed = shown.size() >= head.size() + tail.size() &&
-                                shown.compare(0, head.size(), head) == 0 &&
-                                shown.compare(shown.size() - tail.size(), tail.size(), tail) == 0;
-            const std::string middle =
-                framed ? shown.substr(head.size(), shown.size() - head.size() - tail.size()) : "";
-            if (!framed || kept.compare(0, middle.size(), middle) != 0) {
-                problems->push_back("a paste beyond the text limit left " + Abbreviate(shown) +
-                                    ", which is not the field with the start of the pasted digits");
-            }
-            return;
-        }
+        case Edit::Paste:
+            return replaced(typed);
         case Edit::Backspace:
-            if (hasSelection) {
-                expected = head + tail, caret = static_cast<long>(before.start);
-            } else if (before.start > 0) {
-                expected = text.substr(0, before.start - 1) + tail;
-                caret = static_cast<long>(before.start) - 1;
-            }
-            break;
+            if (hasSelection) return {Caret(head + tail, head.size()), true};
+            if (before.caret == 0) return {before, false};
+            return {Caret(text.substr(0, before.caret - 1) + tail, before.caret - 1), true};
         case Edit::Delete:
-            if (hasSelection) {
-                expected = head + tail, caret = static_cast<long>(before.start);
-            } else if (!tail.empty()) {
-                expected = head + tail.substr(1), caret = static_cast<long>(before.start);
-            }
-            break;
+            if (hasSelection) return {Caret(head + tail, head.size()), true};
+            if (tail.empty()) return {before, false};
+            return {Caret(head + tail.substr(1), head.size()), true};
         case Edit::ClearAll:
-            expected.clear(), caret = 0;
-            break;
+            return {Caret("", 0), !text.empty()};
         case Edit::None:
-            break;
+            return {before, false};
+        default:
+            return {Moved(edit, shift, before), false};
     }
-    if (after.text != expected) {
-        problems->push_back("the focused address field shows " + Abbreviate(after.text) +
-                            ", expected " + Abbreviate(expected));
-    } else if (caret != kNotPredicted &&
-               (after.start != static_cast<std::size_t>(caret) || after.end != after.start)) {
-        problems->push_back(
-            "the caret is at " + std::to_string(after.start) + "-" + std::to_string(after.end) +
-            ", expected right behind the last kept character at " + std::to_string(caret));
+}
+
+Field ReadOnlyEdit(Edit edit, bool shift, const Field& before) {
+    if (edit == Edit::ClearAll) {
+        // Home, then Shift+End selects everything; the deleting key is refused.
+        return {before.text, 0, before.text.size()};
     }
+    return Moved(edit, shift, before);
 }
 
 }  // namespace brantix::soak

@@ -1,30 +1,51 @@
-// The soak's oracle for an address field: how a single-line edit with
-// ES_UPPERCASE, a text limit and the window's entry rule (only hex digits
-// stay) answers one user action. Pure: no Windows headers, tested natively.
+// The soak's oracle for the window's edit fields: what a single-line edit
+// with ES_UPPERCASE, a text limit and the window's entry rule (only hex
+// digits stay) shows after one user action, caret and selection included.
+// Pure: no Windows headers, tested natively.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace brantix::soak {
 
-// What an action does to the focused address field's text.
+// What an action does in the focused edit.
 enum class Edit {
-    None,       // moves, Tab, Enter, Esc: the text stays
+    None,       // Tab, Enter, Esc: nothing in the field
     Type,       // one character typed
     Paste,      // Ctrl+V of a text
     Backspace,  // Backspace
     Delete,     // Delete
     ClearAll,   // Home, Shift+End, then Backspace or Delete
+    Left,       // the caret moves; with Shift the selection grows from its anchor
+    Right,
+    Home,
+    End,
 };
 
-// An address field's text and selection (start <= end; a caret when equal).
+// An edit's text and selection. The anchor stays where the selection began;
+// the caret is the end that keys move. The edit reports only the smaller
+// and the larger of the two.
 struct Field {
     std::string text;
-    std::size_t start = 0;
-    std::size_t end = 0;
+    std::size_t anchor = 0;
+    std::size_t caret = 0;
+
+    std::size_t start() const { return anchor < caret ? anchor : caret; }
+    std::size_t end() const { return anchor < caret ? caret : anchor; }
+    bool operator==(const Field&) const = default;
+};
+
+// A field whose whole text is selected, as focus by Tab leaves it.
+Field WholeSelected(std::string text);
+
+struct EditResult {
+    Field field;
+    // The edit replaced its selection, so the window's change handler ran
+    // (and recomputed its results) even if the text reads the same: a
+    // character or a paste refused at the limit too.
+    bool changed = false;
 };
 
 bool IsHexDigit(char c);
@@ -36,9 +57,12 @@ std::string HexOnly(std::string_view text);
 // A text for a message; long ones by their ends and length.
 std::string Abbreviate(const std::string& text);
 
-// Adds a problem for each way the field after the edit differs from what
-// the edit must give. typed: the character or the pasted text.
-void CheckAddressEdit(Edit edit, std::string_view typed, const Field& before, const Field& after,
-                      std::size_t textLimit, std::vector<std::string>* problems);
+// An address field after the action; typed: the character or the pasted
+// text. A text beyond the limit is cut to fit before the rule cleans it.
+EditResult AddressEdit(Edit edit, bool shift, std::string_view typed, const Field& before,
+                       std::size_t textLimit);
+
+// The read-only opcode field after the action: only the caret moves.
+Field ReadOnlyEdit(Edit edit, bool shift, const Field& before);
 
 }  // namespace brantix::soak

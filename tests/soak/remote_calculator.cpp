@@ -36,6 +36,10 @@ bool RemoteCalculator::Start(const std::string& exePath, std::string* error) {
     // Keystrokes go to the foreground window; a bare X server has no
     // window manager to hand it over.
     SetForegroundWindow(window_);
+    if (!driver::ParkPointer()) {
+        *error = "SendInput refused to move the mouse pointer away";
+        return false;
+    }
     return RoundTrip();
 }
 
@@ -86,27 +90,6 @@ bool RemoteCalculator::Read(CalculatorState* state) const {
     const HWND focus = driver::FocusOf(window_);
     state->focusId = focus != nullptr && GetParent(focus) == window_ ? GetDlgCtrlID(focus) : 0;
     return true;
-}
-
-// A WM_NULL round trip returns at the next message the window's thread
-// takes, and sent messages are taken before posted ones and those before
-// input. So the round trip can come back before queued keystrokes are
-// handled, and the WM_CHAR that TranslateMessage posts for a key comes one
-// message later again. Hence one round trip per message still expected,
-// then reads repeated until two in a row agree (reads are round trips too,
-// and a read torn by a late keystroke would differ from the next).
-bool RemoteCalculator::ReadSettled(int pendingMessages, CalculatorState* state) const {
-    for (int i = 0; i < pendingMessages; ++i) {
-        if (!RoundTrip()) return false;
-    }
-    CalculatorState previous;
-    if (!Read(&previous)) return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!RoundTrip() || !RoundTrip() || !Read(state)) return false;
-        if (*state == previous) return true;
-        previous = *state;
-    }
-    return false;
 }
 
 int RemoteCalculator::AddressTextLimit() const {

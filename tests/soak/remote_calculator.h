@@ -40,9 +40,10 @@ class RemoteCalculator {
     // back to its message loop. False if it stopped answering.
     bool RoundTrip() const;
 
-    // Reads a state that has stopped changing: input already queued is
-    // handled first (see the .cpp for why one round trip is not enough).
-    bool ReadSettled(int pendingMessages, CalculatorState* state) const;
+    // Reads what the window shows, one control after the other. A read
+    // proves nothing about keys still on their way: the caller waits for a
+    // state it predicted, not for round trips.
+    bool Read(CalculatorState* state) const;
 
     // The edit control's text limit of an address field.
     int AddressTextLimit() const;
@@ -59,7 +60,6 @@ class RemoteCalculator {
     long CloseBySystemCommand();
 
    private:
-    bool Read(CalculatorState* state) const;
     bool Text(int id, std::string* text) const;
     bool Send(HWND target, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR* result) const;
 

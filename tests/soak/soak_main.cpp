@@ -7,21 +7,24 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "action_generator.h"
-#include "branch_offset.h"
-#include "branch_opcode.h"
 #include "calculator_window.h"
 #include "driver_support.h"
 #include "edit_model.h"
+#include "window_reference.h"
 #include "remote_calculator.h"
 
 namespace brantix::soak {
 namespace {
+
+using test::ReferenceOffsetText;
+using test::ReferenceOpcodeText;
 
 // The controls Tab visits, in order; the disabled offset field is skipped.
 constexpr int kTabOrder[] = {IDC_ORIGIN, IDC_DESTINATION, IDC_MNEMONIC, IDC_OPCODE};
@@ -36,14 +39,22 @@ struct Options {
 
 using driver::ControlName;
 
+// How long a state the model cannot explain is read again before it counts:
+// only a window that diverged (or hung) takes this long, so it is no
+// measurement and a loaded machine cannot shorten it.
+constexpr DWORD kPatienceMs = 30000;
+
+std::string Selection(DWORD start, DWORD end) {
+    return std::to_string(start) + "-" + std::to_string(end);
+}
+
 std::string Describe(const CalculatorState& s) {
-    return "origin " + Abbreviate(s.origin) + " sel " + std::to_string(s.originStart) + "-" +
-           std::to_string(s.originEnd) + ", destination " + Abbreviate(s.destination) + " sel " +
-           std::to_string(s.destinationStart) + "-" + std::to_string(s.destinationEnd) +
-           ", offset " + Abbreviate(s.offset) + ", opcode " + Abbreviate(s.opcode) + " sel " +
-           std::to_string(s.opcodeStart) + "-" + std::to_string(s.opcodeEnd) + ", mnemonic " +
-           std::to_string(s.mnemonicIndex) + (s.listDropped ? " (list open)" : "") + ", focus on " +
-           ControlName(s.focusId);
+    return "origin " + Abbreviate(s.origin) + " sel " + Selection(s.originStart, s.originEnd) +
+           ", destination " + Abbreviate(s.destination) + " sel " +
+           Selection(s.destinationStart, s.destinationEnd) + ", offset " + Abbreviate(s.offset) +
+           ", opcode " + Abbreviate(s.opcode) + " sel " + Selection(s.opcodeStart, s.opcodeEnd) +
+           ", mnemonic " + std::to_string(s.mnemonicIndex) + (s.listDropped ? " (list open)" : "") +
+           ", focus on " + ControlName(s.focusId);
 }
 
 int TabNeighbour(int id, bool backwards) {
@@ -54,201 +65,363 @@ int TabNeighbour(int id, bool backwards) {
     return 0;
 }
 
+// What the window holds as the soak knows it: every edit with its anchor and
+// caret (the window reports only their order), and whether its results have
+// been shown yet (both fields stay empty until the first change).
+struct Model {
+    Field origin, destination, opcode;
+    int mnemonicIndex = -1;
+    int focusId = 0;
+    bool offsetShown = false;
+    bool opcodeShown = false;
+
+    Field* Edit(int id) {
+        return id == IDC_ORIGIN        ? &origin
+               : id == IDC_DESTINATION ? &destination
+               : id == IDC_OPCODE      ? &opcode
+                                       : nullptr;
+    }
+
+    // What a read of the window must give.
+    CalculatorState Shown() const {
+        CalculatorState s;
+        s.origin = origin.text;
+        s.destination = destination.text;
+        s.offset = offsetShown ? ReferenceOffsetText(origin.text, destination.text) : "";
+        s.opcode = opcode.text;
+        s.mnemonicIndex = mnemonicIndex;
+        s.focusId = focusId;
+        s.originStart = static_cast<DWORD>(origin.start());
+        s.originEnd = static_cast<DWORD>(origin.end());
+        s.destinationStart = static_cast<DWORD>(destination.start());
+        s.destinationEnd = static_cast<DWORD>(destination.end());
+        s.opcodeStart = static_cast<DWORD>(opcode.start());
+        s.opcodeEnd = static_cast<DWORD>(opcode.end());
+        return s;
+    }
+
+    // The window writes its results after any change of an address: the
+    // opcode field is rewritten, which puts its caret at the start.
+    void Recompute() {
+        offsetShown = opcodeShown = true;
+        opcode = {ReferenceOpcodeText(true, mnemonicIndex, origin.text, destination.text), 0, 0};
+    }
+
+    // A mnemonic chosen: the opcode rebuilt for it, then focused with its
+    // whole text selected.
+    void Choose(int index) {
+        mnemonicIndex = index;
+        opcodeShown = true;
+        opcode = WholeSelected(
+            ReferenceOpcodeText(offsetShown, mnemonicIndex, origin.text, destination.text));
+        focusId = IDC_OPCODE;
+    }
+
+    void FocusByTab(bool backwards) {
+        focusId = TabNeighbour(focusId, backwards);
+        if (Field* field = Edit(focusId)) *field = WholeSelected(field->text);
+    }
+};
+
+// A state read when the model knows it only in part: carets as the edit
+// leaves them after a focus change (anchor first).
+Field FieldFrom(const std::string& text, DWORD start, DWORD end) {
+    return {text, start, end};
+}
+
+// What the model predicts for an action: a state exactly, or, for the
+// actions on the mnemonic list that its keys do not predict (typing into
+// it, say), nothing until a marker shows where it went.
+struct Prediction {
+    bool exact = true;
+    Model model;
+};
+
+Prediction Predict(const Action& action, const Model& before, int textLimit) {
+    Prediction p{true, before};
+    Model& m = p.model;
+    const auto limit = static_cast<std::size_t>(textLimit);
+    const int focus = before.focusId;
+    if (action.kind == Kind::Tab) {
+        m.FocusByTab(action.shiftTab);
+        return p;
+    }
+    if (focus == IDC_MNEMONIC) {
+        if (action.kind != Kind::Mnemonic) {
+            p.exact = false;
+            return p;
+        }
+        // A key on the closed list chooses its entry even when that is the
+        // current one (Down on the last); an open list closed with Esc does not.
+        if (!action.cancelsList) m.Choose(action.mnemonicTarget);
+        return p;
+    }
+    const Edit edit = EditOf(action);
+    if (focus == IDC_ORIGIN || focus == IDC_DESTINATION) {
+        Field* field = m.Edit(focus);
+        const EditResult result = AddressEdit(edit, action.shift, action.typed, *field, limit);
+        *field = result.field;
+        if (result.changed) m.Recompute();
+    } else if (focus == IDC_OPCODE) {
+        m.opcode = ReadOnlyEdit(edit, action.shift, m.opcode);
+    }
+    return p;
+}
+
+// Each way the window differs from what the model expects.
+std::vector<std::string> Differences(const CalculatorState& expected, const CalculatorState& seen) {
+    std::vector<std::string> found;
+    auto text = [&](const char* name, const std::string& want, const std::string& got) {
+        if (want != got) {
+            found.push_back(std::string("the ") + name + " field shows " + Abbreviate(got) +
+                            ", expected " + Abbreviate(want));
+        }
+    };
+    auto selection = [&](const char* name, DWORD wantStart, DWORD wantEnd, DWORD gotStart,
+                         DWORD gotEnd) {
+        if (wantStart != gotStart || wantEnd != gotEnd) {
+            found.push_back(std::string("the ") + name + " field's selection is " +
+                            Selection(gotStart, gotEnd) + ", expected " +
+                            Selection(wantStart, wantEnd));
+        }
+    };
+    text("origin", expected.origin, seen.origin);
+    selection("origin", expected.originStart, expected.originEnd, seen.originStart,
+              seen.originEnd);
+    text("destination", expected.destination, seen.destination);
+    selection("destination", expected.destinationStart, expected.destinationEnd,
+              seen.destinationStart, seen.destinationEnd);
+    text("offset", expected.offset, seen.offset);
+    text("opcode", expected.opcode, seen.opcode);
+    selection("opcode", expected.opcodeStart, expected.opcodeEnd, seen.opcodeStart,
+              seen.opcodeEnd);
+    if (expected.mnemonicIndex != seen.mnemonicIndex) {
+        found.push_back("the mnemonic list shows entry " + std::to_string(seen.mnemonicIndex) +
+                        ", expected " + std::to_string(expected.mnemonicIndex));
+    }
+    if (seen.listDropped) found.push_back("the mnemonic list stayed open");
+    if (expected.focusId != seen.focusId) {
+        found.push_back(std::string("the focus is on ") + ControlName(seen.focusId) +
+                        ", expected " + ControlName(expected.focusId));
+    }
+    return found;
+}
+
+Action MarkerMove(WORD key, Edit move, const char* name) {
+    Action action;
+    action.kind = Kind::Move;
+    action.move = move;
+    action.keys.Chord({VK_SHIFT}, key);
+    action.shift = true;
+    action.label = std::string("Shift+") + name + " (marker)";
+    return action;
+}
+
+Action MarkerTab(bool backwards) {
+    Action action;
+    action.kind = Kind::Tab;
+    action.shiftTab = backwards;
+    if (backwards)
+        action.keys.Chord({VK_SHIFT}, VK_TAB);
+    else
+        action.keys.Press(VK_TAB);
+    action.label = backwards ? "Shift+Tab (marker)" : "Tab (marker)";
+    return action;
+}
+
+// A marker is a pair of actions whose first one visibly changes the state
+// and whose second one puts it back: once the first is seen, every key sent
+// before it has been handled. In an edit with text the caret's end of the
+// selection moves one step and back; elsewhere the focus goes to the next
+// control and back.
+std::pair<Action, Action> MarkerFor(const Model& m) {
+    const int focus = m.focusId;
+    const Field* field = const_cast<Model&>(m).Edit(focus);
+    if (field != nullptr && !field->text.empty()) {
+        const Action left = MarkerMove(VK_LEFT, Edit::Left, "Left");
+        const Action right = MarkerMove(VK_RIGHT, Edit::Right, "Right");
+        if (field->caret > 0) return {left, right};
+        return {right, left};
+    }
+    return {MarkerTab(false), MarkerTab(true)};
+}
+
 class Soak {
    public:
-    Soak(RemoteCalculator& calculator, unsigned seed, int textLimit)
-        : calculator_(calculator), generator_(seed), textLimit_(textLimit) {}
+    Soak(RemoteCalculator& calculator, unsigned seed, int textLimit, const CalculatorState& start)
+        : calculator_(calculator), generator_(seed), textLimit_(textLimit) {
+        model_.origin = FieldFrom(start.origin, start.originStart, start.originEnd);
+        model_.destination =
+            FieldFrom(start.destination, start.destinationStart, start.destinationEnd);
+        model_.opcode = FieldFrom(start.opcode, start.opcodeStart, start.opcodeEnd);
+        model_.mnemonicIndex = start.mnemonicIndex;
+        model_.focusId = start.focusId;
+        model_.offsetShown = !start.offset.empty();
+        model_.opcodeShown = !start.opcode.empty();
+        shown_ = start;
+    }
 
     // Runs one action; false with the problems filled in on a divergence.
-    bool Step(long number, CalculatorState* state, std::vector<std::string>* problems);
+    bool Step(long number, std::vector<std::string>* problems);
     void PrintHistory() const;
     void PrintTally() const;
 
    private:
-    void Expect(const Action& action, const CalculatorState& before, const CalculatorState& after,
-                std::vector<std::string>* problems) const;
-    void CheckShown(const CalculatorState& s, std::vector<std::string>* problems);
+    // Sends the keys and waits until the window shows what is expected
+    // (accept), reading it again within kPatienceMs; false with the
+    // differences of the last read otherwise.
+    template <class Accept>
+    bool SendAndWait(const Action& action, Accept accept, CalculatorState* seen,
+                     std::vector<std::string>* problems);
+    bool Expect(const Action& action, const Model& expected, std::vector<std::string>* problems);
+    void Note(const std::string& line) {
+        history_.push_back(line);
+        if (history_.size() > 25) history_.pop_front();
+    }
 
     RemoteCalculator& calculator_;
     ActionGenerator generator_;
     driver::Clipboard clipboard_;
     int textLimit_;
-    bool offsetShown_ = false;
+    Model model_;
+    CalculatorState shown_;
     std::deque<std::string> history_;
     long tally_[kKindCount] = {};
+    long markers_ = 0;
     long mnemonicChanges_ = 0;
     long pastesBeyondLimit_ = 0;
     std::size_t longestAddress_ = 0;
 };
 
-void Soak::Expect(const Action& action, const CalculatorState& before, const CalculatorState& after,
-                  std::vector<std::string>* problems) const {
-    const int focus = before.focusId;
-    // Only the focused address field may change its text.
-    if (focus != IDC_ORIGIN && after.origin != before.origin) {
-        problems->push_back("the origin field changed while the focus was on " +
-                            std::string(ControlName(focus)));
+template <class Accept>
+bool Soak::SendAndWait(const Action& action, Accept accept, CalculatorState* seen,
+                       std::vector<std::string>* problems) {
+    if (!action.keys.Send()) {
+        problems->push_back("SendInput refused the keys of " + action.label +
+                            " (is the window in the foreground?)");
+        return false;
     }
-    if (focus != IDC_DESTINATION && after.destination != before.destination) {
-        problems->push_back("the destination field changed while the focus was on " +
-                            std::string(ControlName(focus)));
+    bool read = false;
+    const DWORD started = GetTickCount();
+    for (;;) {
+        driver::PumpMessages();
+        read = calculator_.Read(seen);
+        if (!read) break;
+        if (accept(*seen)) return true;
+        if (GetTickCount() - started > kPatienceMs) break;
+        driver::PumpMessages(1);
     }
-    const auto limit = static_cast<std::size_t>(textLimit_);
-    if (focus == IDC_ORIGIN) {
-        CheckAddressEdit(EditOf(action.kind), action.typed,
-                         {before.origin, before.originStart, before.originEnd},
-                         {after.origin, after.originStart, after.originEnd}, limit, problems);
-    } else if (focus == IDC_DESTINATION) {
-        CheckAddressEdit(EditOf(action.kind), action.typed,
-                         {before.destination, before.destinationStart, before.destinationEnd},
-                         {after.destination, after.destinationStart, after.destinationEnd}, limit,
-                         problems);
+    if (!read) {
+        problems->push_back(calculator_.Alive() ? "the window stopped answering"
+                                                : "the window is gone");
     }
-    if (focus != IDC_MNEMONIC && after.mnemonicIndex != before.mnemonicIndex) {
-        problems->push_back("the mnemonic changed from " + std::to_string(before.mnemonicIndex) +
-                            " to " + std::to_string(after.mnemonicIndex) +
-                            " while the focus was on " + ControlName(focus));
-    }
-    if (focus == IDC_OPCODE && after.opcode != before.opcode) {
-        problems->push_back("the read-only opcode field was edited");
-    }
-
-    if (action.kind == Kind::Tab) {
-        const int expected = TabNeighbour(focus, action.shiftTab);
-        if (after.focusId != expected) {
-            problems->push_back(action.label + " from " + ControlName(focus) +
-                                " moved the focus to " + ControlName(after.focusId) +
-                                ", expected " + ControlName(expected));
-        }
-        auto wholeSelected = [](DWORD start, DWORD end, const std::string& text) {
-            return start == 0 && end == text.size();
-        };
-        if ((expected == IDC_ORIGIN &&
-             !wholeSelected(after.originStart, after.originEnd, after.origin)) ||
-            (expected == IDC_DESTINATION &&
-             !wholeSelected(after.destinationStart, after.destinationEnd, after.destination)) ||
-            (expected == IDC_OPCODE &&
-             !wholeSelected(after.opcodeStart, after.opcodeEnd, after.opcode))) {
-            problems->push_back("tabbing into " + std::string(ControlName(expected)) +
-                                " did not select its whole text");
-        }
-    }
-    if (action.kind == Kind::Mnemonic) {
-        if (after.mnemonicIndex != action.mnemonicTarget) {
-            problems->push_back(action.label + " on entry " + std::to_string(before.mnemonicIndex) +
-                                " gave entry " + std::to_string(after.mnemonicIndex) +
-                                ", expected " + std::to_string(action.mnemonicTarget));
-        }
-        const bool chosen = action.confirmsList || after.mnemonicIndex != before.mnemonicIndex;
-        if (action.cancelsList && after.focusId != IDC_MNEMONIC) {
-            problems->push_back("closing the list without choosing moved the focus to " +
-                                std::string(ControlName(after.focusId)));
-        }
-        if (chosen && !action.cancelsList &&
-            (after.focusId != IDC_OPCODE || after.opcodeStart != 0 ||
-             after.opcodeEnd != after.opcode.size())) {
-            problems->push_back("choosing a mnemonic left the focus on " +
-                                std::string(ControlName(after.focusId)) +
-                                " instead of the opcode field with its whole text selected");
-        }
-    }
-    if (action.kind == Kind::EnterOrEscape && focus != IDC_MNEMONIC && !(after == before)) {
-        problems->push_back(action.label + " changed the window");
-    }
+    return false;
 }
 
-void Soak::CheckShown(const CalculatorState& s, std::vector<std::string>* problems) {
-    for (const std::string* field : {&s.origin, &s.destination}) {
-        const auto bad =
-            std::find_if(field->begin(), field->end(), [](char c) { return !IsHexDigit(c); });
-        if (bad != field->end()) {
-            problems->push_back(std::string(field == &s.origin ? "origin" : "destination") +
-                                " field holds the non-hex character '" + *bad + "'");
-        }
-        if (field->size() > static_cast<std::size_t>(textLimit_)) {
-            problems->push_back("an address field holds " + std::to_string(field->size()) +
-                                " characters, more than its limit " + std::to_string(textLimit_));
-        }
+bool Soak::Expect(const Action& action, const Model& expected,
+                  std::vector<std::string>* problems) {
+    const CalculatorState want = expected.Shown();
+    CalculatorState seen;
+    if (SendAndWait(action, [&](const CalculatorState& s) { return s == want; }, &seen,
+                    problems)) {
+        model_ = expected;
+        shown_ = seen;
+        Note("   " + action.label + " -> " + Describe(seen));
+        return true;
     }
-    if (s.mnemonicIndex < 0 || s.mnemonicIndex > kLastMnemonic) {
-        problems->push_back("the mnemonic list reports entry " + std::to_string(s.mnemonicIndex));
-    }
-    if (s.listDropped) problems->push_back("the mnemonic list stayed open");
-    if (s.focusId == 0 || s.focusId == IDC_OFFSET) {
-        problems->push_back(std::string("the keyboard focus is on ") + ControlName(s.focusId));
-    }
-    // Empty until the first change of an address field, then always the
-    // results for what the fields hold.
-    if (!s.offset.empty()) offsetShown_ = true;
-    const bool untouched = !offsetShown_ && s.origin.empty() && s.destination.empty();
-    const std::string offset = BranchOffsetText(s.origin, s.destination);
-    if (!(untouched && s.offset.empty()) && s.offset != offset) {
-        problems->push_back("the offset field shows " + Abbreviate(s.offset) + ", expected " +
-                            Abbreviate(offset));
-    }
-    const std::string opcode = BuildOpcodeText(s.offset, s.mnemonicIndex, s.origin, s.destination);
-    if (!(s.offset.empty() && s.opcode.empty()) && s.opcode != opcode) {
-        problems->push_back("the opcode field shows " + Abbreviate(s.opcode) + ", expected " +
-                            Abbreviate(opcode));
-    }
+    for (const std::string& d : Differences(want, seen)) problems->push_back(d);
+    Note("   " + action.label + " -> " + Describe(seen) + "  (expected " + Describe(want) + ")");
+    return false;
 }
 
-bool Soak::Step(long number, CalculatorState* state, std::vector<std::string>* problems) {
-    const CalculatorState before = *state;
-    const Action action = generator_.Next(before);
-    history_.push_back("#" + std::to_string(number) + " " + action.label + " (focus on " +
-                       ControlName(before.focusId) + ")");
-    if (history_.size() > 25) history_.pop_front();
-
+bool Soak::Step(long number, std::vector<std::string>* problems) {
+    const Action action = generator_.Next(shown_);
+    const Model before = model_;
+    Note("#" + std::to_string(number) + " " + action.label + " (focus on " +
+         ControlName(before.focusId) + ")");
+    // The previous paste has been seen to land (every step waits for that),
+    // so replacing its text cannot change what it pasted.
     if (action.kind == Kind::Paste && !clipboard_.Put(action.typed)) {
         problems->push_back("could not put the paste on the clipboard");
         return false;
     }
-    if (!action.keys.Send()) {
-        problems->push_back("SendInput refused the keys (is the window in the foreground?)");
-        return false;
-    }
-    driver::PumpMessages();
-    CalculatorState after;
-    if (!calculator_.ReadSettled(action.keys.MessageCount() + 2, &after)) {
-        problems->push_back(calculator_.Alive() ? "the window stopped answering or never settled"
-                                                : "the window is gone");
-        return false;
-    }
-    if (GetForegroundWindow() != calculator_.window()) {
-        problems->push_back("the window lost the foreground");
-    }
-    // Input reaches the window through the system's queues and, on a loaded
-    // machine, can land after the reads have settled. A real divergence
-    // stays, so a mismatch is read again for up to two seconds before it
-    // counts.
-    std::vector<std::string> found;
-    for (int attempt = 0;; ++attempt) {
-        found.clear();
-        Expect(action, before, after, &found);
-        CheckShown(after, &found);
-        if (found.empty() || attempt == 20) break;
-        Sleep(100);
-        if (!calculator_.ReadSettled(0, &after)) {
-            found.push_back("the window stopped answering or never settled");
-            break;
-        }
-    }
-    problems->insert(problems->end(), found.begin(), found.end());
     ++tally_[static_cast<int>(action.kind)];
     if (action.kind == Kind::Paste &&
         (before.focusId == IDC_ORIGIN || before.focusId == IDC_DESTINATION)) {
-        const bool origin = before.focusId == IDC_ORIGIN;
-        const std::size_t kept = (origin ? before.origin : before.destination).size() -
-                                 ((origin ? before.originEnd : before.destinationEnd) -
-                                  (origin ? before.originStart : before.destinationStart));
-        if (kept + action.typed.size() > static_cast<std::size_t>(textLimit_)) ++pastesBeyondLimit_;
+        const Field& field = before.focusId == IDC_ORIGIN ? before.origin : before.destination;
+        if (field.text.size() - (field.end() - field.start()) + action.typed.size() >
+            static_cast<std::size_t>(textLimit_))
+            ++pastesBeyondLimit_;
     }
-    if (after.mnemonicIndex != before.mnemonicIndex) ++mnemonicChanges_;
-    longestAddress_ = std::max({longestAddress_, after.origin.size(), after.destination.size()});
-    *state = after;
-    history_.back() += " -> " + Describe(after);
-    return problems->empty();
+    const Prediction p = Predict(action, before, textLimit_);
+    bool ok = true;
+    if (p.exact && !(p.model.Shown() == shown_)) {
+        // A change the model predicts is itself the sign that the keys landed.
+        ok = Expect(action, p.model, problems);
+    } else {
+        // No visible change predicted, or none known: a marker after the
+        // keys, and its first half must be seen before the state counts.
+        ++markers_;
+        const std::pair<Action, Action> marker = MarkerFor(before);
+        std::vector<Model> accepted;
+        if (p.exact) {
+            accepted.push_back(Predict(marker.first, p.model, textLimit_).model);
+        } else {
+            // Keys on the list: the choice is whatever entry it shows, or none.
+            Model none = before;
+            accepted.push_back(Predict(marker.first, none, textLimit_).model);
+        }
+        if (!action.keys.Send()) {
+            problems->push_back("SendInput refused the keys (is the window in the foreground?)");
+            return false;
+        }
+        CalculatorState seen;
+        Model landed;
+        const bool signed_ = SendAndWait(
+            marker.first,
+            [&](const CalculatorState& s) {
+                if (!p.exact && s.mnemonicIndex >= 0 && s.mnemonicIndex <= kLastMnemonic) {
+                    Model chosen = before;
+                    chosen.Choose(s.mnemonicIndex);
+                    const Model candidate = Predict(marker.first, chosen, textLimit_).model;
+                    if (s == candidate.Shown()) {
+                        landed = candidate;
+                        return true;
+                    }
+                }
+                if (s == accepted.front().Shown()) {
+                    landed = accepted.front();
+                    return true;
+                }
+                return false;
+            },
+            &seen, problems);
+        if (!signed_) {
+            for (const std::string& d : Differences(accepted.front().Shown(), seen))
+                problems->push_back(d);
+            Note("   " + marker.first.label + " -> " + Describe(seen) + "  (expected " +
+                 Describe(accepted.front().Shown()) + ")");
+            ok = false;
+        } else {
+            model_ = landed;
+            shown_ = seen;
+            Note("   " + marker.first.label + " -> " + Describe(seen));
+            ok = Expect(marker.second, Predict(marker.second, landed, textLimit_).model, problems);
+        }
+    }
+    if (GetForegroundWindow() != calculator_.window()) {
+        problems->push_back("the window lost the foreground");
+        ok = false;
+    }
+    if (!ok) {
+        problems->insert(problems->begin(), "after " + action.label + " (focus on " +
+                                                ControlName(before.focusId) + "):");
+        return false;
+    }
+    if (model_.mnemonicIndex != before.mnemonicIndex) ++mnemonicChanges_;
+    longestAddress_ =
+        std::max({longestAddress_, model_.origin.text.size(), model_.destination.text.size()});
+    return true;
 }
 
 void Soak::PrintHistory() const {
@@ -264,9 +437,9 @@ void Soak::PrintTally() const {
     for (std::size_t i = 0; i < std::size(kNames); ++i)
         std::printf(" %s %ld,", kNames[i], tally_[i]);
     std::printf(
-        " mnemonic changes %ld, pastes into an address beyond its limit %ld, longest address "
-        "%zu characters\n",
-        mnemonicChanges_, pastesBeyondLimit_, longestAddress_);
+        " markers %ld, mnemonic changes %ld, pastes into an address beyond its limit %ld, "
+        "longest address %zu characters\n",
+        markers_, mnemonicChanges_, pastesBeyondLimit_, longestAddress_);
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -286,12 +459,48 @@ void PrintCounts(const char* when, const RemoteCalculator& calculator) {
                 calculator.HandleCount(), calculator.WindowCount());
 }
 
-int Run(const Options& options) {
+// This program's own path as the shell knows it (Wine maps Z: to /).
+std::string UnixPathOfSelf() {
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string unix = path;
+    if (unix.rfind("Z:", 0) == 0 || unix.rfind("z:", 0) == 0) unix.erase(0, 2);
+    for (char& c : unix) {
+        if (c == '\\') c = '/';
+    }
+    return unix;
+}
+
+// The two ways to run this very soak again: alone, and as the ctest test.
+void PrintRepeat(const Options& options, unsigned seed) {
+    std::printf(
+        "to repeat this run, in %s:\n"
+        "  sh tools/wine-session.sh wine %s --exe %s --actions %ld --seed %u --budget-seconds %ld\n"
+        "or through ctest:\n"
+        "  BRANTIX_SOAK_SEED=%u sh tools/wine-session.sh ctest --preset windows -R '^soak$' -V\n",
+        BRANTIX_SOURCE_DIR, UnixPathOfSelf().c_str(), options.exe.c_str(), options.actions, seed,
+        options.budgetSeconds, seed);
+}
+
+int Run(Options options) {
+    // The seed can also come through ctest, which passes the environment on.
+    if (!options.seedGiven) {
+        if (const char* text = std::getenv("BRANTIX_SOAK_SEED"); text != nullptr && *text != 0) {
+            char* end = nullptr;
+            options.seed = std::strtol(text, &end, 10);
+            options.seedGiven = *end == 0 && options.seed >= 0;
+            if (!options.seedGiven) {
+                std::printf("FAIL: BRANTIX_SOAK_SEED=%s is not a seed\n", text);
+                return 2;
+            }
+        }
+    }
     // Drawn seeds stay below 2^31, so that --seed takes them back.
     const unsigned seed =
         static_cast<unsigned>(options.seedGiven ? options.seed : GetTickCount() & 0x7FFFFFFF);
-    std::printf("soak: seed %u, up to %ld actions, budget %ld s (repeat with --seed %u)\n", seed,
-                options.actions, options.budgetSeconds, seed);
+    std::printf("soak: seed %u, up to %ld actions, budget %ld s\n", seed, options.actions,
+                options.budgetSeconds);
+    PrintRepeat(options, seed);
 
     RemoteCalculator calculator;
     std::string error;
@@ -300,19 +509,28 @@ int Run(const Options& options) {
         return 1;
     }
     const int limit = calculator.AddressTextLimit();
-    CalculatorState state;
-    if (!calculator.ReadSettled(0, &state)) {
+    // No key has been sent yet: two reads that agree are the state.
+    CalculatorState state, again;
+    if (!calculator.Read(&state) || !calculator.Read(&again)) {
         std::printf("FAIL: the new window does not answer\n");
         return 1;
+    }
+    for (int attempt = 0; !(state == again); ++attempt) {
+        if (attempt == 100 || !calculator.Read(&again)) {
+            std::printf("FAIL: the new window never settled\n");
+            return 1;
+        }
+        std::swap(state, again);
     }
     std::printf("address text limit %d; at start: %s\n", limit, Describe(state).c_str());
     PrintCounts("at start", calculator);
 
-    Soak soak(calculator, seed, limit);
+    Soak soak(calculator, seed, limit, state);
     const ULONGLONG started = GetTickCount64();
     const long warmUp = std::min(200L, options.actions / 10);
     long warmHandles = -1, warmWindows = -1;
     long done = 0;
+    ULONGLONG lastProgress = started;
     for (; done < options.actions; ++done) {
         if (done == warmUp) {
             warmHandles = calculator.HandleCount();
@@ -324,16 +542,19 @@ int Run(const Options& options) {
             break;
         }
         std::vector<std::string> problems;
-        if (!soak.Step(done + 1, &state, &problems)) {
+        if (!soak.Step(done + 1, &problems)) {
             std::printf("FAIL after %ld actions (seed %u): the window diverged from the rules\n",
                         done + 1, seed);
             for (const std::string& problem : problems) std::printf("  - %s\n", problem.c_str());
             soak.PrintHistory();
+            PrintRepeat(options, seed);
             return 1;
         }
-        if ((done + 1) % 500 == 0) {
+        // A line at least every ten seconds, so a watcher sees it is alive.
+        if (GetTickCount64() - lastProgress >= 10000) {
+            lastProgress = GetTickCount64();
             std::printf("%ld actions, %.1f s\n", done + 1,
-                        static_cast<double>(GetTickCount64() - started) / 1000.0);
+                        static_cast<double>(lastProgress - started) / 1000.0);
             std::fflush(stdout);
         }
     }

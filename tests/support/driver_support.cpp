@@ -219,6 +219,15 @@ bool IsExtendedKey(WORD virtualKey) {
 
 }  // namespace
 
+bool ParkPointer() {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = 0;
+    input.mi.dy = 0;
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    return SendInput(1, &input, sizeof input) == 1;
+}
+
 INPUT KeyInput(WORD virtualKey, bool up) {
     INPUT input = {};
     input.type = INPUT_KEYBOARD;
@@ -286,11 +295,11 @@ bool Clipboard::Put(const std::string& text) {
     if (memory == nullptr) return false;
     std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
     GlobalUnlock(memory);
-    bool opened = false;
-    for (int attempt = 0; attempt < 200 && !opened; ++attempt) {
-        opened = OpenClipboard(owner_) != FALSE;
-        if (!opened) PumpMessages(5);
-    }
+    // By the clock, not by attempts: a loaded machine makes attempts quick
+    // and the holder slow. The limit only tells a hung holder.
+    const bool opened = WaitUntil(
+        kClipboardPatienceMs, [&] { return OpenClipboard(owner_) != FALSE; },
+        [](bool open) { return open; });
     if (!opened) {
         GlobalFree(memory);
         return false;

@@ -106,6 +106,12 @@ std::optional<std::string> ComboItemText(HWND combo, LRESULT index, DWORD timeou
 // The keyboard focus of the thread that owns the window; null for none.
 HWND FocusOf(HWND window);
 
+// Moves the mouse pointer to the screen's top-left corner, away from the
+// window: a drop-down list that opens under the pointer makes the entry
+// under it current, whatever the keys say. Sent as input, so it lands in
+// order with the keys.
+bool ParkPointer();
+
 // One key going down or up, as a keyboard would send it.
 INPUT KeyInput(WORD virtualKey, bool up);
 // One character typed as itself (KEYEVENTF_UNICODE), whatever the layout.
@@ -133,6 +139,10 @@ class KeyStrokes {
     std::vector<INPUT> inputs_;
 };
 
+// How long another holder of the clipboard may keep it; only a hung one
+// takes this long.
+inline constexpr DWORD kClipboardPatienceMs = 20000;
+
 // The clipboard, written as CF_TEXT and owned by a hidden window of ours
 // (a null owner would make SetClipboardData fail).
 class Clipboard {
@@ -143,7 +153,8 @@ class Clipboard {
     Clipboard& operator=(const Clipboard&) = delete;
 
     // Another process may hold the clipboard for a moment (Wine's own
-    // clipboard manager reads what is put there): tried for about a second.
+    // clipboard manager reads what is put there): tried until
+    // kClipboardPatienceMs have passed.
     bool Put(const std::string& text);
 
     // What the clipboard holds as text, "<nothing>" or "<clipboard busy>".

@@ -15,8 +15,9 @@ constexpr UINT kRunBody = WM_APP + 1;
 // outlived it, and then ends the run so the test cannot hang.
 constexpr UINT kEnsureClosed = WM_APP + 2;
 
-// Upper bounds that keep every wait finite.
-constexpr int kMaxWaitRounds = 60;
+// Every wait ends by the clock: a busy window wakes the loop at once, so a
+// count of rounds would be over in no time. Only a hung test takes this long.
+constexpr DWORD kPatienceMs = 30000;
 constexpr DWORD kWaitRoundMs = 50;
 
 CalculatorWindowTest* current = nullptr;
@@ -138,7 +139,8 @@ void CalculatorWindowTest::Pump() {
 }
 
 bool CalculatorWindowTest::PumpUntil(const std::function<bool()>& done) {
-    for (int round = 0; round < kMaxWaitRounds; ++round) {
+    const DWORD started = GetTickCount();
+    while (GetTickCount() - started < kPatienceMs) {
         Pump();
         if (done()) return true;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, kWaitRoundMs, QS_ALLINPUT);
@@ -148,6 +150,8 @@ bool CalculatorWindowTest::PumpUntil(const std::function<bool()>& done) {
 }
 
 bool CalculatorWindowTest::Activate() {
+    // Away from where the mnemonic list drops down (see ParkPointer).
+    driver::ParkPointer();
     SetForegroundWindow(window_);
     return PumpUntil(
         [this] { return GetForegroundWindow() == window_ && GetActiveWindow() == window_; });

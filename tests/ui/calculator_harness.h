@@ -43,7 +43,8 @@ class CalculatorWindowTest : public ::testing::Test {
 
     // Dispatches what is queued, the way RunModal does; bounded.
     void Pump();
-    // Pumps until `done` holds, waiting for input between rounds; bounded.
+    // Pumps until `done` holds, waiting for input between rounds; bounded
+    // by a deadline that only a hung window reaches.
     bool PumpUntil(const std::function<bool()>& done);
     // Brings the window to the foreground and waits until it is active.
     bool Activate();

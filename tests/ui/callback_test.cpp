@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "branch_offset.h"
-#include "branch_opcode.h"
 #include "calculator_events.h"
 #include "calculator_harness.h"
 #include "calculator_window.h"
@@ -355,8 +353,9 @@ TEST_F(CallbackTest, BrowsingAnOpenListAndCancellingKeepsTheEntryTheOpcodeIsFor)
         Pump();
         PressKey(VK_DOWN);
         PressKey(VK_DOWN);
-        ASSERT_TRUE(PumpUntil([list] { return SendMessageA(list, CB_GETCURSEL, 0, 0) != 14; }))
-            << "the arrow keys did not move through the open list";
+        // Both keys, not just the first, before the log is cleared.
+        ASSERT_TRUE(PumpUntil([list] { return SendMessageA(list, CB_GETCURSEL, 0, 0) == 16; }))
+            << "the arrow keys did not move two entries down the open list";
         ClearLog();
         PressKey(VK_ESCAPE);
         EXPECT_TRUE(PumpUntil([list] { return SendMessageA(list, CB_GETDROPPEDSTATE, 0, 0) == 0; }))
@@ -529,21 +528,19 @@ TEST_P(LongPasteTest, LeavesTheFieldsConsistent) {
         }
         Pump();
 
-        // The field upper-cases what arrives; then the entry rule cleans it.
-        std::string upper = pasted;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-        const HexEntryResult cleaned =
-            FilterHexEntry(upper, static_cast<std::int32_t>(upper.size()));
+        // The field upper-cases what arrives; then the entry rule drops the
+        // dashes: "1A" ten thousand times, the caret at its end.
+        std::string cleaned;
+        for (int i = 0; i < 10000; ++i) cleaned += "1A";
         const std::string shown = Text(IDC_ORIGIN);
-        EXPECT_EQ(shown.size(), cleaned.text.size());
-        EXPECT_TRUE(shown == cleaned.text) << "the field is not the cleaned paste";
-        const DWORD end = static_cast<DWORD>(cleaned.text.size());
+        EXPECT_EQ(shown.size(), cleaned.size());
+        EXPECT_TRUE(shown == cleaned) << "the field is not the cleaned paste";
+        const DWORD end = static_cast<DWORD>(cleaned.size());
         EXPECT_EQ(Selection(IDC_ORIGIN), std::make_pair(end, end));
-        // 20,000 digits are more than 64 bits: the origin reads as 0.
-        EXPECT_EQ(Text(IDC_OFFSET), BranchOffsetText(shown, "8"));
+        // 20,000 digits are more than 64 bits: the origin reads as 0, and
+        // 0 to 8 is offset 0.
         EXPECT_EQ(Text(IDC_OFFSET), "0");
-        EXPECT_EQ(Text(IDC_OPCODE), BuildOpcodeText(Text(IDC_OFFSET), 14));
+        EXPECT_EQ(Text(IDC_OPCODE), "000000EA");
         // One outer and one nested pass, and then the window is quiet.
         EXPECT_EQ(CommandCount(IDC_ORIGIN, EN_CHANGE), 2);
         EXPECT_EQ(CommandCount(IDC_OFFSET, EN_CHANGE), 2);

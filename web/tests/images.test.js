@@ -31,9 +31,9 @@ test.after(async () => {
 const messages = () => page.$$eval('#image-messages li', (items) => items.map((i) => i.textContent));
 
 async function choose(name, options = {}) {
-  await page.setInputFiles('#image', path.join(dir, name));
   await page.fill('#base', options.base || '');
   await page.selectOption('#image-isa', options.isa || '');
+  await page.setInputFiles('#image', path.join(dir, name));
 }
 
 async function find(name, destinations, options = {}) {
@@ -169,4 +169,28 @@ test('a file too large for the page is refused before it is read', async () => {
   await page.click('#find');
   assert.deepEqual(await messages(), ['error: choose an image first']);
   assert.deepEqual(page.brantixErrors, []);
+});
+
+test('the image room\'s reading of a file: its kind and segments, as readelf lists them', async () => {
+  await choose('mixed_arm.elf');
+  await page.waitForFunction(() => document.getElementById('image-summary').textContent.includes('LOAD'));
+  const lines = (await page.textContent('#image-summary')).trim().split('\n');
+  assert.equal(lines[0], 'ELF32 little-endian arm, states from mapping symbols');
+  const loads = require('node:child_process').execFileSync('readelf', ['-lW', path.join(dir, 'mixed_arm.elf')],
+    { encoding: 'utf8' }).split('\n').filter((line) => /^\s+LOAD/.test(line)).map((line) => line.trim().split(/\s+/));
+  assert.equal(lines.length - 1, loads.length);
+  loads.forEach((load, i) => {
+    const [, offset, vaddr, , , memsz] = load;
+    const first = BigInt(vaddr);
+    assert.equal(lines[i + 1].split(' ')[1], `${first.toString(16).toUpperCase()}-${(first + BigInt(memsz)).toString(16).toUpperCase()}`);
+    assert.ok(lines[i + 1].endsWith(` file ${BigInt(offset).toString(16).toUpperCase()}`), lines[i + 1]);
+  });
+  await choose('main.nso', { base: '7100000000' });
+  await page.waitForFunction(() => document.getElementById('image-summary').textContent.includes('7100000000-'));
+  assert.match(await page.textContent('#image-summary'), /^NSO a64, no states in the file, build ID A0A1A2A3/);
+  assert.match(await page.textContent('#image-summary'), /text 7100000000-7100001000 R-X module 0 LZ4/);
+  await choose('short.elf');
+  await page.waitForFunction(() => document.getElementById('image-summary').textContent !== '');
+  const cli = messagesOf(runCli(['find', 'short.elf', '0'], '', dir).err)[0];
+  assert.ok(cli.includes(await page.textContent('#image-summary')), `${cli} / ${await page.textContent('#image-summary')}`);
 });
