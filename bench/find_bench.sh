@@ -1,9 +1,11 @@
 #!/bin/sh
 # Times the branch search as the user runs it, a process over a file in the
 # page cache, against `cat FILE > /dev/null` of the same file:
-#   a 256 MiB image of random bytes (every place a candidate, harsher than
-#   code), for A32, Thumb and AArch64, with one destination and with 1,000;
-#   goals: one destination at most 2x cat (Thumb 3x), 1,000 at most 3x (4x).
+#   images of random bytes (every place a candidate, harsher than code) of
+#   each size in BRANTIX_BENCH_SIZES (MiB, default "256"; "64 256 1024" for
+#   the sizes up to 1 GiB), for A32, Thumb and AArch64, with one destination
+#   in the middle and with 1,000 spread over the image; goals: one
+#   destination at most 2x cat (Thumb 3x), 1,000 at most 3x (4x).
 # Then GNU objdump -d piped to grep on a 4 MiB slice of the same image, the
 # way it is done without us, against the search on that slice.
 # `brantix-cli find` runs when the build has it; until then scan_bench,
@@ -19,13 +21,8 @@ cmake --build "$build" --target scan_bench brantix-cli >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/brantix-find-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 base=8000000
+sizes="${BRANTIX_BENCH_SIZES:-256}"
 image="$work/image"
-head -c 268435456 /dev/urandom >"$image"
-head -c 4194304 "$image" >"$work/slice"
-# One destination in the middle of the image, and 1,000 spread over it.
-echo 8100000 >"$work/one"
-awk 'BEGIN { srand(18); for (i = 0; i < 1000; i++)
-             printf "%X\n", 134217728 + 4 * int(rand() * 67108864) }' >"$work/many"
 
 cli="$build/cli/brantix-cli"
 # Exit status as grep's: 0 hits, 1 none, anything else a failure that must
@@ -75,20 +72,30 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "OVER") }'; }
 
 cat_file() { cat "$1" >/dev/null; }
-cat_file "$image"  # into the page cache
-cat_ms=$(timed cat_file "$image")
-echo "== 256 MiB of random bytes, $(nproc) cores; search: $searcher"
-echo "cat: $cat_ms ms"
-printf '%-6s %-13s %9s %7s %6s\n' isa destinations ms "x cat" goal
-for isa in arm thumb a64; do
-    for set in one many; do
-        ms=$(timed search "$isa" "$image" "$work/$set")
-        r=$(ratio "$ms" "$cat_ms")
-        if [ "$set" = one ]; then goal=2; n=1; else goal=3; n=1000; fi
-        [ "$isa" = thumb ] && goal=$((goal + 1))
-        printf '%-6s %-13s %9s %7s %6s %s\n' "$isa" "$n" "$ms" "$r" "${goal}x" "$(verdict "$r" "$goal")"
+for mib in $sizes; do
+    head -c $((mib * 1048576)) /dev/urandom >"$image"
+    # One destination in the middle of the image, and 1,000 spread over it.
+    awk -v mib="$mib" 'BEGIN { printf "%X\n", 134217728 + mib * 524288 }' >"$work/one"
+    awk -v mib="$mib" 'BEGIN { srand(18); for (i = 0; i < 1000; i++)
+                 printf "%X\n", 134217728 + 4 * int(rand() * mib * 262144) }' >"$work/many"
+    cat_file "$image"  # into the page cache
+    cat_ms=$(timed cat_file "$image")
+    echo "== $mib MiB of random bytes, $(nproc) cores; search: $searcher"
+    echo "cat: $cat_ms ms"
+    printf '%-6s %-13s %9s %7s %6s\n' isa destinations ms "x cat" goal
+    for isa in arm thumb a64; do
+        for set in one many; do
+            ms=$(timed search "$isa" "$image" "$work/$set")
+            r=$(ratio "$ms" "$cat_ms")
+            if [ "$set" = one ]; then goal=2; n=1; else goal=3; n=1000; fi
+            [ "$isa" = thumb ] && goal=$((goal + 1))
+            printf '%-6s %-13s %9s %7s %6s %s\n' "$isa" "$n" "$ms" "$r" "${goal}x" "$(verdict "$r" "$goal")"
+        done
     done
 done
+# The objdump comparison: a 4 MiB slice of the last image, one destination.
+head -c 4194304 "$image" >"$work/slice"
+echo 8100000 >"$work/one"
 
 echo "== 4 MiB slice: GNU objdump -d | grep against the search, one destination"
 objdump_grep() {

@@ -14,7 +14,7 @@ _brantix_cli() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             decode|DECODE|find|FIND|patch|PATCH|-) ((words == 0)) && command=${COMP_WORDS[i],,} ;;
-            --format|--isa|--arch|--output|-o|--backup|--expect|--build-id|--base)
+            --format|--isa|--arch|--output|-o|--backup|--expect|--build-id|--base|--slice|--overlay)
                 [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
                 ((i++))
                 continue
@@ -34,6 +34,8 @@ _brantix_cli() {
         "find --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "find --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
         "find --base") COMPREPLY=(); return ;;
+        "find --slice") COMPREPLY=(); return ;;
+        "find --overlay") COMPREPLY=(); return ;;
         "patch --format") COMPREPLY=($(compgen -W "ips ips32 pchtxt" -- "$cur")); return ;;
         "patch --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "patch --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
@@ -42,6 +44,8 @@ _brantix_cli() {
         "patch --expect") COMPREPLY=(); return ;;
         "patch --build-id") COMPREPLY=(); return ;;
         "patch --base") COMPREPLY=(); return ;;
+        "patch --slice") COMPREPLY=(); return ;;
+        "patch --overlay") COMPREPLY=(); return ;;
         "- --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
         "- --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "- --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
@@ -50,8 +54,8 @@ _brantix_cli() {
     case $command in
         encode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
         decode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
-        find) options="--isa --arch --calls --count --base --help -h --version" ;;
-        patch) options="--format --isa --arch --output -o --in-place --backup --dry-run --expect --build-id --base --help -h --version" ;;
+        find) options="--isa --arch --calls --count --base --slice --overlay --arm7 --help -h --version" ;;
+        patch) options="--format --isa --arch --output -o --in-place --backup --dry-run --expect --build-id --base --slice --overlay --arm7 --help -h --version" ;;
         -) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
     esac
     if [[ $cur == -* ]]; then

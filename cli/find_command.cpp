@@ -86,16 +86,30 @@ bool FindRun::ReadImageFile(std::string_view path) {
     auto isaOf = [&options](const image::Image& image) {
         return options.isaGiven ? options.isa : image.default_isa.value_or(options.isa);
     };
-    image::ImageResult read = image::ReadImage(file_.bytes(), base);
+    image::ReadChoice choice;
+    choice.slice = invocation_.image.slice;
+    choice.overlay = invocation_.image.overlay;
+    choice.arm7 = invocation_.image.arm7;
+    image::ImageResult read = image::ReadImage(file_.bytes(), base, choice);
     if (!read.image) {
         const image::ImageResult plain =
-            base ? image::ReadImage(file_.bytes(), std::nullopt) : image::ImageResult{};
+            base ? image::ReadImage(file_.bytes(), std::nullopt, choice) : image::ImageResult{};
         image::PlacementProblem placement;
-        if (plain.image && plain.image->kind != image::ImageKind::Elf)
+        if (plain.image)
             placement = image::CheckPlacement(*plain.image, 0, *base, true, isaOf(*plain.image));
-        if (read.problem.kind == image::ImageErrorKind::BaseWithElf && read.problem.elf_readable) {
+        const image::ImageErrorKind kind = read.problem.kind;
+        if (kind == image::ImageErrorKind::BaseWithElf && read.problem.elf_readable) {
             status_ = Error(Join({"--base does not apply to ", Quoted(path),
                                   ": an ELF file gives its own addresses"}));
+        } else if (kind == image::ImageErrorKind::BaseWithMachO ||
+                   kind == image::ImageErrorKind::BaseWithNds) {
+            status_ = Error(Join({"--base does not apply to ", Quoted(path), ": ",
+                                  kind == image::ImageErrorKind::BaseWithMachO
+                                      ? "a Mach-O file gives its own addresses"
+                                      : "a Nintendo DS ROM gives its own addresses"}));
+        } else if (kind == image::ImageErrorKind::ChoiceNotApplicable) {
+            status_ = Error(Join({"--", read.problem.segment, " does not apply to ", Quoted(path),
+                                  ": ", image::DescribeImageError(read.problem)}));
         } else if (placement.kind != image::PlacementKind::None) {
             status_ = Error(image::DescribePlacement(placement));
         } else {

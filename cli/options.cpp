@@ -55,6 +55,35 @@ std::optional<std::string> ReadPatchFormat(Invocation& invocation, std::string_v
     return std::nullopt;
 }
 
+std::optional<std::string> ReadSlice(Invocation& invocation, std::string_view value) {
+    if (value.empty()) return "--slice is empty: name the slice, e.g. arm64 or armv7";
+    invocation.image.slice = std::string(value);
+    return std::nullopt;
+}
+
+// Overlay IDs are counted in decimal, as the ROM's overlay files are
+// numbered; 0x gives one in hex.
+std::optional<std::string> ReadOverlay(Invocation& invocation, std::string_view value) {
+    const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+    const std::string_view digits = hex ? value.substr(2) : value;
+    std::uint64_t id = 0;
+    bool ok = !digits.empty() && digits.size() <= (hex ? 8u : 10u);
+    for (const char c : digits) {
+        const int d = c >= '0' && c <= '9'            ? c - '0'
+                      : hex && c >= 'a' && c <= 'f'   ? c - 'a' + 10
+                      : hex && c >= 'A' && c <= 'F'   ? c - 'A' + 10
+                                                      : -1;
+        if (d < 0) ok = false;
+        id = id * (hex ? 16 : 10) + static_cast<std::uint64_t>(d < 0 ? 0 : d);
+    }
+    if (!ok || id > 0xFFFFFFFF) {
+        return Join({"--overlay ", Quoted(value),
+                     " is not an overlay ID: give it in decimal (e.g. 3) or as 0x hex"});
+    }
+    invocation.image.overlay = id;
+    return std::nullopt;
+}
+
 // A value kept as typed: the command reads it once it knows the image.
 template <auto Field>
 std::optional<std::string> KeepText(Invocation& invocation, std::string_view value) {
@@ -74,6 +103,7 @@ using B = BranchOptions;
 using E = EncodeOptions;
 using F = FindOptions;
 using P = PatchOptions;
+using C = ImageChoiceOptions;
 constexpr OptionAction kSet = OptionAction::Set;
 
 // decode takes encode's options too, though it reads every opcode form:
@@ -99,6 +129,9 @@ constexpr OptionRow kOptions[] = {
     {"--count",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::count>},
     {"--base",        "",   "find",                "ADDRESS", "",                          kSet,                  ReadBase},
     {"--base",        "",   "patch",               "ADDRESS", "",                          kSet,                  ReadBase, true},
+    {"--slice",       "",   "find patch",          "NAME",   "",                           kSet,                  ReadSlice, true},
+    {"--overlay",     "",   "find patch",          "ID",     "",                           kSet,                  ReadOverlay, true},
+    {"--arm7",        "",   "find patch",          "",       "",                           kSet,                  SetFlag<&I::image, &C::arm7>},
     {"--help",        "-h", "",              "",       "",                           OptionAction::Help,    nullptr},
     {"--version",     "",   "",              "",       "",                           OptionAction::Version, nullptr},
 };
@@ -268,6 +301,11 @@ ParsedArguments ParseArguments(std::span<const std::string> args) {
     // The command's name is no word of its own.
     if (command.named && !invocation.words.empty() && command.name != "-")
         invocation.words.erase(invocation.words.begin());
+
+    if (invocation.image.overlay && invocation.image.arm7) {
+        parsed.problem = "--overlay and --arm7 choose different parts: give one; see --help";
+        return parsed;
+    }
 
     // An instruction set the chosen core does not run, as the core words it.
     BranchForm probe;

@@ -3,6 +3,7 @@
 // command's own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,14 @@ struct PatchOptions {
     std::optional<std::string> buildId;  // --build-id HEX, as typed
 };
 
+// Which part of a file holding several find and patch read: a fat Mach-O's
+// slice, a DS ROM's ARM9 overlay or its ARM7.
+struct ImageChoiceOptions {
+    std::optional<std::string> slice;      // --slice NAME
+    std::optional<std::uint64_t> overlay;  // --overlay ID
+    bool arm7 = false;                     // --arm7
+};
+
 // One run of the program: the command, its words and its options. A new
 // command's own options are a struct of its own here.
 struct Invocation {
@@ -67,6 +76,7 @@ struct Invocation {
     EncodeOptions encode;
     FindOptions find;
     PatchOptions patch;
+    ImageChoiceOptions image;
 };
 
 enum class OptionAction { Set, Help, Version };

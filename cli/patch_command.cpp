@@ -250,12 +250,16 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     auto isaOf = [&branch](const Image& image) {
         return branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
     };
-    image::ImageResult read = image::ReadImage(file, plan.base);
+    image::ReadChoice choice;
+    choice.slice = invocation.image.slice;
+    choice.overlay = invocation.image.overlay;
+    choice.arm7 = invocation.image.arm7;
+    image::ImageResult read = image::ReadImage(file, plan.base, choice);
     if (!read.image && plan.base) {
         // A base past the addresses: the rule's own words, as for a file
         // that does fit.
-        const image::ImageResult plain = image::ReadImage(file, std::nullopt);
-        if (plain.image && plain.image->kind != image::ImageKind::Elf) {
+        const image::ImageResult plain = image::ReadImage(file, std::nullopt, choice);
+        if (plain.image) {
             if (const image::PlacementProblem placement =
                     image::CheckPlacement(*plain.image, 0, *plan.base, true, isaOf(*plain.image));
                 placement.kind != image::PlacementKind::None) {
@@ -266,17 +270,24 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         }
     }
     if (!read.image) {
-        // --base with a file that brings its own addresses is a misused
-        // command line, as it is for find.
-        const bool misusedBase = read.problem.kind == image::ImageErrorKind::BaseWithElf;
+        // --base with a file that brings its own addresses, or a part
+        // chosen in a file without parts, is a misused command line, as it
+        // is for find.
+        const image::ImageErrorKind kind = read.problem.kind;
+        const bool misusedBase = kind == image::ImageErrorKind::BaseWithElf ||
+                                 kind == image::ImageErrorKind::BaseWithMachO ||
+                                 kind == image::ImageErrorKind::BaseWithNds;
+        const bool misusedChoice = kind == image::ImageErrorKind::ChoiceNotApplicable;
         const std::string error = image::DescribeImageError(read.problem);
-        ReportError(
-            streams.err, 0,
-            Join({Quoted(plan.image), ": ", misusedBase ? "--base: " : "", Escaped(error)}));
+        const std::string option =
+            misusedBase ? "--base: " : misusedChoice ? Join({"--", read.problem.segment, ": "}) : "";
+        ReportError(streams.err, 0, Join({Quoted(plan.image), ": ", option, Escaped(error)}));
         ReportError(streams.err, 0, "nothing was written");
-        return misusedBase ? kExitUsage : kExitFailed;
+        return misusedBase || misusedChoice ? kExitUsage : kExitFailed;
     }
     const Image& image = *read.image;
+    // Kept past the write, which closes the image's views.
+    const bool codeSigned = image.kind == image::ImageKind::MachO && image.code_signature;
     if (const image::PlacementProblem placement =
             image::CheckPlacement(image, plan.base.value_or(0), plan.base.value_or(0),
                                   plan.base.has_value(), isaOf(image));
@@ -447,6 +458,15 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                                   Quoted(path), " is as it was"}));
             }
             return kExitFailed;
+        }
+        if (codeSigned && !patches.records().empty()) {
+            const std::string& path = plan.target == Target::Copy ? *plan.output : plan.image;
+            streams.err << kProgram << ": warning: the code signature (LC_CODE_SIGNATURE) of "
+                        << Quoted(path)
+                        << (plan.target == Target::PatchFile
+                                ? " will no longer match its code once the patch is applied"
+                                : " no longer matches its code")
+                        << ": re-sign it (codesign or ldid) before it runs\n";
         }
         // Beside the file a symbolic link leads to, which may be elsewhere.
         if (!backupPath.empty()) reportText += Join({"the original is kept as ", backupPath, "\n"});

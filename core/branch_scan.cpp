@@ -64,6 +64,79 @@ class Destinations {
     std::array<std::uint64_t, (std::size_t{1} << kSlotBits) / 64> bits_{};
 };
 
+// The rows that can make a hit, and which top bytes each passes. A row
+// lands within its reach of its PC, so over a stretch of places far from
+// every destination it cannot hit: the stretch's filter leaves its bytes
+// out (most Thumb and A64 forms reach a few KiB; random bytes are full of
+// them). The exact decode still decides every hit.
+class ReachFilter {
+   public:
+    ReachFilter(const ScanRequest& request, std::uint64_t top) : request_(request), top_(top) {
+        for (const BranchEncoding& row : BranchEncodings(request.isa)) {
+            if (!RowOnCore(row, request.arch)) continue;
+            const auto call = [](BranchOp op) { return op == BranchOp::BL || op == BranchOp::BLX; };
+            if (request.callsOnly && !call(row.op) && !call(row.opBitSet)) continue;
+            if (rows_.size() == kMaxRows) break;
+            rows_.push_back(&row);
+        }
+        // More rows than the mask holds: every row, always.
+        whole_ = rows_.size() == kMaxRows;
+        if (whole_) rows_.clear();
+    }
+
+    // The filter for places from address `first` to `last`: true for a top
+    // byte some row that can reach a destination from there passes.
+    const std::array<bool, 256>& For(std::uint64_t first, std::uint64_t last) {
+        std::uint32_t reaching = 0;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (Reaches(*rows_[i], first, last)) reaching |= 1u << i;
+        }
+        if (whole_ || reaching != cached_) {
+            cached_ = reaching;
+            if (whole_) {
+                candidate_ = CandidateTopBytes(request_.isa);
+            } else {
+                candidate_.fill(false);
+                for (std::size_t i = 0; i < rows_.size(); ++i) {
+                    if ((reaching >> i & 1) == 0) continue;
+                    const BranchEncoding& row = *rows_[i];
+                    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+                        if ((byte & row.mask >> 24) == row.match >> 24) candidate_[byte] = true;
+                    }
+                }
+            }
+        }
+        return candidate_;
+    }
+
+   private:
+    static constexpr std::size_t kMaxRows = 32;
+
+    bool Reaches(const BranchEncoding& row, std::uint64_t first, std::uint64_t last) const {
+        // Where the row's PC runs over the stretch, and the reach around it;
+        // a window that would wrap past either end of the addresses is taken
+        // whole rather than worked out.
+        const std::uint64_t pcFirst = first + row.pcOffset - (row.alignPc ? 3 : 0);
+        const std::uint64_t pcLast = last + row.pcOffset;
+        if (pcLast < last || pcLast > top_ || pcFirst > pcLast) return true;
+        const RowReach reach = ReachOfRow(row);
+        if (reach.min < 0 && pcFirst < static_cast<std::uint64_t>(-reach.min)) return true;
+        if (reach.max > 0 && top_ - pcLast < static_cast<std::uint64_t>(reach.max)) return true;
+        const std::uint64_t low = pcFirst + static_cast<std::uint64_t>(reach.min);
+        const std::uint64_t high = pcLast + static_cast<std::uint64_t>(reach.max);
+        const auto at =
+            std::lower_bound(request_.destinations.begin(), request_.destinations.end(), low);
+        return at != request_.destinations.end() && *at <= high;
+    }
+
+    const ScanRequest& request_;
+    std::uint64_t top_;
+    std::vector<const BranchEncoding*> rows_;
+    bool whole_ = false;
+    std::uint32_t cached_ = ~std::uint32_t{0};
+    std::array<bool, 256> candidate_{};
+};
+
 }  // namespace
 
 void ScanBranches(const ScanRequest& request, std::vector<ScanHit>& hits) {
@@ -87,32 +160,39 @@ void ScanBranches(const ScanRequest& request, std::vector<ScanHit>& hits) {
     if (size <= topByte) return;
     end = std::min(end, size - topByte);  // the last place holds a whole unit
 
-    const std::array<bool, 256> candidate = CandidateTopBytes(isa);
+    ReachFilter reach(request, top);
     const Destinations destinations(request.destinations);
     const std::uint8_t* bytes = request.bytes.data();
-    constexpr std::size_t kChunk = 64;  // places, one bit each
-    for (std::size_t chunk = first; chunk < end; chunk += kChunk * step) {
-        // Marked first without a branch: most places fail the filter, and
-        // which ones cannot be foretold.
-        const std::size_t chunkEnd = std::min(end, chunk + kChunk * step);
-        std::uint64_t marks = 0;
-        unsigned bit = 0;
-        for (std::size_t at = chunk; at < chunkEnd; at += step, ++bit)
-            marks |= std::uint64_t{candidate[bytes[at + topByte]]} << bit;
-        for (; marks != 0; marks &= marks - 1) {
-            const std::size_t at = chunk + static_cast<std::size_t>(std::countr_zero(marks)) * step;
-            const bool four = size - at >= 4;
-            const std::span<const std::uint8_t> place = request.bytes.subspan(at, four ? 4 : 2);
-            const std::uint32_t instruction = thumb ? LoadThumb(place) : LoadLe32(place);
-            // The core's exact decode: the only step that knows what the bits mean.
-            const std::uint64_t origin = request.address + at;
-            const BranchMatch m = MatchBranch(isa, request.arch, origin, instruction);
-            if (!m || m.size > size - at) continue;
-            if (request.callsOnly && m.form.op != BranchOp::BL && m.form.op != BranchOp::BLX)
-                continue;
-            const std::int64_t index = destinations.Find(m.destination);
-            if (index < 0) continue;
-            hits.push_back({origin, m.size, static_cast<std::uint32_t>(index)});
+    constexpr std::size_t kChunk = 64;      // places, one bit each
+    constexpr std::size_t kStretch = 4096;  // places that share one reach filter
+    for (std::size_t stretch = first; stretch < end; stretch += kStretch * step) {
+        const std::size_t stretchEnd = std::min(end, stretch + kStretch * step);
+        const std::array<bool, 256>& candidate =
+            reach.For(request.address + stretch, request.address + stretchEnd - step);
+        for (std::size_t chunk = stretch; chunk < stretchEnd; chunk += kChunk * step) {
+            // Marked first without a branch: most places fail the filter, and
+            // which ones cannot be foretold.
+            const std::size_t chunkEnd = std::min(stretchEnd, chunk + kChunk * step);
+            std::uint64_t marks = 0;
+            unsigned bit = 0;
+            for (std::size_t at = chunk; at < chunkEnd; at += step, ++bit)
+                marks |= std::uint64_t{candidate[bytes[at + topByte]]} << bit;
+            for (; marks != 0; marks &= marks - 1) {
+                const std::size_t at =
+                    chunk + static_cast<std::size_t>(std::countr_zero(marks)) * step;
+                const bool four = size - at >= 4;
+                const std::span<const std::uint8_t> place = request.bytes.subspan(at, four ? 4 : 2);
+                const std::uint32_t instruction = thumb ? LoadThumb(place) : LoadLe32(place);
+                // The core's exact decode: the only step that knows what the bits mean.
+                const std::uint64_t origin = request.address + at;
+                const BranchMatch m = MatchBranch(isa, request.arch, origin, instruction);
+                if (!m || m.size > size - at) continue;
+                if (request.callsOnly && m.form.op != BranchOp::BL && m.form.op != BranchOp::BLX)
+                    continue;
+                const std::int64_t index = destinations.Find(m.destination);
+                if (index < 0) continue;
+                hits.push_back({origin, m.size, static_cast<std::uint32_t>(index)});
+            }
         }
     }
 }

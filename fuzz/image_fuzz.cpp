@@ -6,6 +6,12 @@
 //   0 as it is, no base   1 as it is, base 0x7100000000
 //   2 forced to start "\x7FELF"   3 forced to start "NSO0"
 //   4 an LZ4 block: 3 bytes of output size, then the block
+//   5 forced to start as a thin arm64 Mach-O   6 as a thin 32-bit ARM one
+//   7 forced to start as a fat Mach-O; its first byte chooses no slice,
+//     arm64 or armv7
+//   8 a DS ROM: its first byte chooses the ARM9, the ARM7 or overlay n - 2;
+//     the rest padded to a header and its CRC-16 made to hold
+//   9 a binary for the BLZ decoder
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +22,7 @@
 
 #include "fuzz_check.h"
 #include "image.h"
+#include "blz.h"
 #include "lz4_block.h"
 
 namespace {
@@ -41,6 +48,7 @@ void CheckLocate(const img::Image& image, std::span<const std::uint8_t> file, st
     Expect(Inside(s.content, l.bytes), [] { return "bytes outside their segment's content"; });
     Expect(address >= s.address && address - s.address + size <= s.content_size,
            [] { return "located outside the segment"; });
+    (void)img::WriteRefusal(image, l);
     if (l.file_offset) {
         Expect(*l.file_offset <= file.size() && size <= file.size() - *l.file_offset,
                [] { return "a file offset past the file"; });
@@ -49,8 +57,9 @@ void CheckLocate(const img::Image& image, std::span<const std::uint8_t> file, st
     }
 }
 
-void CheckImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base) {
-    const img::ImageResult read = img::ReadImage(file, base);
+void CheckImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base,
+                const img::ReadChoice& choice = {}) {
+    const img::ImageResult read = img::ReadImage(file, base, choice);
     Expect(read.image.has_value() != !read.error.empty(), [] { return "an image and an error"; });
     if (!read.image) return;
     const img::Image& image = *read.image;
@@ -97,12 +106,31 @@ void CheckImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t>
     }
 }
 
+std::vector<std::uint8_t> WithStart(std::span<const std::uint8_t> rest,
+                                    std::span<const std::uint8_t> start) {
+    std::vector<std::uint8_t> file(rest.begin(), rest.end());
+    if (file.size() < start.size()) file.resize(start.size());
+    std::copy(start.begin(), start.end(), file.begin());
+    return file;
+}
+
+std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t b : bytes) {
+        crc = static_cast<std::uint16_t>(crc ^ b);
+        for (int i = 0; i < 8; ++i) {
+            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+    }
+    return crc;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
-    switch (data[0] % 5) {
+    switch (data[0] % 10) {
         case 0:
             CheckImage(rest, std::nullopt);
             break;
@@ -112,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2:
         case 3: {
             std::vector<std::uint8_t> file(rest.begin(), rest.end());
-            const char* magic = data[0] % 5 == 2 ? "\x7F"
+            const char* magic = data[0] % 10 == 2 ? "\x7F"
                                                    "ELF"
                                                  : "NSO0";
             for (std::size_t i = 0; i < 4; ++i) {
@@ -122,6 +150,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     file.push_back(static_cast<std::uint8_t>(magic[i]));
             }
             CheckImage(file, std::nullopt);
+            break;
+        }
+        case 5: {
+            static constexpr std::uint8_t kThin64[] = {0xCF, 0xFA, 0xED, 0xFE, 0x0C, 0, 0, 0x01};
+            CheckImage(WithStart(rest, kThin64), std::nullopt);
+            break;
+        }
+        case 6: {
+            static constexpr std::uint8_t kThin32[] = {0xCE, 0xFA, 0xED, 0xFE, 0x0C, 0, 0, 0};
+            CheckImage(WithStart(rest, kThin32), std::nullopt);
+            break;
+        }
+        case 7: {
+            if (rest.empty()) return 0;
+            static constexpr std::uint8_t kFat[] = {0xCA, 0xFE, 0xBA, 0xBE};
+            img::ReadChoice choice;
+            if (rest[0] % 3 == 1) choice.slice = "arm64";
+            if (rest[0] % 3 == 2) choice.slice = "armv7";
+            CheckImage(WithStart(rest.subspan(1), kFat), std::nullopt, choice);
+            break;
+        }
+        case 8: {
+            if (rest.empty()) return 0;
+            std::vector<std::uint8_t> file(rest.begin() + 1, rest.end());
+            if (file.size() < 0x160) file.resize(0x160);
+            const std::uint16_t crc = Crc16(std::span(file).first(0x15E));
+            file[0x15E] = static_cast<std::uint8_t>(crc);
+            file[0x15F] = static_cast<std::uint8_t>(crc >> 8);
+            img::ReadChoice choice;
+            if (rest[0] == 1) choice.arm7 = true;
+            if (rest[0] >= 2) choice.overlay = rest[0] - 2u;
+            CheckImage(file, std::nullopt, choice);
+            break;
+        }
+        case 9: {
+            const img::BlzResult r = img::DecompressBlz(rest);
+            Expect(r.error.empty() ? r.bytes.size() >= rest.size() : r.bytes.empty(),
+                   [] { return "a BLZ result both or neither"; });
             break;
         }
         default: {

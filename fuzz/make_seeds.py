@@ -9,8 +9,11 @@ the target decodes:
   branch_forms        form selector byte, form shape (uint32), origin (uint64),
                       distance (int64), then instruction bytes and words
   image               mode byte (0 as is, 1 base 0x7100000000, 2 ELF magic, 3 NSO
-                      magic, 4 LZ4: 3-byte output size, then the block), then the
-                      file: small ELF and NSO files written from their layouts
+                      magic, 4 LZ4: 3-byte output size, then the block, 5 and 6
+                      thin Mach-O magic and CPU, 7 fat magic after a slice byte,
+                      8 DS ROM after a part byte with the CRC made, 9 BLZ), then
+                      the file: small ELF, NSO, Mach-O and DS files written from
+                      their layouts, and hostile headers of the last two
   branch_scan         set/core/calls byte, address (uint64), count and bytes
                       choosing landed-on destinations, count and destinations
                       (uint64), cut (uint16), then the image
@@ -167,6 +170,110 @@ def nso(compress_text):
     return bytes(head) + b"".join(stored)
 
 
+def macho(wide, cmds_extra=b"", ncmds_delta=0, first_cmdsize=None, thumb=True):
+    """A thin Mach-O: __PAGEZERO, __TEXT with __text, LC_SYMTAB, a signature."""
+    cpu = 0x0100000C if wide else 12
+    w = 8 if wide else 4
+    fmt = "<Q" if wide else "<I"
+    text_addr = 0x100000000 if wide else 0x1000
+    text_off = 0x400
+    code = bytes.fromhex("00000094fdffff17" if wide else "000000ebfeffffea00f000f8")
+    def segment(name, addr, size, off, filesize, prot, sections):
+        fixed = 72 if wide else 56
+        body = name.ljust(16, b"\0")
+        body += b"".join(struct.pack(fmt, v) for v in (addr, size, off, filesize))
+        body += struct.pack("<IIII", prot, prot, len(sections), 0)
+        for sect in sections:
+            body += sect
+        cmd = 0x19 if wide else 0x1
+        return struct.pack("<II", cmd, 8 + len(body)) + body
+    sect = b"__text".ljust(16, b"\0") + b"__TEXT".ljust(16, b"\0")
+    sect += struct.pack(fmt, text_addr + text_off) + struct.pack(fmt, len(code))
+    sect += struct.pack("<IIIII", text_off, 2, 0, 0, 0x80000400) + struct.pack("<II", 0, 0)
+    if wide:
+        sect += struct.pack("<I", 0)
+    cmds = [segment(b"__PAGEZERO", 0, text_addr, 0, 0, 0, []),
+            segment(b"__TEXT", text_addr, 0x1000, 0, 0x1000, 5, [sect])]
+    symoff = 0x800
+    syms = b""
+    entry = 16 if wide else 12
+    if not wide:
+        syms += struct.pack("<IBBHI", 1, 0x0F, 1, 0x0008 if thumb else 0, text_addr + text_off + 8)
+        syms += struct.pack("<IBBHI", 1, 0x0F, 1, 0, text_addr + text_off)
+    nsyms = len(syms) // entry
+    cmds.append(struct.pack("<IIIIII", 0x2, 24, symoff, nsyms, 0x900, 4))
+    cmds.append(struct.pack("<IIII", 0x1D, 16, 0xA00, 0))
+    body = b"".join(cmds) + cmds_extra
+    if first_cmdsize is not None:
+        body = body[:4] + struct.pack("<I", first_cmdsize) + body[8:]
+    ncmds = len(cmds) + (1 if cmds_extra else 0) + ncmds_delta
+    header = struct.pack("<IIIIIII", 0xFEEDFACF if wide else 0xFEEDFACE, cpu, 0 if wide else 9,
+                         2, ncmds, len(body), 0)
+    if wide:
+        header += struct.pack("<I", 0)
+    image = bytearray(0x1000)
+    image[:len(header) + len(body)] = header + body
+    image[text_off:text_off + len(code)] = code
+    image[symoff:symoff + len(syms)] = syms
+    return bytes(image)
+
+
+def fat(slices, lie_offset=None):
+    """A fat file of (cputype, subtype, thin file) slices at 0x1000 steps."""
+    head = struct.pack(">II", 0xCAFEBABE, len(slices))
+    body = bytearray()
+    offset = 0x1000
+    for i, (cpu, sub, thin) in enumerate(slices):
+        at = lie_offset if (lie_offset is not None and i == len(slices) - 1) else offset
+        head += struct.pack(">IIIII", cpu, sub, at, len(thin), 12)
+        offset += 0x1000 * ((len(thin) + 0xFFF) // 0x1000)
+    out = bytearray(head.ljust(0x1000, b"\0"))
+    for _, _, thin in slices:
+        out += thin.ljust(0x1000 * ((len(thin) + 0xFFF) // 0x1000), b"\0")
+    return bytes(out)
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def blz_zeros():
+    """75 zero bytes as BLZ: three literals, then four matches of 18 at distance 3."""
+    stream = [0x1E, 0, 0, 0] + [0xF0, 0x00] * 4  # in the order the decoder reads
+    body = bytes(reversed(stream))
+    return body + struct.pack("<II", (len(body) + 8) | 8 << 24, 75 - len(body) - 8)
+
+
+def nds(overlay_end=None, blz=None, fat_size=None):
+    """A DS ROM: ARM9, ARM7, one plain and one compressed ARM9 overlay."""
+    rom = bytearray(0x1000)
+    arm9 = bytes.fromhex("000000ebfeffffea1eff2fe1") + bytes(20)
+    arm7 = bytes.fromhex("feffffea") * 4
+    ov0 = bytes.fromhex("000000eb1eff2fe1") * 4
+    ov1 = blz if blz is not None else blz_zeros()
+    places = {"arm9": 0x200, "arm7": 0x300, "ov0": 0x400, "ov1": 0x500, "ovt": 0x600, "fat": 0x700}
+    rom[0x200:0x200 + len(arm9)] = arm9
+    rom[0x300:0x300 + len(arm7)] = arm7
+    rom[0x400:0x400 + len(ov0)] = ov0
+    rom[0x500:0x500 + len(ov1)] = ov1
+    struct.pack_into("<IIII", rom, 0x20, 0x200, 0x2000000, 0x2000000, len(arm9))
+    struct.pack_into("<IIII", rom, 0x30, 0x300, 0x2380000, 0x2380000, len(arm7))
+    struct.pack_into("<II", rom, 0x48, 0x700, 16 if fat_size is None else fat_size)
+    struct.pack_into("<II", rom, 0x50, 0x600, 64)
+    struct.pack_into("<IIIIIIII", rom, 0x600, 0, 0x2100000, len(ov0), 0, 0, 0, 0, 0)
+    struct.pack_into("<IIIIIIII", rom, 0x620, 3, 0x2100000, 75, 16, 0, 0, 1,
+                     0x01000000 | len(ov1))
+    struct.pack_into("<II", rom, 0x700, 0x400, 0x400 + len(ov0) if overlay_end is None else overlay_end)
+    struct.pack_into("<II", rom, 0x708, 0x500, 0x500 + len(ov1))
+    struct.pack_into("<H", rom, 0x15E, crc16(rom[:0x15E]))
+    return bytes(rom)
+
+
 def image_seeds():
     arm_symbols = [("$a", 0x8000, 0), ("$t", 0x8010, 0), ("$d.pool", 0x8020, 0),
                    ("$t", 0x8028, 0), ("thumb_fn", 0x8011, 0x12)]
@@ -185,6 +292,31 @@ def image_seeds():
         bytes([1]) + bytes(range(64)),
         bytes([4]) + struct.pack("<I", 64)[:3] + bytes([0x8F]) + bytes(8) + b"\x08\x00\x25\x00",
         bytes([4]) + struct.pack("<I", 300)[:3] + lz4_literals(bytes(300)),
+        bytes([0]) + macho(True),
+        bytes([0]) + macho(False),
+        bytes([0]) + fat([(0x0100000C, 0, macho(True)), (12, 9, macho(False))]),
+        bytes([7, 1]) + fat([(0x0100000C, 0, macho(True)), (12, 9, macho(False))])[4:],
+        bytes([0]) + fat([(0x01000007, 3, bytes(64)), (0x0100000C, 0, macho(True))]),
+        # Hostile: a command past sizeofcmds, a cmdsize of 0, a slice past the end,
+        # an encrypted slice, a segment past the file.
+        bytes([0]) + macho(True, ncmds_delta=1),
+        bytes([0]) + macho(False, first_cmdsize=0),
+        bytes([7, 2]) + fat([(0x0100000C, 0, macho(True)), (12, 9, macho(False))],
+                            lie_offset=0x7FFFF000)[4:],
+        bytes([0]) + macho(True, cmds_extra=struct.pack("<IIIIII", 0x2C, 24, 0x400, 0x100, 1, 0)),
+        bytes([5]) + macho(True)[:0x90] + struct.pack("<Q", 0x40000000) + macho(True)[0x98:],
+        bytes([0]) + nds(),
+        bytes([8, 2]) + nds(),
+        bytes([8, 5]) + nds(),
+        bytes([8, 1]) + nds(),
+        # Hostile: an overlay past the ROM, a FAT past it, BLZ footers lying
+        # about the compressed length and the size increase.
+        bytes([8, 2]) + nds(overlay_end=0x100000),
+        bytes([8, 0]) + nds(fat_size=0x10000),
+        bytes([8, 5]) + nds(blz=blz_zeros()[:-8] + struct.pack("<II", 0xFFFF | 8 << 24, 55)),
+        bytes([8, 5]) + nds(blz=blz_zeros()[:-8] + struct.pack("<II", 20 | 8 << 24, 56)),
+        bytes([9]) + blz_zeros(),
+        bytes([9]) + blz_zeros()[:-4] + struct.pack("<I", 0xFFFFFFFF),
     ]
     return files
 # (set, core, calls only, address, image in memory order, cut)

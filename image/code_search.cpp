@@ -57,7 +57,11 @@ CodeSearch ChooseCodeRuns(const Image& image, const SearchOptions& options) {
             runs.back().bytes.data() + runs.back().bytes.size() == bytes.data()) {
             runs.back().bytes = {runs.back().bytes.data(), runs.back().bytes.size() + bytes.size()};
         } else {
-            runs.push_back({isa, options.arch.value_or(DefaultArch(isa)), state.begin, bytes});
+            // --arch, else the file's own core (a DS ROM's), else the set's default.
+            const Arch arch = options.arch                               ? *options.arch
+                              : image.default_arch && isa != Isa::A64 ? *image.default_arch
+                                                                        : DefaultArch(isa);
+            runs.push_back({isa, arch, state.begin, bytes});
         }
         (isa == Isa::A64 ? sixtyFour : thirtyTwo) = true;
     }

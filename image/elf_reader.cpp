@@ -146,6 +146,8 @@ std::optional<CodeState> MappingState(std::string_view name, std::uint16_t machi
     }
 }
 
+}  // namespace
+
 // Sorted by start, each run cut where the one before it ends (the first
 // word wins an overlap), empty ones dropped, touching ones of one state
 // joined.
@@ -164,6 +166,8 @@ std::vector<StateRun> Disjoint(std::vector<StateRun> runs) {
     }
     return out;
 }
+
+namespace {
 
 // Each mapping symbol holds until the next one of its section, or the
 // section's end.

@@ -68,7 +68,8 @@ std::string SegmentList(const Image& image) {
 
 }  // namespace
 
-ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base) {
+ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base,
+                      const ReadChoice& choice) {
     ImageResult result;
     Image image;
     if (StartsWith(file, kElfMagic) && base) {
@@ -81,10 +82,27 @@ ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uin
         return result;
     }
     std::string error;
+    const bool macho = detail::IsMachO(file);
+    const bool nds = !macho && detail::IsNds(file);
+    if ((choice.slice && !macho) || ((choice.overlay || choice.arm7) && !nds)) {
+        result.problem.kind = ImageErrorKind::ChoiceNotApplicable;
+        result.problem.segment = choice.slice ? "slice" : choice.arm7 ? "arm7" : "overlay";
+        result.error = DescribeImageError(result.problem);
+        return result;
+    }
+    if ((macho || nds) && base) {
+        result.problem.kind = macho ? ImageErrorKind::BaseWithMachO : ImageErrorKind::BaseWithNds;
+        result.error = DescribeImageError(result.problem);
+        return result;
+    }
     if (StartsWith(file, kElfMagic)) {
         error = detail::ReadElf(file, image);
     } else if (StartsWith(file, kNsoMagic)) {
         error = detail::ReadNso(file, base.value_or(0), image);
+    } else if (macho) {
+        error = detail::ReadMachO(file, choice.slice, image);
+    } else if (nds) {
+        error = detail::ReadNds(file, choice, image);
     } else {
         error = ReadRaw(file, base.value_or(0), image);
     }
@@ -125,6 +143,23 @@ std::string DescribeImageError(const ImageError& e) {
                        Hex(e.end), ")");
         case ImageErrorKind::InNoSegment:
             return Cat(Hex(e.address), " is in no segment; the segments: ", e.detail);
+        case ImageErrorKind::BaseWithMachO:
+            return "a base address does not apply to a Mach-O file: its segment commands give "
+                   "the addresses";
+        case ImageErrorKind::BaseWithNds:
+            return "a base address does not apply to a Nintendo DS ROM: its header gives the "
+                   "addresses";
+        case ImageErrorKind::ChoiceNotApplicable:
+            return e.segment == "slice"
+                       ? "a slice is chosen only in a fat Mach-O file"
+                       : "an overlay or the ARM7 is chosen only in a Nintendo DS ROM";
+        case ImageErrorKind::NotInChosenPart: {
+            std::string text =
+                Cat(Hex(e.address), " is not in the ", e.segment, " (", e.detail, ")");
+            if (e.holders.empty()) return text + "; no part of the ROM holds it";
+            return Cat(text, "; it lies in ", e.holders,
+                       ": choose the part with --overlay ID or --arm7");
+        }
     }
     return {};
 }
@@ -139,7 +174,7 @@ std::string DescribeSegment(const Segment& s) {
         where += "module ";
         where += Hex(*s.module_offset);
     }
-    if (s.compressed) where += ", compressed";
+    if (s.compressed) where += where.empty() ? "compressed" : ", compressed";
     if (!where.empty()) text += Cat(" (", where, ")");
     return text;
 }
@@ -188,10 +223,45 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
         result.error = DescribeImageError(e);
         return result;
     }
+    if (image.kind == ImageKind::Nds) {
+        e.kind = ImageErrorKind::NotInChosenPart;
+        e.segment = image.part;
+        e.detail = SegmentList(image);
+        for (const Segment& s : image.other_parts) {
+            if (address < s.address || address >= s.content_end()) continue;
+            e.holders += e.holders.empty() ? "" : ", ";
+            e.holders += DescribeSegment(s);
+        }
+        result.error = DescribeImageError(e);
+        return result;
+    }
     e.kind = ImageErrorKind::InNoSegment;
     e.detail = SegmentList(image);
     result.error = DescribeImageError(e);
     return result;
+}
+
+WriteBlock WriteRefusal(const Image& image, const Location& at) {
+    WriteBlock block;
+    block.address = at.address;
+    const Segment& s = image.segments[at.segment];
+    if (image.kind == ImageKind::Nds && (s.compressed || !at.file_offset)) {
+        block.kind = WriteBlockKind::Compressed;
+        block.what = s.name;
+        return block;
+    }
+    if (!at.file_offset) return block;
+    const std::uint64_t begin = *at.file_offset;
+    const std::uint64_t end = begin + at.bytes.size();
+    for (const SealedRange& r : image.sealed) {
+        if (begin < r.file_end && r.file_begin < end) {
+            block.kind = WriteBlockKind::Sealed;
+            block.offset = begin;
+            block.what = r.what;
+            return block;
+        }
+    }
+    return block;
 }
 
 CodeState StateAt(const Image& image, std::uint64_t address) {
@@ -254,7 +324,10 @@ PlacementProblem CheckPlacement(const Image& image, std::uint64_t read_at, std::
     problem.base = base;
     problem.given = given;
     problem.isa = isa;
-    if (image.kind == ImageKind::Elf) return problem;
+    // ELF, Mach-O and DS files give their own addresses.
+    if (image.kind == ImageKind::Elf || image.kind == ImageKind::MachO ||
+        image.kind == ImageKind::Nds)
+        return problem;
     problem.unit = isa == Isa::Thumb ? 2 : 4;
     if (base % problem.unit != 0) {
         problem.kind = PlacementKind::NotAligned;

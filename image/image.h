@@ -2,8 +2,11 @@
 // them (code_search.h). It includes the core only, and no file I/O.
 //
 // Reading the images patch and find work on: a raw file placed at a base
-// address, an ELF file through its PT_LOAD program headers, or a Switch NSO
-// module through its segment table (LZ4 segments decompressed). Pure: the
+// address, an ELF file through its PT_LOAD program headers, a Switch NSO
+// module through its segment table (LZ4 segments decompressed), a Mach-O
+// file (thin, or one slice of a fat file) through its segment commands, or
+// a Nintendo DS ROM through its header and overlay tables (BLZ-compressed
+// parts decompressed). Pure: the
 // whole file comes in as bytes, a mapping goes out; no file I/O.
 //
 // Every offset and count read from a header is checked against the file's
@@ -25,7 +28,7 @@
 
 namespace brantix::image {
 
-enum class ImageKind : std::uint8_t { Raw, Elf, Nso };
+enum class ImageKind : std::uint8_t { Raw, Elf, Nso, MachO, Nds };
 
 // What the bytes at an address are, as far as the file's symbols say.
 // Unknown: no symbol covers it (the command's --isa or default applies).
@@ -33,8 +36,10 @@ enum class CodeState : std::uint8_t { Unknown, Arm, Thumb, A64, Data };
 
 // Where the code states came from: ARM ($a/$t/$d) or AArch64 ($x/$d)
 // mapping symbols in .symtab; else, in a 32-bit ARM ELF, STT_FUNC symbols
-// (bit 0 of the value set: Thumb); else none.
-enum class StateSource : std::uint8_t { None, MappingSymbols, FunctionSymbols };
+// (bit 0 of the value set: Thumb); in a Mach-O file, its sections (data
+// where a section holds no instructions) and in 32-bit ARM its symbols'
+// Thumb flag; else none.
+enum class StateSource : std::uint8_t { None, MappingSymbols, FunctionSymbols, MachOSections };
 
 struct Segment {
     std::string name;                // "LOAD[0]" (ELF), "text"/"rodata"/"data" (NSO), "raw"
@@ -46,7 +51,7 @@ struct Segment {
     bool readable = true;
     bool writable = false;
     bool executable = false;
-    bool compressed = false;                // NSO: content decompressed from an LZ4 block
+    bool compressed = false;  // NSO: content decompressed from an LZ4 block; DS: from BLZ
     std::span<const std::uint8_t> content;  // content_size bytes: the file's or decompressed
 
     std::uint64_t content_end() const { return address + content_size; }
@@ -61,9 +66,17 @@ struct StateRun {
     friend bool operator==(const StateRun&, const StateRun&) = default;
 };
 
+// A stretch of the file patch must leave as it is, and why.
+struct SealedRange {
+    std::uint64_t file_begin = 0;
+    std::uint64_t file_end = 0;
+    std::string what;  // "the secure area (ROM 0x4000-0x8000)"
+};
+
 struct Image {
     ImageKind kind = ImageKind::Raw;
     std::optional<Isa> default_isa;  // ELF e_machine ARM: Arm, AArch64: A64; NSO: A64; raw: none
+    std::optional<Arch> default_arch;  // DS: ARM9 V5 (ARMv5TE), ARM7 V4T
     bool big_endian = false;         // ELF EI_DATA: the headers' and data's byte order
     bool code_big_endian = false;    // instructions too: a big-endian ARM ELF without EF_ARM_BE8
     bool elf64 = false;
@@ -71,6 +84,19 @@ struct Image {
     std::string build_id;           // NSO: the 32-byte module ID as 64 upper-case hex digits
     StateSource state_source = StateSource::None;
     std::vector<StateRun> states;  // sorted, disjoint, none empty; gaps are Unknown
+
+    // Mach-O: the slice read ("arm64"), where it starts in the file (0 for
+    // a thin file), and whether a code signature covers it.
+    std::string slice;
+    std::uint64_t slice_offset = 0;
+    bool code_signature = false;
+
+    // DS: the part chosen ("ARM9", "ARM7", "overlay 3"); the parts not
+    // chosen, which share its RAM, name who holds an address it does not;
+    // file ranges a patch must not write.
+    std::string part;
+    std::vector<Segment> other_parts;
+    std::vector<SealedRange> sealed;
 
     Image() = default;
     Image(Image&&) = default;
@@ -94,6 +120,12 @@ enum class ImageErrorKind : std::uint8_t {
     BeforeBase,       // address, begin (the base)
     PastFileEnd,      // address, begin, end (the file's addresses)
     InNoSegment,      // address, detail (the segments, listed)
+    // Reading Mach-O and DS files.
+    BaseWithMachO,        // a base given for a Mach-O file
+    BaseWithNds,          // a base given for a DS ROM
+    ChoiceNotApplicable,  // segment: "slice", "overlay" or "arm7" for a file without them
+    // Locating in a DS ROM.
+    NotInChosenPart,  // address, segment (the part chosen), detail (its segments), holders
 };
 
 struct ImageError {
@@ -104,6 +136,7 @@ struct ImageError {
     std::uint64_t end = 0;
     std::string segment;
     std::string detail;
+    std::string holders;  // NotInChosenPart: the other parts holding the address, listed
     bool elf_readable = false;
 };
 
@@ -116,10 +149,21 @@ struct ImageResult {
     std::string error;   // its words; empty when read
 };
 
-// ELF by its magic (7F 'E' 'L' 'F'), NSO by "NSO0", else raw. base places a
-// raw file's first byte (default 0) and an NSO's module offset 0 (default
-// 0); an ELF gives its own addresses, so a base with an ELF is an error.
-ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base);
+// Which part of a file to read, where a file holds several.
+struct ReadChoice {
+    std::optional<std::string> slice;       // a fat Mach-O's slice: "arm64", "armv7", ...
+    std::optional<std::uint64_t> overlay;   // a DS ROM's ARM9 overlay, by ID
+    bool arm7 = false;                      // a DS ROM's ARM7 binary
+};
+
+// ELF by its magic (7F 'E' 'L' 'F'), NSO by "NSO0", Mach-O by its thin or
+// fat magic, a DS ROM by a header whose CRC-16 and ARM9/ARM7 fields hold,
+// else raw. base places a raw file's first byte (default 0) and an NSO's
+// module offset 0 (default 0); ELF, Mach-O and DS files give their own
+// addresses, so a base with one is an error. A choice that does not apply
+// to the file is an error.
+ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base,
+                      const ReadChoice& choice = {});
 
 struct Location {
     std::size_t segment = 0;  // index in Image::segments
@@ -140,6 +184,17 @@ struct LocateResult {
 // them), or running past a segment's content.
 LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size);
 
+// Why the bytes at a located address may not be written in the file
+// itself: a DS part's bytes decompressed from BLZ, or a sealed range.
+enum class WriteBlockKind : std::uint8_t { None, Compressed, Sealed };
+struct WriteBlock {
+    WriteBlockKind kind = WriteBlockKind::None;
+    std::uint64_t address = 0;
+    std::uint64_t offset = 0;  // Sealed: the file offset
+    std::string what;          // Compressed: the part; Sealed: the range ("the secure area ...")
+};
+WriteBlock WriteRefusal(const Image& image, const Location& at);
+
 // The state the file's symbols give address; Unknown where none does.
 CodeState StateAt(const Image& image, std::uint64_t address);
 
@@ -156,7 +211,8 @@ std::string_view CodeStateName(CodeState state);
 
 // Where a base puts a raw file or an NSO: a multiple of the instruction
 // set's instruction size, and the image's last byte (bss included) within
-// its addresses. An ELF file gives its own addresses and always fits.
+// its addresses. ELF, Mach-O and DS files give their own addresses and
+// always fit.
 enum class PlacementKind : std::uint8_t { None, NotAligned, PastAddresses };
 
 struct PlacementProblem {

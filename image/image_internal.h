@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image.h"
 
@@ -50,5 +51,17 @@ std::string Hex(std::uint64_t value);
 // Fills image from an ELF or NSO file; returns the error, empty when read.
 std::string ReadElf(std::span<const std::uint8_t> file, Image& image);
 std::string ReadNso(std::span<const std::uint8_t> file, std::uint64_t base, Image& image);
+std::string ReadMachO(std::span<const std::uint8_t> file, const std::optional<std::string>& slice,
+                      Image& image);
+std::string ReadNds(std::span<const std::uint8_t> file, const ReadChoice& choice, Image& image);
+
+// Mach-O: thin by its magic (either byte order, either width) or fat.
+bool IsMachO(std::span<const std::uint8_t> file);
+// DS: the header's CRC-16 holds and the ARM9 and ARM7 lie in the file.
+bool IsNds(std::span<const std::uint8_t> file);
+
+// Sorted by start, each run cut where the one before it ends, empty ones
+// dropped, touching ones of one state joined.
+std::vector<StateRun> Disjoint(std::vector<StateRun> runs);
 
 }  // namespace brantix::image::detail

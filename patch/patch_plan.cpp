@@ -41,6 +41,14 @@ Isa ImageIsa(const Image& image, const PlanOptions& options) {
     return options.isa ? *options.isa : image.default_isa.value_or(options.fallback);
 }
 
+// --arch, else the file's own core (a DS ROM's ARM9 or ARM7), else the
+// instruction set's default.
+Arch ArchFor(const image::Image& image, const PlanOptions& options, Isa isa) {
+    if (options.arch) return *options.arch;
+    if (image.default_arch && isa != Isa::A64) return *image.default_arch;
+    return DefaultArch(isa);
+}
+
 Problem Fault(ProblemKind kind, Isa isa) {
     Problem problem;
     problem.kind = kind;
@@ -119,7 +127,7 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     OriginState result;
     Isa isa = ImageIsa(image_, options_);
     result.isa = isa;
-    result.arch = options_.arch.value_or(DefaultArch(isa));
+    result.arch = ArchFor(image_, options_, isa);
     // Where the origin lies comes first: a state or reach message about an
     // address the file does not hold would send the user the wrong way.
     if (const image::LocateResult at = image::Locate(image_, origin, 2); !at.location) {
@@ -142,7 +150,7 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
         result.problem.state = state;
     }
     result.isa = isa;
-    result.arch = options_.arch.value_or(DefaultArch(isa));
+    result.arch = ArchFor(image_, options_, isa);
     return result;
 }
 
@@ -274,6 +282,18 @@ CheckedBranch Planner::Check(const PatchRequest& request) const {
             problem.end = moduleEnd_;
             return fail(std::move(problem));
         }
+    }
+
+    if (const image::WriteBlock block = image::WriteRefusal(image_, where);
+        block.kind != image::WriteBlockKind::None) {
+        Problem problem = Fault(block.kind == image::WriteBlockKind::Compressed
+                                    ? ProblemKind::PartCompressed
+                                    : ProblemKind::Sealed,
+                                isa);
+        problem.origin = origin;
+        problem.offset = block.offset;
+        problem.text = block.what;
+        return fail(std::move(problem));
     }
 
     // Shown and compared in the file's order; decoded in the core's.

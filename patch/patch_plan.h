@@ -118,6 +118,8 @@ enum class ProblemKind : std::uint8_t {
     ExpectedSize,          // text, form, origin, wanted_size, size (the branch's)
     ExpectedDiffer,        // origin, found, wanted (both in the file's order)
     NotStoredPlainly,      // the origin's bytes are compressed (or not in the file)
+    PartCompressed,        // origin, text (the DS part): its bytes are BLZ-compressed in the ROM
+    Sealed,                // origin, offset, text (the range): a DS ROM's header or secure area
     PchtxtBeforeShift,     // offset: a file offset below 0x100
     PastIpsLimit,          // offset
     PastIps32Limit,        // offset

@@ -149,6 +149,14 @@ std::string DescribeProblem(const Problem& p) {
                          HexBytesText(p.found), ", not ", HexBytesText(p.wanted), " as expected"});
         case ProblemKind::NotStoredPlainly:
             return "the origin's bytes are not stored plainly in the file";
+        case ProblemKind::PartCompressed:
+            return Join({"origin ", AddressText(p.isa, p.origin), " is in the ", p.text,
+                         ", which the ROM holds compressed (BLZ): its bytes cannot be patched in "
+                         "place; rebuilding the ROM with the part decompressed is a ROM "
+                         "builder's job"});
+        case ProblemKind::Sealed:
+            return Join({"origin ", AddressText(p.isa, p.origin), " (file ", HexText(p.offset),
+                         ") is in ", p.text, ", which patch leaves as it is"});
         case ProblemKind::PchtxtBeforeShift:
             return Join({"a pchtxt cannot write file offset ", HexText(p.offset),
                          ": its lines count from 0x100 (offset_shift), the header of "

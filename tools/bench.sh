@@ -6,6 +6,8 @@
 #      standard input, and GNU as+ld working out the same branches;
 #   1b. the branch search over a 256 MiB image against cat, and GNU
 #      objdump | grep on a 4 MiB slice (bench/find_bench.sh);
+#   1b'. find on a 200 MiB Mach-O and 256 MiB DS ROMs against cat, and a
+#      BLZ-compressed 4 MiB ARM9 (bench/image_bench.sh);
 #   1c. patch writing 1,000 branches into a 32 MiB and a 200 MiB image
 #      against cp + sync (bench/patch_bench.sh);
 #      and 1,000,000 patch lines, random against sorted and against the batch
@@ -38,6 +40,7 @@ echo "== brantix-cli (native)"
 sh bench/cli_process.sh "$native/cli/brantix-cli"
 sh bench/gnu_as_ld.sh "$native/cli/brantix-cli"
 sh bench/find_bench.sh "$native"
+sh bench/image_bench.sh "$native"
 bash bench/patch_bench.sh "$native/cli/brantix-cli"
 bash bench/patch_set_bench.sh "$native/cli/brantix-cli"
 

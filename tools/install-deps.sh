@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="cmake ninja-build g++ googletest libbenchmark-dev
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386 fonts-wine fonts-liberation xvfb xauth x11-utils imagemagick clang-14 libclang-rt-14-dev
+  wine wine32:i386 fonts-wine fonts-liberation xvfb xauth x11-utils imagemagick clang-14 libclang-rt-14-dev lld-14 llvm-14
   binutils-arm-none-eabi binutils-aarch64-linux-gnu capstone-tool groff-base zip
   libc6-armhf-cross libc6-arm64-cross liblz4-dev
   emscripten node-acorn chromium unzip"

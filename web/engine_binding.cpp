@@ -203,13 +203,16 @@ EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* path, const char* 
     const brantix::image::Image& image = *read.image;
     using brantix::image::ImageKind;
     using brantix::image::StateSource;
-    std::string text = image.kind == ImageKind::Elf   ? (image.elf64 ? "ELF64" : "ELF32")
-                       : image.kind == ImageKind::Nso ? "NSO"
-                                                      : "raw";
+    std::string text = image.kind == ImageKind::Elf     ? (image.elf64 ? "ELF64" : "ELF32")
+                       : image.kind == ImageKind::Nso   ? "NSO"
+                       : image.kind == ImageKind::MachO ? "Mach-O " + image.slice
+                       : image.kind == ImageKind::Nds   ? "DS ROM, " + image.part
+                                                        : "raw";
     if (image.kind == ImageKind::Elf) text += image.big_endian ? " big-endian" : " little-endian";
     if (image.default_isa) text += " " + std::string(brantix::IsaName(*image.default_isa));
     text += image.state_source == StateSource::MappingSymbols    ? ", states from mapping symbols"
             : image.state_source == StateSource::FunctionSymbols ? ", states from function symbols"
+            : image.state_source == StateSource::MachOSections   ? ", states from sections, symbols"
                                                                  : ", no states in the file";
     if (!image.build_id.empty()) text += ", build ID " + image.build_id;
     text += '\n';
@@ -221,7 +224,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* path, const char* 
         text += segment.executable ? 'X' : '-';
         if (segment.file_offset) text += " file " + brantix::HexText(*segment.file_offset);
         if (segment.module_offset) text += " module " + brantix::HexText(*segment.module_offset);
-        if (segment.compressed) text += " LZ4";
+        if (segment.compressed) text += image.kind == ImageKind::Nds ? " BLZ" : " LZ4";
         text += '\n';
     }
     return Give(std::move(text));

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     const std::vector<std::vector<std::uint8_t>> words = {
         {0x1F, 0x20, 0x03, 0xD5}, {0xFC, 0xFF, 0xFF, 0x17}, {0xF8, 0xFF, 0xFF, 0x97}};
     for (std::size_t i = 0; i < words.size(); ++i)
-        std::copy(words[i].begin(), words[i].end(), nso.segments[0].memory.begin() + 0x10 * (i + 1));
+        std::copy(words[i].begin(), words[i].end(),
+                  nso.segments[0].memory.begin() + static_cast<std::ptrdiff_t>(0x10 * (i + 1)));
     nso.segments[0].stored = fixtures::LiteralBlock(nso.segments[0].memory);
     nso.segments[1] = {std::vector<std::uint8_t>(0x800, 2), 0x1000, {}};
     nso.segments[2] = {std::vector<std::uint8_t>(0x400, 3), 0x2000, {}};
