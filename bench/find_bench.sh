@@ -5,7 +5,8 @@
 #   each size in BRANTIX_BENCH_SIZES (MiB, default "256"; "64 256 1024" for
 #   the sizes up to 1 GiB), for A32, Thumb and AArch64, with one destination
 #   in the middle and with 1,000 spread over the image; goals: one
-#   destination at most 2x cat (Thumb 3x), 1,000 at most 3x (4x).
+#   destination at most 2x cat (Thumb 3x), 1,000 at most 3x (4x);
+#   find --through-veneers at most 1.5x find on the same image.
 # Then GNU objdump -d piped to grep on a 4 MiB slice of the same image, the
 # way it is done without us, against the search on that slice.
 # `brantix-cli find` runs when the build has it; until then scan_bench,
@@ -96,6 +97,22 @@ done
 # The objdump comparison: a 4 MiB slice of the last image, one destination.
 head -c 4194304 "$image" >"$work/slice"
 echo 8100000 >"$work/one"
+
+if [ "$probe" -eq 0 ]; then
+    echo "== --through-veneers against find on the same image and destinations"
+    printf '%-6s %-13s %9s %9s %7s %6s\n' isa destinations "find ms" "thru ms" ratio goal
+    through() { checked "$cli" find --through-veneers --isa "$1" --base "$base" "$2" - <"$3"; }
+    for isa in arm thumb a64; do
+        for set in one many; do
+            plain=$(timed search "$isa" "$image" "$work/$set")
+            ms=$(timed through "$isa" "$image" "$work/$set")
+            r=$(ratio "$ms" "$plain")
+            if [ "$set" = one ]; then n=1; else n=1000; fi
+            printf '%-6s %-13s %9s %9s %7s %6s %s\n' "$isa" "$n" "$plain" "$ms" "$r" 1.5x \
+                "$(verdict "$r" 1.5)"
+        done
+    done
+fi
 
 echo "== 4 MiB slice: GNU objdump -d | grep against the search, one destination"
 objdump_grep() {

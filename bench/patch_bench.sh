@@ -1,6 +1,7 @@
 #!/bin/bash
 # brantix-cli patch as the user runs it: 1,000 lines into a 32 MiB GBA ROM
-# and a 200 MiB ELF (made by GNU as and ld), --in-place and -o, against
+# (and 1,000 of which half go through veneers in two caves), and a 200 MiB
+# ELF (made by GNU as and ld), --in-place and -o, against
 # `cp` of the same file and `sync` of the copy (the same durable write) on
 # the same file system in the same run. Prints the median of each, the
 # ratios and the largest resident set of a patch run next to the image's
@@ -23,6 +24,20 @@ for i in $(seq 0 999); do
     printf '%X %X bl\n' $((0x8000000 + i * 4096)) $((0x8000000 + i * 4096 + 0x100000))
 done >"$work/rom.lines"
 rom_words=(--base 8000000 --isa thumb)
+# Half the lines to IWRAM, beyond a v4T BL's 4 MiB: a veneer each, in two
+# 4 KiB gaps of zeros between the call sites.
+for i in $(seq 0 999); do
+    if [ $((i % 2)) -eq 0 ]; then
+        printf '%X %X bl\n' $((0x8000000 + i * 4096)) $((0x8000000 + i * 4096 + 0x100000))
+    else
+        printf '%X %X bl\n' $((0x8000000 + i * 4096)) $((0x3000000 + i * 16))
+    fi
+done >"$work/veneers.lines"
+for gap in 512 513; do
+    dd if=/dev/zero of="$work/rom.gba" bs=1 seek=$((gap * 4096 + 16)) count=4064 conv=notrunc \
+        status=none
+done
+veneer_words=(--base 8000000 --isa thumb --arch armv4t --cave 8200010+FE0 --cave 8201010+FE0)
 
 # A 200 MiB ELF: ARM code at 0x10000; 1,000 BLs, 200 KiB apart. Stripped,
 # as released files are: .fill would otherwise be $d data.
@@ -37,9 +52,14 @@ elf_words=()
 
 echo "file system: $(df -T "$work" | awk 'NR == 2 { print $2 }'), $rounds rounds, median ms"
 printf '%-18s %10s %10s %8s %14s\n' run patch cp+sync ratio "max RSS/size"
-for image in rom.gba big.elf; do
-    lines=$work/${image%.*}.lines
-    if [ "$image" = rom.gba ]; then words=("${rom_words[@]}"); else words=("${elf_words[@]}"); fi
+for job in rom.gba:rom big.elf:big rom.gba:veneers; do
+    image=${job%%:*} name=${job#*:}
+    lines=$work/$name.lines
+    case $name in
+        rom) words=("${rom_words[@]}") ;;
+        veneers) words=("${veneer_words[@]}") ;;
+        *) words=("${elf_words[@]}") ;;
+    esac
     size_kib=$(($(stat -c %s "$work/$image") / 1024))
     sync "$work/$image"
     for mode in in-place copy; do
@@ -64,7 +84,7 @@ for image in rom.gba big.elf; do
         rm -f "$work/out"
         p=$(printf '%s\n' "${patch[@]}" | median)
         c=$(printf '%s\n' "${copy[@]}" | median)
-        printf '%-18s %10s %10s %8s %14s\n' "$image $mode" "$p" "$c" \
+        printf '%-18s %10s %10s %8s %14s\n' "$name $mode" "$p" "$c" \
             "$(awk -v p="$p" -v c="$c" 'BEGIN { printf "%.2f", p / c }')" \
             "$(awk -v r="$rss" -v s="$size_kib" 'BEGIN { printf "%.2f", r / s }')"
     done

@@ -14,7 +14,7 @@ _brantix_cli() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             decode|DECODE|find|FIND|patch|PATCH|-) ((words == 0)) && command=${COMP_WORDS[i],,} ;;
-            --format|--isa|--arch|--output|-o|--backup|--expect|--build-id|--base|--slice|--overlay)
+            --format|--isa|--arch|--output|-o|--backup|--expect|--build-id|--cave|--veneer-at|--veneer-register|--veneer|--base|--slice|--overlay)
                 [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
                 ((i++))
                 continue
@@ -28,6 +28,9 @@ _brantix_cli() {
         "encode --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
         "encode --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "encode --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
+        "encode --veneer-at") COMPREPLY=(); return ;;
+        "encode --veneer-register") COMPREPLY=($(compgen -W "r12 x16 x17" -- "$cur")); return ;;
+        "encode --veneer") COMPREPLY=($(compgen -W "short long" -- "$cur")); return ;;
         "decode --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
         "decode --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "decode --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
@@ -43,20 +46,26 @@ _brantix_cli() {
         "patch --backup") COMPREPLY=(); return ;;
         "patch --expect") COMPREPLY=(); return ;;
         "patch --build-id") COMPREPLY=(); return ;;
+        "patch --cave") COMPREPLY=(); return ;;
+        "patch --veneer-register") COMPREPLY=($(compgen -W "r12 x16 x17" -- "$cur")); return ;;
+        "patch --veneer") COMPREPLY=($(compgen -W "short long" -- "$cur")); return ;;
         "patch --base") COMPREPLY=(); return ;;
         "patch --slice") COMPREPLY=(); return ;;
         "patch --overlay") COMPREPLY=(); return ;;
         "- --format") COMPREPLY=($(compgen -W "memory word bytes c asm" -- "$cur")); return ;;
         "- --isa") COMPREPLY=($(compgen -W "arm thumb a64" -- "$cur")); return ;;
         "- --arch") COMPREPLY=($(compgen -W "armv4t armv5 armv7 armv8" -- "$cur")); return ;;
+        "- --veneer-at") COMPREPLY=(); return ;;
+        "- --veneer-register") COMPREPLY=($(compgen -W "r12 x16 x17" -- "$cur")); return ;;
+        "- --veneer") COMPREPLY=($(compgen -W "short long" -- "$cur")); return ;;
     esac
     local options=""
     case $command in
-        encode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
+        encode) options="--format --isa --arch --veneer-at --veneer-register --veneer --opcode-only --check --strict --lenient --help -h --version" ;;
         decode) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
-        find) options="--isa --arch --calls --count --base --slice --overlay --arm7 --help -h --version" ;;
-        patch) options="--format --isa --arch --output -o --in-place --backup --dry-run --expect --build-id --base --slice --overlay --arm7 --help -h --version" ;;
-        -) options="--format --isa --arch --opcode-only --check --strict --lenient --help -h --version" ;;
+        find) options="--isa --arch --calls --count --through-veneers --base --slice --overlay --arm7 --help -h --version" ;;
+        patch) options="--format --isa --arch --output -o --in-place --backup --dry-run --expect --build-id --cave --veneer-register --veneer --base --slice --overlay --arm7 --help -h --version" ;;
+        -) options="--format --isa --arch --veneer-at --veneer-register --veneer --opcode-only --check --strict --lenient --help -h --version" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))

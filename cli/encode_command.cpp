@@ -6,7 +6,11 @@
 #include "branch_opcode.h"
 #include "commands.h"
 #include "options.h"
+#include "hex.h"
 #include "text_util.h"
+#include "veneer_reading.h"
+#include "veneer_text.h"
+#include "veneer_plan.h"
 #include "window_rules.h"
 
 namespace brantix::cli {
@@ -134,6 +138,55 @@ CommandResult EncodeArm(Addresses& addresses, std::string_view mnemonic,
 
 }  // namespace
 
+namespace {
+
+// --veneer-at: the branch to a veneer at ADDRESS, and the veneer's bytes.
+CommandResult EncodeThroughVeneer(std::span<const std::string_view> words, std::string_view line,
+                                  const Invocation& invocation) {
+    const BranchOptions& options = invocation.branch;
+    CommandResult result;
+    BranchOptions exact = options;
+    exact.lenient = false;
+    const std::optional<std::uint64_t> at =
+        ReadAddress("--veneer-at", invocation.encode.veneerAt, {}, exact, result);
+    if (!at) return result;
+    const std::optional<std::uint64_t> origin = ReadAddress("origin", words[0], line, exact, result);
+    if (!origin) return result;
+    const std::optional<std::uint64_t> destination =
+        ReadAddress("destination", words[1], line, exact, result);
+    if (!destination) return result;
+    const std::span<const std::string_view> formWords = words.subspan(2);
+    const ParsedForm parsed =
+        ParseBranchForm(options.isa, formWords.empty() ? kDefaultMnemonic : formWords[0],
+                        formWords.empty() ? formWords : formWords.subspan(1));
+    if (!parsed.error.empty()) return UsageError(Escaped(parsed.error));
+    const std::optional<patch::VeneerRegister> named =
+        ReadVeneerRegisterFor(options.isa, invocation.veneer.reg, result);
+    if (!named) return result;
+
+    patch::VeneerRequest request;
+    request.arch = ArchOf(options);
+    request.form = parsed.form;
+    request.origin = *origin;
+    request.destination = *destination;
+    request.named = *named;
+    request.preferShort = invocation.veneer.preferShort;
+    BranchForm probe = patch::VeneerBranchForm(request.arch, parsed.form);
+    if (std::string lacking = FormError(request.arch, probe); !lacking.empty())
+        return Failure(Escaped(lacking));
+    const patch::VeneerPlan plan = patch::PlanVeneerAt(request, *at);
+    const std::string where = Join({"at ", AddressText(options.isa, *at)});
+    if (plan.problem != patch::VeneerPlanProblem::None)
+        return Failure(Escaped(patch::VeneerPlanError(plan, parsed.form, where)));
+    result.output = ResultLine(plan.branch.immediate,
+                               std::span(plan.branch.bytes).first(plan.branch.size), options.isa,
+                               invocation.encode);
+    result.output += Join({"\n", AddressText(options.isa, *at), " ", patch::VeneerText(plan)});
+    return result;
+}
+
+}  // namespace
+
 CommandResult EncodeLine(std::span<const std::string_view> words, std::string_view line,
                          const Invocation& invocation) {
     if (words.empty()) return UsageError("missing ORIGIN and DESTINATION");
@@ -143,6 +196,7 @@ CommandResult EncodeLine(std::span<const std::string_view> words, std::string_vi
     const std::span<const std::string_view> formWords = words.subspan(2);
     const std::string_view mnemonic = formWords.empty() ? kDefaultMnemonic : formWords[0];
     const BranchOptions& options = invocation.branch;
+    if (!invocation.encode.veneerAt.empty()) return EncodeThroughVeneer(words, line, invocation);
     if (options.isa == Isa::Arm && formWords.size() > 1)
         return UsageError(Join({"too many arguments: ", Quoted(formWords[1])}));
     CommandResult result;

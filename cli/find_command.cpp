@@ -213,7 +213,8 @@ int FindRun::Run() {
     }
 
     const image::FoundBranches found =
-        image::FindBranches(search_, given_, invocation_.find.callsOnly);
+        image::FindBranches(search_, given_, invocation_.find.callsOnly,
+                            invocation_.find.throughVeneers);
     std::string text;
     // Pages of a file shortened meanwhile read as zeros: no hit list from them.
     if (const file_io::Status same = file_.Unchanged(); !same.ok())
@@ -231,7 +232,10 @@ int FindRun::Run() {
             const DecodedBranch decoded = DecodeBranch(hit.isa, hit.arch, hit.origin, hit.bytes);
             text.append(AddressText(hit.isa, hit.origin)).append(" ").append(decoded.mnemonic);
             if (!decoded.operands.empty()) text.append(" ").append(decoded.operands);
-            text.append(" ").append(AddressText(hit.isa, decoded.destination)).append("\n");
+            text.append(" ").append(AddressText(hit.isa, decoded.destination));
+            if (hit.through)
+                text.append(" (veneer to ").append(AddressText(hit.isa, *hit.through)).append(")");
+            text.append("\n");
         }
     }
     streams_.out << text;

@@ -55,6 +55,37 @@ std::optional<std::string> ReadPatchFormat(Invocation& invocation, std::string_v
     return std::nullopt;
 }
 
+std::optional<std::string> ReadVeneerAt(Invocation& invocation, std::string_view value) {
+    if (value.empty()) return "--veneer-at is empty: give the veneer's address in hex digits";
+    invocation.encode.veneerAt = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadVeneerRegister(Invocation& invocation, std::string_view value) {
+    if (!EqualsIgnoringCase(value, "r12") && !EqualsIgnoringCase(value, "x16") &&
+        !EqualsIgnoringCase(value, "x17"))
+        return Join({"unknown veneer register ", Quoted(value), "; valid: r12 x16 x17"});
+    invocation.veneer.reg = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadVeneerForm(Invocation& invocation, std::string_view value) {
+    if (EqualsIgnoringCase(value, "short"))
+        invocation.veneer.preferShort = true;
+    else if (EqualsIgnoringCase(value, "long"))
+        invocation.veneer.preferShort = false;
+    else
+        return Join({"unknown veneer form ", Quoted(value), "; valid: short long"});
+    return std::nullopt;
+}
+
+// Caves add up: each --cave is one more.
+std::optional<std::string> ReadCave(Invocation& invocation, std::string_view value) {
+    if (value.empty()) return "--cave is empty: give START-END, START+SIZE or auto";
+    invocation.patch.caves.push_back(value);
+    return std::nullopt;
+}
+
 std::optional<std::string> ReadSlice(Invocation& invocation, std::string_view value) {
     if (value.empty()) return "--slice is empty: name the slice, e.g. arm64 or armv7";
     invocation.image.slice = std::string(value);
@@ -121,12 +152,17 @@ constexpr OptionRow kOptions[] = {
     {"--dry-run",     "",   "patch",               "",       "",                           kSet,                  SetFlag<&I::patch, &P::dryRun>},
     {"--expect",      "",   "patch",               "OLDBYTES", "",                         kSet,                  KeepText<&P::expect>, true},
     {"--build-id",    "",   "patch",               "HEX",    "",                           kSet,                  KeepText<&P::buildId>, true},
+    {"--cave",        "",   "patch",               "RANGE",  "",                           kSet,                  ReadCave},
+    {"--veneer-at",   "",   "encode",              "ADDRESS", "",                          kSet,                  ReadVeneerAt, true},
+    {"--veneer-register", "", "encode patch",      "REG",    "r12 x16 x17",                kSet,                  ReadVeneerRegister, true},
+    {"--veneer",      "",   "encode patch",        "FORM",   "short long",                 kSet,                  ReadVeneerForm, true},
     {"--opcode-only", "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::encode, &E::opcodeOnly>},
     {"--check",       "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::check>},
     {"--strict",      "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::strict>},
     {"--lenient",     "",   "encode decode", "",       "",                           kSet,                  SetFlag<&I::branch, &B::lenient>},
     {"--calls",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::callsOnly>},
     {"--count",       "",   "find",          "",       "",                           kSet,                  SetFlag<&I::find, &F::count>},
+    {"--through-veneers", "", "find",        "",       "",                           kSet,                  SetFlag<&I::find, &F::throughVeneers>},
     {"--base",        "",   "find",                "ADDRESS", "",                          kSet,                  ReadBase},
     {"--base",        "",   "patch",               "ADDRESS", "",                          kSet,                  ReadBase, true},
     {"--slice",       "",   "find patch",          "NAME",   "",                           kSet,                  ReadSlice, true},

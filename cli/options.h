@@ -36,11 +36,19 @@ Arch ArchOf(const BranchOptions& options);
 struct EncodeOptions {
     OpcodeFormat format = OpcodeFormat::Memory;
     bool opcodeOnly = false;  // the opcode without the offset
+    std::string_view veneerAt;  // --veneer-at ADDRESS, as typed: the branch goes through one there
+};
+
+// How veneers are made, for encode's --veneer-at and patch.
+struct VeneerOptions {
+    std::string_view reg;     // --veneer-register REG as typed: free on every line
+    bool preferShort = false;  // --veneer short: ADRP/ADD/BR where it reaches
 };
 
 // What find looks for and where a file without addresses of its own lies.
 struct FindOptions {
     bool callsOnly = false;  // BL and BLX only
+    bool throughVeneers = false;  // a branch to a veneer to a destination is a hit too
     bool count = false;      // a count per destination, not the hits
     std::string_view base;   // raw and NSO: the address of the start; empty: 0
 };
@@ -57,6 +65,7 @@ struct PatchOptions {
     std::optional<std::string> expect;   // --expect OLDBYTES, as typed
     std::optional<std::string> base;     // --base ADDR, as typed
     std::optional<std::string> buildId;  // --build-id HEX, as typed
+    std::vector<std::string_view> caves;  // --cave RANGE or auto, as typed, in order
 };
 
 // Which part of a file holding several find and patch read: a fat Mach-O's
@@ -76,6 +85,7 @@ struct Invocation {
     EncodeOptions encode;
     FindOptions find;
     PatchOptions patch;
+    VeneerOptions veneer;
     ImageChoiceOptions image;
 };
 

@@ -20,6 +20,8 @@
 #include "patch_plan.h"
 #include "patch_plan_text.h"
 #include "text_util.h"
+#include "veneer_reading.h"
+#include "veneer_text.h"
 #include "words.h"
 
 namespace brantix::cli {
@@ -120,7 +122,7 @@ CommandResult ProblemResult(const patch::Problem& problem) {
 
 // One line's words read into a request and checked by the planner: the
 // record, or the messages that fail it.
-CommandResult CheckLine(const patch::Planner& planner, const Invocation& invocation,
+CommandResult CheckLine(patch::Planner& planner, const Invocation& invocation,
                         const Image& image, std::span<const std::string_view> words,
                         std::string_view line, std::optional<std::string_view> expect, int number,
                         patch::CheckedBranch& checked) {
@@ -203,6 +205,59 @@ std::span<const std::string_view> SplitExpect(std::span<const std::string_view> 
         return words.first(i);
     }
     return words;
+}
+
+// The caves and how veneers are made, into the planner's options: each
+// --cave checked whole, --cave auto's finds said in the report. The exit
+// status when one fails.
+std::optional<int> ReadCaves(const Invocation& invocation, const Image& image,
+                             patch::PlanOptions& options, std::string& autoReport,
+                             CommandStreams& streams) {
+    const BranchOptions& branch = invocation.branch;
+    const Isa isa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
+    CommandResult registerProblem;
+    const std::optional<patch::VeneerRegister> named =
+        ReadVeneerRegisterFor(isa, invocation.veneer.reg, registerProblem);
+    if (!named) {
+        ReportError(streams.err, 0, Join({registerProblem.messages.back().text, "; see --help"}));
+        return kExitUsage;
+    }
+    options.veneer_register = *named;
+    options.veneer_short = invocation.veneer.preferShort;
+    if (invocation.patch.caves.empty()) return std::nullopt;
+    std::vector<patch::Cave>& caves = options.caves.emplace();
+    for (const std::string_view typed : invocation.patch.caves) {
+        if (EqualsIgnoringCase(typed, "auto")) {
+            const patch::AutoCaves found = patch::FindAutoCaves(image);
+            if (found.caves.empty()) options.auto_found_none = found.rule;
+            for (const patch::Cave& cave : found.caves) {
+                if (patch::CheckCave(image, cave.begin, cave.end, caves).problem.kind !=
+                    patch::CaveProblemKind::None)
+                    continue;
+                caves.push_back(cave);
+                autoReport += Join({"--cave auto: ", AddressText(isa, cave.begin), "-",
+                                    AddressText(isa, cave.end), " (",
+                                    patch::AutoRuleText(found.rule), ")\n"});
+            }
+            continue;
+        }
+        std::string problem;
+        const std::optional<std::pair<std::uint64_t, std::uint64_t>> range =
+            ReadCaveRange(typed, isa, problem);
+        if (!range) {
+            ReportError(streams.err, 0, Join({problem, "; see --help"}));
+            return kExitUsage;
+        }
+        const patch::CheckedCave checked =
+            patch::CheckCave(image, range->first, range->second, caves);
+        if (checked.problem.kind != patch::CaveProblemKind::None) {
+            ReportError(streams.err, 0, patch::CaveProblemText(checked.problem, typed, isa));
+            ReportError(streams.err, 0, "nothing was written");
+            return kExitFailed;
+        }
+        caves.push_back(checked.cave);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -303,6 +358,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     options.has_output = plan.target != Target::None;
     options.base = plan.base;
     if (plan.hasBuildId) options.build_id = plan.buildId;
+    std::string autoReport;
+    if (std::optional<int> failed = ReadCaves(invocation, image, options, autoReport, streams))
+        return *failed;
     const patch::Setup setup = patch::CheckSetup(image, options);
     if (const patch::SetupProblem& problem = setup.problem;
         problem.kind != patch::SetupProblemKind::None) {
@@ -318,7 +376,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     }
 
     // Every line checked; nothing is written unless all pass.
-    const patch::Planner planner(image, options, setup);
+    patch::Planner planner(image, options, setup);
     patch::PatchSet patches;
     std::vector<std::string> reports;
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
@@ -356,6 +414,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number),
                     checked.origin);
         overlapIsa = checked.isa;
+        if (checked.veneer && !checked.veneer->shared)
+            patches.Add(checked.veneer->offset, std::move(checked.veneer->bytes),
+                        static_cast<int>(number), checked.veneer->plan.address);
     };
     const std::span<const std::string_view> words(invocation.words);
     if (words.size() > 1) {
@@ -405,7 +466,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
 
     // The report goes where the patch file does not.
     std::ostream& report = fileToStdout && writes ? streams.err : streams.out;
-    std::string reportText;
+    std::string reportText = autoReport;
     for (const std::string& line : reports) reportText += Join({line, "\n"});
 
     std::string backupPath;  // where --backup kept the original, once it did

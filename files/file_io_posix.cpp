@@ -168,6 +168,14 @@ Status Resolve(std::string_view verb, const std::string& path, bool must_exist, 
     return Status::Ok();
 }
 
+// Whether `path` (links followed) names the file `stamp` was taken of.
+bool NameLeadsTo(const std::string& path, const FileStamp& stamp) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return static_cast<std::uint64_t>(named.st_dev) == stamp.device &&
+           static_cast<std::uint64_t>(named.st_ino) == stamp.file;
+}
+
 // SIGINT, SIGTERM and SIGHUP would otherwise leave the temporary file: the
 // handler removes what is armed and dies of the same signal. Only unlink()
 // and raise() run there; the paths are prepared before they are armed.
@@ -262,10 +270,51 @@ class Temporary {
         return true;
     }
 
-    bool pending() const { return slot_.load() != nullptr; }
+    // The same over a target that must still be the file `expected` was
+    // taken of: the two are swapped (RENAME_EXCHANGE) and what the target
+    // held is checked, so a file renamed over it at any moment before is
+    // swapped back and kept, never replaced. Where the file system cannot
+    // swap, `named` is checked just before a plain rename. `changed` says
+    // the target was another file.
+    bool CommitOver(const std::string& target, const std::string& named, const FileStamp& expected,
+                    bool& changed) {
+        changed = false;
+        const StopSignalsHeld held;
+#ifdef RENAME_EXCHANGE
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat was {};
+            if (::lstat(path_.c_str(), &was) == 0 &&
+                static_cast<std::uint64_t>(was.st_dev) == expected.device &&
+                static_cast<std::uint64_t>(was.st_ino) == expected.file) {
+                ::unlink(path_.c_str());  // the old file's name, as a rename drops it
+                slot_.store(nullptr);
+                return true;
+            }
+            // Not the file that was read: it goes back, and ours is the
+            // temporary file again.
+            ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+            changed = true;
+            return false;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+#endif
+        if (!NameLeadsTo(named, expected)) {
+            changed = true;
+            return false;
+        }
+        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+        slot_.store(nullptr);
+        return true;
+    }
+
+    bool pending() const {
+        return slot_.load() != nullptr;
+    }
 
     // Left where it is, for a file that must outlive this process.
-    void Keep() { slot_.store(nullptr); }
+    void Keep() {
+        slot_.store(nullptr);
+    }
 
     void Remove() {
         if (slot_.load() == nullptr) return;
@@ -439,14 +488,6 @@ FileStamp StampOf(const struct stat& info) {
             static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
-// Whether `path` (links followed) names the file `stamp` was taken of.
-bool NameLeadsTo(const std::string& path, const FileStamp& stamp) {
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0) return false;
-    return static_cast<std::uint64_t>(named.st_dev) == stamp.device &&
-           static_cast<std::uint64_t>(named.st_ino) == stamp.file;
-}
-
 // A source, when there is one, must still be what was checked.
 Status SourceUnchanged(std::string_view verb, const std::string& path, const MappedFile* source) {
     if (source == nullptr) return Status::Ok();
@@ -500,9 +541,13 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     if (done.ok() && backup_wanted) done = PrepareBackup(path, real, old, backup_suffix, backup);
     // Another program may have renamed a file over the name during the
     // copy: that file is not the one read, and is not replaced.
-    if (done.ok() && source != nullptr && must_exist && !NameLeadsTo(path, source->stamp()))
-        done = Fail(verb, path, kChanged);
-    if (done.ok() && !temporary.Commit(real)) done = Fail(verb, path, errno);
+    if (done.ok() && source != nullptr && must_exist) {
+        bool changed = false;
+        if (!temporary.CommitOver(real, path, source->stamp(), changed))
+            done = changed ? Fail(verb, path, kChanged) : Fail(verb, path, errno);
+    } else if (done.ok() && !temporary.Commit(real)) {
+        done = Fail(verb, path, errno);
+    }
     if (done.ok() && backup.pending()) done = CommitBackup(path, real, backup_suffix, backup);
     // The folder is flushed even when only the backup failed: the file was
     // replaced, and that must last.

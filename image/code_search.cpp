@@ -6,6 +6,7 @@
 #include "branch_forms.h"
 #include "branch_scan.h"
 #include "text_util.h"
+#include "veneer_shapes.h"
 
 namespace brantix::image {
 
@@ -61,7 +62,7 @@ CodeSearch ChooseCodeRuns(const Image& image, const SearchOptions& options) {
             const Arch arch = options.arch                               ? *options.arch
                               : image.default_arch && isa != Isa::A64 ? *image.default_arch
                                                                         : DefaultArch(isa);
-            runs.push_back({isa, arch, state.begin, bytes});
+            runs.push_back({isa, arch, state.begin, bytes, segment->address, segment->content});
         }
         (isa == Isa::A64 ? sixtyFour : thirtyTwo) = true;
     }
@@ -95,8 +96,26 @@ CodeSearch ChooseCodeRuns(const Image& image, const SearchOptions& options) {
     return search;
 }
 
+namespace {
+
+// Every veneer in the runs whose target is a destination, in address order.
+std::vector<VeneerHit> FindVeneers(const CodeSearch& search,
+                                   std::span<const std::uint64_t> destinations) {
+    std::vector<VeneerHit> veneers;
+    for (const CodeRun& run : search.runs) {
+        const VeneerWindow window{run.isa, run.arch, run.segment_address, run.segment};
+        const auto begin = static_cast<std::size_t>(run.bytes.data() - run.segment.data());
+        ScanVeneersInBlocks(window, begin, begin + run.bytes.size(), destinations, 0, veneers);
+    }
+    std::sort(veneers.begin(), veneers.end(),
+              [](const VeneerHit& a, const VeneerHit& b) { return a.address < b.address; });
+    return veneers;
+}
+
+}  // namespace
+
 FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64_t> destinations,
-                           bool calls_only) {
+                           bool calls_only, bool through_veneers) {
     FoundBranches found;
     std::vector<std::uint64_t> landing;
     landing.reserve(destinations.size());
@@ -106,6 +125,15 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
 
+    // With veneers, their places are destinations too; a branch to one
+    // counts for the veneer's target.
+    std::vector<VeneerHit> veneers;
+    if (through_veneers) veneers = FindVeneers(search, unique);
+    std::vector<std::uint64_t> wanted = unique;
+    for (const VeneerHit& veneer : veneers) wanted.push_back(veneer.address);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
     std::vector<std::uint64_t> counts(unique.size());
     std::vector<ScanHit> hits;
     for (const CodeRun& run : search.runs) {
@@ -114,16 +142,32 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
         request.arch = run.arch;
         request.address = run.address;
         request.bytes = run.bytes;
-        request.destinations = unique;
+        request.destinations = wanted;
         request.callsOnly = calls_only;
         hits.clear();
         ScanBranchesInBlocks(request, 0, hits);
         for (const ScanHit& hit : hits) {
-            ++counts[hit.destination];
+            const std::uint64_t to = wanted[hit.destination];
+            const auto direct = std::lower_bound(unique.begin(), unique.end(), to);
+            std::optional<std::uint64_t> through;
+            if (direct != unique.end() && *direct == to) {
+                ++counts[static_cast<std::size_t>(direct - unique.begin())];
+            } else {
+                const VeneerHit& veneer = *std::lower_bound(
+                    veneers.begin(), veneers.end(), to,
+                    [](const VeneerHit& v, std::uint64_t address) { return v.address < address; });
+                // A halfword of the veneer's own (a BX PC stub's never-run
+                // B back to it) is no caller.
+                if (hit.origin >= veneer.address && hit.origin - veneer.address < veneer.size)
+                    continue;
+                const auto target = std::lower_bound(unique.begin(), unique.end(), veneer.target);
+                ++counts[static_cast<std::size_t>(target - unique.begin())];
+                through = veneer.target;
+            }
             found.hits.push_back(
                 {run.isa, run.arch, hit.origin,
                  run.bytes.subspan(static_cast<std::size_t>(hit.origin - run.address), hit.size),
-                 unique[hit.destination]});
+                 to, through});
         }
     }
     found.total = found.hits.size();

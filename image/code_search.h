@@ -38,6 +38,10 @@ struct CodeRun {
     Arch arch = Arch::V7;
     std::uint64_t address = 0;
     std::span<const std::uint8_t> bytes;
+    // The segment's content the run lies in: a veneer's literal or its
+    // other state's part may lie outside the run.
+    std::uint64_t segment_address = 0;
+    std::span<const std::uint8_t> segment;
 };
 
 enum class SearchProblemKind : std::uint8_t {
@@ -69,6 +73,7 @@ struct BranchHit {
     std::uint64_t origin = 0;
     std::span<const std::uint8_t> bytes;  // the branch's, in memory order
     std::uint64_t destination = 0;        // where it lands, as searched
+    std::optional<std::uint64_t> through;  // the veneer's target, when it lands on one
 };
 
 struct FoundBranches {
@@ -80,8 +85,10 @@ struct FoundBranches {
 // In ARM and Thumb state bit 0 of a destination says Thumb: a branch lands
 // on the halfword, as encode reads an odd destination. A destination given
 // twice counts its hits at each place; a hit is listed once.
+// through_veneers: a branch to a veneer whose target is a destination is
+// a hit too, counted for that destination.
 FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64_t> destinations,
-                           bool calls_only);
+                           bool calls_only, bool through_veneers = false);
 
 // image_name: the image as the front end names it.
 std::string DescribeSearchProblem(const SearchProblem& problem, std::string_view image_name);

@@ -281,6 +281,14 @@ std::string ReadSections(const Reader& r, std::uint16_t machine, std::uint64_t s
         if (into == nullptr) continue;
         if (std::string e = ReadSymbols(r, sections, i, *into); !e.empty()) return e;
     }
+    for (const std::vector<Symbol>* table : {&symtab, &dynsym}) {
+        for (const Symbol& sym : *table) {
+            if ((sym.info & 0xF) != 2 || sym.size == 0 || sym.shndx == 0) continue;
+            const std::uint64_t begin = sym.value & ~std::uint64_t{1};
+            const std::uint64_t end = sym.size > ~begin ? ~std::uint64_t{0} : begin + sym.size;
+            image.functions.push_back({begin, end, CodeState::Unknown});
+        }
+    }
     image.states = MappingRuns(symtab, sections, machine);
     if (!image.states.empty()) {
         image.state_source = StateSource::MappingSymbols;

@@ -84,6 +84,9 @@ struct Image {
     std::string build_id;           // NSO: the 32-byte module ID as 64 upper-case hex digits
     StateSource state_source = StateSource::None;
     std::vector<StateRun> states;  // sorted, disjoint, none empty; gaps are Unknown
+    // ELF: [value, value + size) of every function symbol with a size, as
+    // read (bit 0 of a Thumb one cleared); what free space must stay out of.
+    std::vector<StateRun> functions;
 
     // Mach-O: the slice read ("arm64"), where it starts in the file (0 for
     // a thin file), and whether a code signature covers it.

@@ -115,6 +115,7 @@ Setup CheckSetup(const Image& image, const PlanOptions& options) {
 
 Planner::Planner(const Image& image, const PlanOptions& options, const Setup& setup)
     : image_(image), options_(options), kind_(setup.offsets) {
+    if (options.caves) placer_.emplace(*options.caves);
     if (image.kind == ImageKind::Nso) {
         for (const image::Segment& segment : image.segments) {
             moduleBegin_ = std::min(moduleBegin_, segment.address);
@@ -218,7 +219,58 @@ std::optional<Problem> Planner::LimitProblem(std::uint64_t offset) const {
     return problem;
 }
 
-CheckedBranch Planner::Check(const PatchRequest& request) const {
+// Where a record at this place goes, in the offsets the output counts.
+std::optional<Problem> Planner::RecordOffset(const image::Location& where, Isa isa,
+                                             std::uint64_t& offset) const {
+    switch (kind_) {
+        case OffsetKind::File:
+            if (!where.file_offset) return Fault(ProblemKind::NotStoredPlainly, isa);
+            offset = *where.file_offset;
+            break;
+        case OffsetKind::Module:
+            offset = *where.module_offset;
+            break;
+        case OffsetKind::Ips32Module:
+            offset = *where.module_offset + kPchtxtOffsetShift;
+            break;
+        case OffsetKind::PchtxtFile:
+            if (!where.file_offset) return Fault(ProblemKind::NotStoredPlainly, isa);
+            if (*where.file_offset < kPchtxtOffsetShift) {
+                Problem problem = Fault(ProblemKind::PchtxtBeforeShift, isa);
+                problem.offset = *where.file_offset;
+                return problem;
+            }
+            offset = *where.file_offset - kPchtxtOffsetShift;
+            break;
+    }
+    return std::nullopt;
+}
+
+// A veneer's own record: in the file, in an NSO's text, within the patch
+// file's reach.
+std::optional<Problem> Planner::VeneerRecord(CheckedVeneer& veneer, Isa isa) const {
+    const VeneerPlan& plan = veneer.plan;
+    const image::LocateResult located = image::Locate(image_, plan.address, plan.bytes.size());
+    if (!located.location) {
+        Problem problem = Fault(ProblemKind::VeneerNotLocated, isa);
+        problem.where = located.problem;
+        return problem;
+    }
+    const image::Location& where = *located.location;
+    if (image_.kind == ImageKind::Nso && image_.segments[where.segment].name != "text") {
+        Problem problem = Fault(ProblemKind::VeneerOutsideText, isa);
+        problem.at = plan.address;
+        problem.text = image_.segments[where.segment].name;
+        return problem;
+    }
+    if (std::optional<Problem> problem = RecordOffset(where, isa, veneer.offset)) return problem;
+    if (std::optional<Problem> problem = LimitProblem(veneer.offset + plan.bytes.size() - 1))
+        return problem;
+    veneer.bytes = plan.bytes;
+    return std::nullopt;
+}
+
+CheckedBranch Planner::Check(const PatchRequest& request) {
     CheckedBranch checked;
     const std::uint64_t origin = request.origin;
     const std::uint64_t destination = request.destination;
@@ -232,15 +284,55 @@ CheckedBranch Planner::Check(const PatchRequest& request) const {
         checked.problem = std::move(problem);
         return checked;
     };
-    const BranchForm& form = request.form;
+    // A destination beyond the form's reach, or in a state the form cannot
+    // switch to, goes through a veneer when there are caves: the branch,
+    // in its own form, then goes to the veneer.
+    BranchForm form = request.form;
+    std::uint64_t branchTo = destination;
+    const CodeState there = image::StateAt(image_, destination);
+    const bool switches = isa != Isa::A64 && form.op != BranchOp::BLX &&
+                          (there == CodeState::Arm || there == CodeState::Thumb) &&
+                          there != StateOf(isa);
+    const bool beyond = BeyondReach(state.arch, form, origin, destination);
+    if ((switches || beyond) && placer_ && there != CodeState::Data &&
+        FormError(state.arch, VeneerBranchForm(state.arch, form)).empty()) {
+        if (image_.code_big_endian) return fail(Fault(ProblemKind::VeneerInBigEndian, isa));
+        VeneerRequest wanted;
+        wanted.arch = state.arch;
+        wanted.form = form;
+        wanted.origin = origin;
+        wanted.destination = destination;
+        if (there == CodeState::Arm || there == CodeState::Thumb)
+            wanted.destinationState = there == CodeState::Arm ? Isa::Arm : Isa::Thumb;
+        wanted.named = options_.veneer_register;
+        wanted.preferShort = options_.veneer_short;
+        VeneerPlacer::Placement placement = placer_->Place(wanted, request.line);
+        if (placement.plan.problem != VeneerPlanProblem::None) {
+            Problem problem = Fault(ProblemKind::NoVeneer, isa);
+            problem.form = form;
+            problem.origin = origin;
+            problem.veneer = std::move(placement);
+            problem.auto_none = options_.auto_found_none;
+            return fail(std::move(problem));
+        }
+        CheckedVeneer& veneer = checked.veneer.emplace();
+        veneer.destination = destination;
+        veneer.shared = placement.shared;
+        veneer.shared_with = placer_->placed()[placement.veneer].lines.front();
+        veneer.plan = std::move(placement.plan);
+        form = veneer.plan.branchForm;
+        branchTo = veneer.plan.address;
+    }
     // Before the encoding: a call into the other state is more likely the
     // wrong mnemonic than a misaligned destination.
-    if (std::optional<Problem> problem = StateProblem(form, isa, destination))
+    if (std::optional<Problem> problem = StateProblem(form, isa, branchTo))
         return fail(std::move(*problem));
-    const EncodedBranch encoded = EncodeBranch(state.arch, form, origin, destination);
+    const EncodedBranch encoded = EncodeBranch(state.arch, form, origin, branchTo);
     if (!encoded.error.empty()) {
         Problem problem = Fault(ProblemKind::NotEncoded, isa);
         problem.text = encoded.error;
+        // Out of reach with no cave: where a veneer could go is the answer.
+        problem.veneer_hint = beyond && !placer_ && VeneerBranchForm(state.arch, form) == form;
         return fail(std::move(problem));
     }
     if (encoded.destinationEvened) {
@@ -251,11 +343,11 @@ CheckedBranch Planner::Check(const PatchRequest& request) const {
     // The core wraps at the address space's end; a patch must not.
     const std::uint64_t pc = RowPc(*encoded.row, origin);
     const std::uint64_t landing =
-        destination & (isa == Isa::Thumb ? ~std::uint64_t{1} : ~std::uint64_t{0});
+        branchTo & (isa == Isa::Thumb ? ~std::uint64_t{1} : ~std::uint64_t{0});
     if ((encoded.immediate >= 0) != (landing >= pc)) {
         Problem problem = Fault(ProblemKind::WrapsAddressSpace, isa);
         problem.origin = origin;
-        problem.destination = destination;
+        problem.destination = branchTo;
         return fail(std::move(problem));
     }
 
@@ -329,29 +421,14 @@ CheckedBranch Planner::Check(const PatchRequest& request) const {
         }
     }
 
-    switch (kind_) {
-        case OffsetKind::File:
-            if (!where.file_offset) return fail(Fault(ProblemKind::NotStoredPlainly, isa));
-            checked.offset = *where.file_offset;
-            break;
-        case OffsetKind::Module:
-            checked.offset = *where.module_offset;
-            break;
-        case OffsetKind::Ips32Module:
-            checked.offset = *where.module_offset + kPchtxtOffsetShift;
-            break;
-        case OffsetKind::PchtxtFile:
-            if (!where.file_offset) return fail(Fault(ProblemKind::NotStoredPlainly, isa));
-            if (*where.file_offset < kPchtxtOffsetShift) {
-                Problem problem = Fault(ProblemKind::PchtxtBeforeShift, isa);
-                problem.offset = *where.file_offset;
-                return fail(std::move(problem));
-            }
-            checked.offset = *where.file_offset - kPchtxtOffsetShift;
-            break;
-    }
+    if (std::optional<Problem> problem = RecordOffset(where, isa, checked.offset))
+        return fail(std::move(*problem));
     if (std::optional<Problem> problem = LimitProblem(checked.offset))
         return fail(std::move(*problem));
+    if (checked.veneer && !checked.veneer->shared) {
+        if (std::optional<Problem> problem = VeneerRecord(*checked.veneer, isa))
+            return fail(std::move(*problem));
+    }
 
     checked.isa = isa;
     checked.origin = origin;
@@ -378,12 +455,16 @@ PatchPlan PlanPatch(const Image& image, std::span<const PatchRequest> requests,
     PatchPlan plan;
     plan.setup = CheckSetup(image, options);
     if (plan.setup.problem.kind != SetupProblemKind::None) return plan;
-    const Planner planner(image, options, plan.setup);
+    Planner planner(image, options, plan.setup);
     plan.outcomes.reserve(requests.size());
     for (const PatchRequest& request : requests) {
         plan.outcomes.push_back(planner.Check(request));
         const CheckedBranch& outcome = plan.outcomes.back();
-        if (outcome.ok()) plan.set.Add(outcome.offset, outcome.bytes, request.line, outcome.origin);
+        if (!outcome.ok()) continue;
+        plan.set.Add(outcome.offset, outcome.bytes, request.line, outcome.origin);
+        if (outcome.veneer && !outcome.veneer->shared)
+            plan.set.Add(outcome.veneer->offset, outcome.veneer->bytes, request.line,
+                         outcome.veneer->plan.address);
     }
     plan.overlaps = plan.set.FindOverlaps();
     return plan;

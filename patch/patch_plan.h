@@ -31,8 +31,10 @@
 
 #include "branch_forms.h"
 #include "image.h"
+#include "caves.h"
 #include "patch_set.h"
 #include "patch_writers.h"
+#include "veneer_plan.h"
 
 namespace brantix::patch {
 
@@ -49,6 +51,12 @@ struct PlanOptions {
     bool has_output = false;
     std::optional<std::uint64_t> base;  // the base the image was read at, as given
     std::optional<std::vector<std::uint8_t>> build_id;  // a pchtxt's module, as given
+    // Veneers: with caves (checked by CheckCave), a branch beyond its
+    // reach or into a state its form cannot switch to goes through one.
+    std::optional<std::vector<Cave>> caves;
+    std::optional<AutoRule> auto_found_none;  // --cave auto was given and found nothing
+    VeneerRegister veneer_register = VeneerRegister::None;  // named free on every line
+    bool veneer_short = false;                              // ADRP/ADD/BR where it reaches
 };
 
 // How a record's offset counts, as the report names it: a file offset, a
@@ -124,6 +132,11 @@ enum class ProblemKind : std::uint8_t {
     PastIpsLimit,          // offset
     PastIps32Limit,        // offset
     PastPchtxtLimit,       // offset
+    // Veneers.
+    NoVeneer,              // form, origin, veneer: the placement that failed, auto_none
+    VeneerInBigEndian,     // veneers are not written into BE32 code
+    VeneerNotLocated,      // where: the veneer's bytes in no segment's file bytes
+    VeneerOutsideText,     // at, text: an NSO's veneer outside its text
 };
 
 struct Problem {
@@ -142,7 +155,10 @@ struct Problem {
     std::vector<std::uint8_t> found;
     std::vector<std::uint8_t> wanted;
     std::string text;
-    image::ImageError where;  // NotLocated
+    image::ImageError where;  // NotLocated, VeneerNotLocated
+    bool veneer_hint = false;  // NotEncoded beyond reach without caves: --cave would do
+    std::optional<VeneerPlacer::Placement> veneer;  // NoVeneer
+    std::optional<AutoRule> auto_none;               // NoVeneer
 };
 
 // The instruction set in force at an origin: --isa, else the state the
@@ -153,6 +169,17 @@ struct OriginState {
     Isa isa = Isa::Arm;
     Arch arch = Arch::V7;
     Problem problem;
+};
+
+// The veneer a branch goes through: placed by this line (its record
+// follows), or shared with an earlier one.
+struct CheckedVeneer {
+    VeneerPlan plan;
+    std::uint64_t destination = 0;  // the line's own
+    bool shared = false;
+    int shared_with = 0;             // the line that placed it
+    std::uint64_t offset = 0;        // in the branch's offset kind; not shared
+    std::vector<std::uint8_t> bytes;  // in the file's order; not shared
 };
 
 // One request checked: its record, or the problem that fails it.
@@ -166,6 +193,7 @@ struct CheckedBranch {
     std::optional<DecodedBranch> was;        // the old instruction, if it is a branch
     std::vector<std::uint8_t> bytes;         // the new ones, in the file's order
     DecodedBranch now;                       // the branch written
+    std::optional<CheckedVeneer> veneer;     // the branch goes through it
     bool ok() const { return problem.kind == ProblemKind::None; }
 };
 
@@ -178,10 +206,11 @@ class Planner {
     OriginState StateAtOrigin(std::uint64_t origin) const;
 
     // Every rule, in the order a user is told them: where the origin lies,
-    // its state, the destination's state, the encoding, the bytes written
+    // its state, the veneer it needs (placed in the caves: later requests
+    // share it), the destination's state, the encoding, the bytes written
     // (in the file, one state, an NSO's text), the old bytes, the offset
     // and the patch file's limits.
-    CheckedBranch Check(const PatchRequest& request) const;
+    CheckedBranch Check(const PatchRequest& request);
 
    private:
     std::optional<Problem> StateProblem(const BranchForm& form, Isa isa,
@@ -189,12 +218,16 @@ class Planner {
     std::optional<Problem> SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
                                        std::size_t size) const;
     std::optional<Problem> LimitProblem(std::uint64_t offset) const;
+    std::optional<Problem> RecordOffset(const image::Location& where, Isa isa,
+                                        std::uint64_t& offset) const;
+    std::optional<Problem> VeneerRecord(CheckedVeneer& veneer, Isa isa) const;
 
     const image::Image& image_;
     PlanOptions options_;
     OffsetKind kind_ = OffsetKind::File;
     std::uint64_t moduleBegin_ = UINT64_MAX;
     std::uint64_t moduleEnd_ = 0;
+    std::optional<VeneerPlacer> placer_;  // with caves
 };
 
 // The whole job at once: the setup, each request's outcome in order, the

@@ -5,6 +5,7 @@
 #include "address_text.h"
 #include "hex.h"
 #include "text_util.h"
+#include "veneer_text.h"
 
 namespace brantix::patch {
 
@@ -113,6 +114,7 @@ std::string DescribeProblem(const Problem& p) {
                          StateWord(p.state),
                          " code, does not switch state: BLX is the call that switches state"});
         case ProblemKind::NotEncoded:
+            if (p.veneer_hint) return Join({Escaped(p.text), "; --cave RANGE gives a veneer room"});
             return Escaped(p.text);
         case ProblemKind::DestinationOdd:
             return Join({"destination ", AddressText(isa, p.destination),
@@ -171,6 +173,16 @@ std::string DescribeProblem(const Problem& p) {
         case ProblemKind::PastPchtxtLimit:
             return Join({"offset ", HexText(p.offset), " is past what a pchtxt line reaches (",
                          HexText(kIps32MaxOffset - kPchtxtOffsetShift), ", as its reader adds 100)"});
+        case ProblemKind::NoVeneer:
+            return VeneerPlacementError(*p.veneer, p.form, AddressText(isa, p.origin),
+                                        p.auto_none ? AutoRuleText(*p.auto_none) : "");
+        case ProblemKind::VeneerInBigEndian:
+            return "veneers are not written into big-endian (BE32) code";
+        case ProblemKind::VeneerNotLocated:
+            return Join({"the veneer: ", image::DescribeImageError(p.where)});
+        case ProblemKind::VeneerOutsideText:
+            return Join({"the veneer at ", AddressText(isa, p.at), " is in the ", p.text,
+                         " segment; a Switch module is patched in text"});
     }
     return {};
 }
@@ -180,6 +192,16 @@ std::string ReportLine(const CheckedBranch& c) {
                                HexText(c.offset), ": ", HexBytesText(c.old_bytes)});
     if (c.was) report += Join({" (", DecodedText(*c.was, c.isa), ")"});
     report += Join({" -> ", HexBytesText(c.bytes), " (", DecodedText(c.now, c.isa), ")"});
+    if (c.veneer) {
+        const CheckedVeneer& v = *c.veneer;
+        report += Join({"; veneer at ", AddressText(v.plan.veneerIsa, v.plan.address), " to ",
+                        AddressText(c.isa, v.destination)});
+        if (v.shared)
+            report += Join({" (shared with line ", std::to_string(v.shared_with), ")"});
+        else
+            report += Join({" ", OffsetName(c.offset_kind), " ", HexText(v.offset), ": ",
+                            VeneerText(v.plan)});
+    }
     return report;
 }
 

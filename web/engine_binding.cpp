@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -190,9 +189,13 @@ EMSCRIPTEN_KEEPALIVE const char* bx_reach(const char* isaName, const char* archN
 // ("NAME FIRST-END FLAGS", its file or module offset); "!" and the reason
 // when it cannot be read. BASE is hex, or empty for none.
 EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* path, const char* baseText) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
+    // One read of the whole file: a byte-by-byte stream costs seconds on a
+    // large image.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) return Give("!");
     std::optional<std::uint64_t> base;
     if (*baseText != '\0') {
         base = brantix::ReadHex(baseText);

@@ -41,7 +41,10 @@ expect brantix-cli find --c -- --calls --count
 expect brantix-cli DECODE 1000 --opcode -- --opcode-only
 expect brantix-cli - --for -- --format
 expect brantix-cli 1000 "" --
-expect brantix-cli --ve -- --version
+expect brantix-cli --ver -- --version
+expect brantix-cli --veneer -- --veneer-at --veneer-register --veneer
+expect brantix-cli patch --veneer-register "" -- r12 x16 x17
+expect brantix-cli find --th -- --through-veneers
 expect brantix-cli -h -- -h
 expect brantix-cli patch --format "" -- ips ips32 pchtxt
 expect brantix-cli patch --in -- --in-place

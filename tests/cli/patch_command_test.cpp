@@ -57,7 +57,7 @@ Bytes Rom() {
 }
 
 struct PatchCase {
-    std::vector<std::string> args;  // after "patch"; @ROM@ is the ROM's path
+    std::vector<std::string> args;  // after "patch"; @ROM@ is the ROM's path, @OUT@ a copy's
     std::string input;
     int status;
     std::string out;
@@ -68,7 +68,11 @@ class PatchRuleTest : public ::testing::TestWithParam<PatchCase> {};
 
 std::vector<std::string> Filled(const std::vector<std::string>& args, const std::string& rom) {
     std::vector<std::string> filled = {"patch"};
-    for (const std::string& arg : args) filled.push_back(arg == "@ROM@" ? rom : arg);
+    for (const std::string& arg : args) {
+        filled.push_back(arg == "@ROM@"   ? rom
+                         : arg == "@OUT@" ? (WorkDir() / "rules-out.gba").string()
+                                          : arg);
+    }
     return filled;
 }
 
@@ -120,6 +124,61 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--dry-run", "@ROM@", "0", "10000G"}, "", 2, "", kError + "destination \"10000G\" has \"G\" at column 6, which is not a hex digit\n" + kNothing}
 ));
 
+// Veneers in caves of the ROM's zeros: placed, shared, and every cave and
+// veneer refusal a line error with nothing written.
+INSTANTIATE_TEST_SUITE_P(Caves, PatchRuleTest, ::testing::Values(
+    PatchCase{{"--dry-run", "--cave", "800+40", "@ROM@"}, "0 4000000\n4 4000000 bl\n", 0,
+              "0 file 0: 00000000 -> FE0100EA (B 800); veneer at 800 to 4000000 file 800: 04F01FE500000004 (arm_ldr_pc, 8 bytes, changes nothing)\n"
+              "4 file 4: 00000000 -> FD0100EB (BL 800); veneer at 800 to 4000000 (shared with line 1)\n", ""},
+    // Two destinations, one cave each.
+    PatchCase{{"--dry-run", "--cave", "800+8", "--cave", "A00-A10", "@ROM@"}, "0 4000000\n4 5000000\n", 0,
+              "0 file 0: 00000000 -> FE0100EA (B 800); veneer at 800 to 4000000 file 800: 04F01FE500000004 (arm_ldr_pc, 8 bytes, changes nothing)\n"
+              "4 file 4: 00000000 -> 7D0200EA (B A00); veneer at A00 to 5000000 file A00: 04F01FE500000005 (arm_ldr_pc, 8 bytes, changes nothing)\n", ""},
+    // v4T Thumb: BX PC into ARM, 4-aligned behind a pad at 2 mod 4; a BL may
+    // have IP changed, a B only when it is named free; BLX, which v4T lacks,
+    // is a BL to a veneer that switches.
+    PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "--cave", "800+40", "@ROM@", "300", "4000000", "bl"}, "", 0,
+              "300 file 300: 00F095FC (BL C2E) -> 00F07EFA (BL 800); veneer at 800 to 4000000 file 800: 7847C04600C09FE51CFF2FE101000004 (thumb_v4t_bx_pc_ldr_ip, 16 bytes, changes r12)\n", ""},
+    PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "--cave", "802+40", "@ROM@", "300", "4000000", "blx"}, "", 0,
+              "300 file 300: 00F095FC (BL C2E) -> 00F07FFA (BL 802); veneer at 802 to 4000000 file 802: C0467847C04604F01FE500000004 (thumb_v4t_bx_pc_ldr_pc, 14 bytes, changes nothing)\n", ""},
+    PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "--cave", "800+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
+              kError + "the Thumb veneer to Thumb code changes r12, which a B may still need (only a call, BL or BLX, leaves it free); give --veneer-register r12 if it is free there\n" + kNothing},
+    PatchCase{{"-o", "@OUT@", "--isa", "thumb", "--arch", "armv4t", "--veneer-register", "r12", "--cave", "E00+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
+              kError + "no --cave with room for the veneer lies in reach of the B at 300: B on armv4t reaches -2048..+2046 bytes from PC; the destination is +2812 (+0xAFC)\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "a64", "--cave", "800+40", "@ROM@", "0", "40000000", "b"}, "", 1, "",
+              kError + "the AArch64 veneer to AArch64 code changes x16, which a B may still need (only a call, BL or BLX, leaves it free); give --veneer-register x16 if it is free there\n" + kNothing},
+    // A conditional branch keeps its form and condition on the way to its veneer.
+    PatchCase{{"--dry-run", "--isa", "a64", "--cave", "800+40", "--veneer-register", "x17", "@ROM@", "0", "F0000", "tbz", "w3", "#5"}, "", 0,
+              "0 file 0: 00000000 -> 03402836 (TBZ W3 #5 800); veneer at 800 to F0000 file 800: 5100005820021FD600000F0000000000 (a64_ldr_br, 16 bytes, changes x17)\n", ""},
+    PatchCase{{"--dry-run", "--isa", "thumb", "--cave", "800+40", "@ROM@", "0", "F00000", "beq"}, "", 0,
+              "0 file 0: 00000000 -> 00F0FE83 (BEQ.W 800); veneer at 800 to F00000 file 800: DFF800F00100F000 (thumb2_ldr_w_pc, 8 bytes, changes nothing)\n", ""},
+    // Not free, past the file, given twice, too small, exhausted.
+    PatchCase{{"-o", "@OUT@", "--cave", "1F0+20", "@ROM@", "0", "4000000"}, "", 1, "",
+              kError + "--cave \"1F0+20\" is not free: the byte at 200 is FE (free space is all 0x00 or all 0xFF)\n" + kNothing},
+    PatchCase{{"--dry-run", "--cave", "F00+200", "@ROM@", "0", "4000000"}, "", 1, "",
+              kError + "--cave \"F00+200\" is not all in the file: 1000 lies in no segment's bytes\n" + kNothing},
+    PatchCase{{"--dry-run", "--cave", "800+40", "--cave", "820-900", "@ROM@", "0", "4000000"}, "", 1, "",
+              kError + "--cave \"820-900\" shares 820 with an earlier --cave: give each byte once\n" + kNothing},
+    PatchCase{{"--dry-run", "--cave", "800+4", "@ROM@", "0", "4000000"}, "", 1, "",
+              kError + "the B at 0 needs a veneer of 8 bytes (ARM code to ARM code) in reach of it, and no --cave has that room left\n" + kNothing},
+    PatchCase{{"-o", "@OUT@", "--cave", "800+8", "@ROM@"}, "0 4000000\n4 5000000\n", 1, "",
+              kError + "line 2: the B at 4 needs a veneer of 8 bytes (ARM code to ARM code) in reach of it, and no --cave has that room left\n" + kNothing},
+    // A branch written into the cave a veneer took.
+    PatchCase{{"--dry-run", "--cave", "800+40", "@ROM@"}, "0 4000000\n800 0\n", 1, "",
+              kError + "line 1 at 800 and line 2 at 800 both write 800..803 (file offsets 0x800..0x803)\n" + kNothing},
+    // --cave auto: the zeros that end the ROM, 16 bytes in.
+    PatchCase{{"--dry-run", "--cave", "auto", "@ROM@", "0", "4000000"}, "", 0,
+              "--cave auto: 320-1000 (the run of 0x00 or 0xFF that ends the file)\n"
+              "0 file 0: 00000000 -> C60000EA (B 320); veneer at 320 to 4000000 file 320: 04F01FE500000004 (arm_ldr_pc, 8 bytes, changes nothing)\n", ""},
+    // Ranges and registers that do not read.
+    PatchCase{{"--dry-run", "--cave", "x", "@ROM@", "0", "1"}, "", 2, "",
+              kError + "--cave \"x\" is not START-END, START+SIZE or auto; see --help\n"},
+    PatchCase{{"--dry-run", "--cave", "900-800", "@ROM@", "0", "1"}, "", 2, "",
+              kError + "--cave \"900-800\" is empty: its end is not past its start; see --help\n"},
+    PatchCase{{"--dry-run", "--cave", "800+10", "--veneer-register", "x16", "@ROM@", "0", "4000000"}, "", 2, "",
+              kError + "--veneer-register \"x16\" is not a register of arm's veneers; valid: r12; see --help\n"}
+));
+
 // Addresses of a raw image: --base places its first byte.
 INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8000200", "8000400"}, "", 0,
@@ -147,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
     // Exact in arm too: no rounded offset, no reach but the instruction's, no wrap.
     PatchCase{{"--dry-run", "@ROM@", "100", "202"}, "", 1, "", kError + "destination 202 is not a multiple of 4\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@", "102", "200"}, "", 1, "", kError + "origin 102 is not a multiple of 4\n" + kNothing},
-    PatchCase{{"--dry-run", "@ROM@", "100", "4000000"}, "", 1, "", kError + "B reaches -33554432..+33554428 bytes from PC; the destination is +67108600 (+0x3FFFEF8)\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@", "100", "4000000"}, "", 1, "", kError + "B reaches -33554432..+33554428 bytes from PC; the destination is +67108600 (+0x3FFFEF8); --cave RANGE gives a veneer room\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@", "0", "FFFFFFF8"}, "", 1, "", kError + "the branch from 0 to FFFFFFF8 only reaches by wrapping past the end of the address space\n" + kNothing},
     PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "100", "201", "bl"}, "", 1, "", kError + "destination 201 is odd: a branch lands on an even address; give 200\n" + kNothing},
     PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "@ROM@", "100", "200", "blx"}, "", 1, "", kError + "BLX is not on armv4t\n" + kNothing},
@@ -288,6 +347,40 @@ TEST_F(PatchOutputTest, IpsAndIps32CarryFileOffsets) {
         EXPECT_EQ(read.records[0].offset, 0x200u);
         EXPECT_EQ(read.records[0].bytes, (Bytes{0x7E, 0x00, 0x00, 0xEA}));
     }
+}
+
+// A veneer is one more record of the set: in the patch files as in the
+// image written in place.
+TEST_F(PatchOutputTest, VeneersGoWhereTheBranchesGo) {
+    const Bytes branch = {0xBE, 0x01, 0x00, 0xEA};  // B 8000800
+    const Bytes veneer = {0x04, 0xF0, 0x1F, 0xE5, 0x00, 0x00, 0x00, 0x0C};  // LDR PC; C000000
+    for (const std::string format : {"ips", "ips32", "pchtxt"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> args = {"patch", "--base", "8000000", "--cave", "8000800+40",
+                                         "--format", format, path_, "8000100", "C000000"};
+        if (format == "pchtxt") args.insert(args.begin() + 1, {"--build-id", "0123"});
+        const Outcome run = RunWith(args);
+        ASSERT_EQ(run.status, 0) << Shown(run);
+        const Bytes file = AsBytes(run.out);
+        const patch::testing::ReadPatch read = format == "ips"     ? patch::testing::ReadIps(file)
+                                               : format == "ips32" ? patch::testing::ReadIps32(file)
+                                                                   : patch::testing::ReadPchtxt(file);
+        ASSERT_EQ(read.error, "");
+        EXPECT_EQ(read.warnings, "");
+        ASSERT_EQ(read.records.size(), 2u);
+        // File offsets, a pchtxt's as its reader adds the shift.
+        EXPECT_EQ(read.records[0].offset, 0x100u);
+        EXPECT_EQ(read.records[0].bytes, branch);
+        EXPECT_EQ(read.records[1].offset, 0x800u);
+        EXPECT_EQ(read.records[1].bytes, veneer);
+    }
+    const Outcome run = RunWith({"patch", "--base", "8000000", "--cave", "8000800+40",
+                                 "--in-place", path_, "8000100", "C000000"});
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    Bytes patched = Rom();
+    std::copy(branch.begin(), branch.end(), patched.begin() + 0x100);
+    std::copy(veneer.begin(), veneer.end(), patched.begin() + 0x800);
+    EXPECT_EQ(Get(path_), patched);
 }
 
 // A pchtxt of a file that is no module: each line plus the shift is the

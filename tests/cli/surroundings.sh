@@ -169,10 +169,13 @@ for trial in 1 2 3 4 5; do
     wait "$pid"
     status=$?
     [ "$held" = yes ] || continue
+    # Wherever the run was held, the file renamed in survives: refused with
+    # status 1, or (held after the swap that replaced the image) renamed
+    # over the finished patch.
     [ "$(cat renamed.bin)" = other ] || fail "the file renamed over the image was destroyed (status $status)"
-    [ "$status" = 1 ] && grep -q "it changed while it was being patched" err.txt ||
+    [ "$status" = 0 ] || { [ "$status" = 1 ] && grep -q "it changed while it was being patched" err.txt; } ||
         fail "a rename during the patch: status $status: $(cat err.txt)"
-    break
+    [ "$status" = 1 ] && break
 done
 rm -f moved.bin renamed.bin
 
@@ -266,6 +269,10 @@ run 1 $'brantix-cli: error: line 1: old bytes "00" are 1 byte; the BL at 100 wri
 as_user() { if [ "$(id -u)" = 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi; }
 mkdir -p ro/d && cp z.bin ro/d/exist.gba && chmod 644 ro/d/exist.gba z.bin && chmod 555 ro/d
 [ "$(id -u)" = 0 ] && chmod 755 ro/d
+# A checkout nobody may enter (under /root) leaves these to the other hosts.
+if ! as_user "$cli" --version > /dev/null 2>&1 || ! as_user test -r z.bin; then
+    echo "note: the read-only folder checks need a user other than root to reach $work; skipped"
+else
 as_user "$cli" patch -o ro/d/exist.gba z.bin 100 200 > /dev/null 2> err.txt
 got=$?
 [ "$got" = 1 ] && [ "$(cat err.txt)" = $'brantix-cli: error: cannot write "ro/d/exist.gba": its folder "ro/d" does not let a new file be made in it (permission denied)\nbrantix-cli: error: nothing was written: "z.bin" is untouched and "ro/d/exist.gba" is as it was' ] ||
@@ -275,6 +282,7 @@ got=$?
 [ "$got" = 1 ] && grep -q 'nothing was written: "ro/d/exist.gba" is as it was' err.txt ||
     fail "--in-place in a read-only folder: status $got: $(cat err.txt)"
 cmp -s ro/d/exist.gba z.bin || fail "a refused write changed ro/d/exist.gba"
+fi
 chmod 755 ro/d
 
 # --backup of a symbolic link: beside the file it leads to, and the report

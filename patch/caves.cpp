@@ -1,0 +1,190 @@
+#include "caves.h"
+
+#include <algorithm>
+
+namespace brantix::patch {
+
+namespace {
+
+using image::CodeState;
+using image::Image;
+using image::Segment;
+
+bool Padding(std::uint8_t byte) {
+    return byte == 0x00 || byte == 0xFF;
+}
+
+std::optional<Isa> IsaOf(CodeState state) {
+    switch (state) {
+        case CodeState::Arm:
+            return Isa::Arm;
+        case CodeState::Thumb:
+            return Isa::Thumb;
+        case CodeState::A64:
+            return Isa::A64;
+        case CodeState::Unknown:
+        case CodeState::Data:
+            break;
+    }
+    return std::nullopt;
+}
+
+const Segment* SegmentHolding(const Image& image, std::uint64_t begin, std::uint64_t end) {
+    for (const Segment& s : image.segments) {
+        if (s.address <= begin && end <= s.content_end() && begin < s.content_end()) return &s;
+    }
+    return nullptr;
+}
+
+// The state runs that meet [begin, end), each cut to it.
+template <class Take>
+void EachStateIn(const Image& image, std::uint64_t begin, std::uint64_t end, Take take) {
+    auto run = std::upper_bound(image.states.begin(), image.states.end(), begin,
+                                [](std::uint64_t a, const image::StateRun& r) { return a < r.end; });
+    for (; run != image.states.end() && run->begin < end; ++run)
+        take(std::max(begin, run->begin), std::min(end, run->end), run->state);
+}
+
+Cave Trailing(const Segment& segment) {
+    const std::span<const std::uint8_t> bytes = segment.content;
+    Cave cave{segment.content_end(), segment.content_end(), std::nullopt};
+    if (bytes.empty() || !Padding(bytes.back())) return cave;
+    std::size_t start = bytes.size();
+    while (start > 0 && bytes[start - 1] == bytes.back()) --start;
+    const std::uint64_t guarded = (segment.address + start + kAutoCaveMinimum + 15) / 16 * 16;
+    cave.begin = std::min(guarded, cave.end);
+    return cave;
+}
+
+}  // namespace
+
+CheckedCave CheckCave(const Image& image, std::uint64_t begin, std::uint64_t end,
+                      const std::vector<Cave>& earlier) {
+    CheckedCave checked;
+    CaveProblem& p = checked.problem;
+    p.begin = begin;
+    p.end = end;
+    checked.cave = {begin, end, std::nullopt};
+    if (end <= begin) {
+        p.kind = CaveProblemKind::Empty;
+        return checked;
+    }
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        if (begin < earlier[i].end && earlier[i].begin < end) {
+            p.kind = CaveProblemKind::Overlaps;
+            p.other = i;
+            p.at = std::max(begin, earlier[i].begin);
+            return checked;
+        }
+    }
+    const Segment* segment = SegmentHolding(image, begin, end);
+    if (segment == nullptr) {
+        p.kind = CaveProblemKind::NotInFile;
+        // The first byte no segment's file bytes hold.
+        p.at = begin;
+        for (const Segment& s : image.segments) {
+            if (s.address <= begin && begin < s.content_end()) p.at = s.content_end();
+        }
+        return checked;
+    }
+    if (!segment->executable) {
+        p.kind = CaveProblemKind::NotExecutable;
+        p.at = begin;
+        p.segment = segment->name;
+        return checked;
+    }
+    const std::span<const std::uint8_t> bytes = segment->content.subspan(
+        static_cast<std::size_t>(begin - segment->address), static_cast<std::size_t>(end - begin));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (Padding(bytes[i]) && bytes[i] == bytes[0]) continue;
+        p.kind = CaveProblemKind::NotFree;
+        p.at = begin + i;
+        p.value = bytes[i];
+        return checked;
+    }
+    std::optional<Isa> state;
+    EachStateIn(image, begin, end, [&](std::uint64_t from, std::uint64_t, CodeState s) {
+        if (p.kind != CaveProblemKind::None) return;
+        if (s == CodeState::Data) {
+            p.kind = CaveProblemKind::IsData;
+            p.at = from;
+            return;
+        }
+        const std::optional<Isa> isa = IsaOf(s);
+        if (!isa) return;
+        if (state && *state != *isa) {
+            p.kind = CaveProblemKind::TwoStates;
+            p.at = from;
+            p.state = s;
+            return;
+        }
+        state = isa;
+    });
+    checked.cave.state = state;
+    return checked;
+}
+
+AutoCaves FindAutoCaves(const Image& image) {
+    AutoCaves found;
+    switch (image.kind) {
+        case image::ImageKind::Raw:
+            found.rule = AutoRule::FileEnd;
+            if (!image.segments.empty()) {
+                const Cave cave = Trailing(image.segments.back());
+                if (cave.end - cave.begin >= kAutoCaveMinimum) found.caves.push_back(cave);
+            }
+            return found;
+        case image::ImageKind::Nso:
+            found.rule = AutoRule::TextEnd;
+            for (const Segment& s : image.segments) {
+                if (s.name != "text") continue;
+                const Cave cave = Trailing(s);
+                if (cave.end - cave.begin >= kAutoCaveMinimum) found.caves.push_back(cave);
+            }
+            return found;
+        case image::ImageKind::MachO:
+        case image::ImageKind::Nds:
+            found.rule = AutoRule::NoneForKind;
+            return found;
+        case image::ImageKind::Elf:
+            break;
+    }
+    found.rule = AutoRule::FreeInCode;
+    // What free space must stay out of: every function, every $d.
+    std::vector<image::StateRun> taken = image.functions;
+    for (const image::StateRun& run : image.states) {
+        if (run.state == CodeState::Data) taken.push_back(run);
+    }
+    std::sort(taken.begin(), taken.end(),
+              [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    const auto keep = [&](std::uint64_t from, std::uint64_t to) {
+        if (to - from < kAutoCaveMinimum) return;
+        const CheckedCave checked = CheckCave(image, from, to, found.caves);
+        if (checked.problem.kind == CaveProblemKind::None) found.caves.push_back(checked.cave);
+    };
+    for (const Segment& s : image.segments) {
+        if (!s.executable) continue;
+        const std::span<const std::uint8_t> bytes = s.content;
+        for (std::size_t i = 0; i < bytes.size();) {
+            std::size_t j = i + 1;
+            if (Padding(bytes[i])) {
+                while (j < bytes.size() && bytes[j] == bytes[i]) ++j;
+            }
+            if (Padding(bytes[i]) && j - i >= kAutoCaveMinimum) {
+                std::uint64_t from = s.address + i;
+                const std::uint64_t to = s.address + j;
+                for (const image::StateRun& t : taken) {
+                    if (t.end <= from || t.begin >= to) continue;
+                    if (t.begin > from) keep(from, t.begin);
+                    from = std::max(from, t.end);
+                    if (from >= to) break;
+                }
+                if (from < to) keep(from, to);
+            }
+            i = j;
+        }
+    }
+    return found;
+}
+
+}  // namespace brantix::patch
