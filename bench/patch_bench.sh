@@ -33,10 +33,14 @@ for i in $(seq 0 999); do
         printf '%X %X bl\n' $((0x8000000 + i * 4096)) $((0x3000000 + i * 16))
     fi
 done >"$work/veneers.lines"
-for gap in 512 513; do
-    dd if=/dev/zero of="$work/rom.gba" bs=1 seek=$((gap * 4096 + 16)) count=4064 conv=notrunc \
-        status=none
-done
+# In place, a run fills the caves: they are freed before each run, untimed.
+free_caves() {
+    for gap in 512 513; do
+        dd if=/dev/zero of="$work/rom.gba" bs=1 seek=$((gap * 4096 + 16)) count=4064 \
+            conv=notrunc status=none
+    done
+}
+free_caves
 veneer_words=(--base 8000000 --isa thumb --arch armv4t --cave 8200010+FE0 --cave 8201010+FE0)
 
 # A 200 MiB ELF: ARM code at 0x10000; 1,000 BLs, 200 KiB apart. Stripped,
@@ -66,6 +70,7 @@ for job in rom.gba:rom big.elf:big rom.gba:veneers; do
         patch=() copy=()
         for _ in $(seq "$rounds"); do
             if [ "$mode" = in-place ]; then out=(--in-place); else out=(-o "$work/out"); fi
+            if [ "$name" = veneers ]; then free_caves && sync "$work/rom.gba"; fi
             start=$(now_ns)
             if ! "$cli" patch "${words[@]+"${words[@]}"}" "${out[@]}" "$work/$image" <"$lines" \
                 >/dev/null 2>"$work/errors"; then
@@ -80,6 +85,7 @@ for job in rom.gba:rom big.elf:big rom.gba:veneers; do
             rm -f "$work/copy"
         done
         if [ "$mode" = in-place ]; then out=(--in-place); else out=(-o "$work/out"); fi
+        if [ "$name" = veneers ]; then free_caves; fi
         rss=$(max_rss_kib "$cli" patch "${words[@]+"${words[@]}"}" "${out[@]}" "$work/$image" <"$lines")
         rm -f "$work/out"
         p=$(printf '%s\n' "${patch[@]}" | median)

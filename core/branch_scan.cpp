@@ -122,8 +122,12 @@ class ReachFilter {
         const RowReach reach = ReachOfRow(row);
         if (reach.min < 0 && pcFirst < static_cast<std::uint64_t>(-reach.min)) return true;
         if (reach.max > 0 && top_ - pcLast < static_cast<std::uint64_t>(reach.max)) return true;
-        const std::uint64_t low = pcFirst + static_cast<std::uint64_t>(reach.min);
-        const std::uint64_t high = pcLast + static_cast<std::uint64_t>(reach.max);
+        // Checked above not to wrap; worked out without a wrap-around too.
+        const auto offset = [](std::uint64_t pc, std::int64_t by) {
+            return by < 0 ? pc - static_cast<std::uint64_t>(-by) : pc + static_cast<std::uint64_t>(by);
+        };
+        const std::uint64_t low = offset(pcFirst, reach.min);
+        const std::uint64_t high = offset(pcLast, reach.max);
         const auto at =
             std::lower_bound(request_.destinations.begin(), request_.destinations.end(), low);
         return at != request_.destinations.end() && *at <= high;
@@ -167,8 +171,10 @@ void ScanBranches(const ScanRequest& request, std::vector<ScanHit>& hits) {
     constexpr std::size_t kStretch = 4096;  // places that share one reach filter
     for (std::size_t stretch = first; stretch < end; stretch += kStretch * step) {
         const std::size_t stretchEnd = std::min(end, stretch + kStretch * step);
+        // The stretch's last place: stretchEnd may lie less than a step past it.
+        const std::size_t last = stretch + (stretchEnd - 1 - stretch) / step * step;
         const std::array<bool, 256>& candidate =
-            reach.For(request.address + stretch, request.address + stretchEnd - step);
+            reach.For(request.address + stretch, request.address + last);
         for (std::size_t chunk = stretch; chunk < stretchEnd; chunk += kChunk * step) {
             // Marked first without a branch: most places fail the filter, and
             // which ones cannot be foretold.

@@ -15,6 +15,7 @@
 
 #include "brantix_cli.h"
 #include "fuzz_check.h"
+#include "image.h"
 
 namespace {
 
@@ -53,9 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((bits & 32u) != 0) args.emplace_back("--arch=armv5");
     args.push_back(path);
     std::string input;
+    // A word from the input may itself be an option (--count, --base=...),
+    // and then the checks that depend on the options cannot be made.
+    bool optionWords = false;
     if ((bits & 0x80u) != 0) {
         std::istringstream words(rest);
-        for (std::string word; std::getline(words, word) && args.size() < 16;) args.push_back(word);
+        for (std::string word; std::getline(words, word) && args.size() < 16;) {
+            optionWords = optionWords || word.starts_with("-");
+            args.push_back(word);
+        }
     } else {
         args.emplace_back("-");
         input = rest;
@@ -75,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(status != 2 || output.empty(),
            [&] { return shown + " failed after printing " + Quoted(output); });
     Expect(status != 0 || !output.empty(), [&] { return shown + " found nothing, exit 0"; });
-    Expect(status != 1 || count || output.empty(),
+    Expect(status != 1 || count || optionWords || output.empty(),
            [&] { return shown + " printed hits, exit 1: " + Quoted(output); });
     Expect(output.empty() || output.back() == '\n',
            [&] { return shown + " left its last line open"; });
@@ -85,16 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Expect(line.starts_with("brantix-cli: error: "),
                [&] { return shown + " wrote the message " + Quoted(line); });
     }
-    if (status == 2 || count) return 0;
-    // --help and --version answer instead of searching.
-    for (const std::string& arg : args) {
-        if (arg == "-h" || arg == "--help" || arg == "--version") return 0;
-    }
-    // A raw image's hits lie in it, in address order; an ELF or NSO has
-    // addresses of its own.
-    if (image.starts_with("\x7F"
-                          "ELF") ||
-        image.starts_with("NSO0"))
+    if (status == 2 || count || optionWords) return 0;
+    // A raw image's hits lie in it, in address order; the other kinds have
+    // addresses of their own.
+    const auto read = brantix::image::ReadImage({data + 2, imageSize}, std::nullopt);
+    if (read.problem.kind != brantix::image::ImageErrorKind::None ||
+        !read.image || read.image->kind != brantix::image::ImageKind::Raw)
         return 0;
     std::uint64_t last = 0;
     for (const std::string& line : Lines(output)) {

@@ -109,7 +109,12 @@ VeneerPlacer::Placement VeneerPlacer::Place(const VeneerRequest& request, int li
     Placement placement;
     // A veneer already placed serves when the line's form reaches it and
     // it would be built the same: same state, row, register, destination.
-    for (std::size_t i = 0; i < placed_.size(); ++i) {
+    const std::uint64_t target = request.form.isa == Isa::A64
+                                     ? request.destination
+                                     : request.destination & ~std::uint64_t{1};
+    const auto sameTarget = byTarget_.find(target);
+    const std::vector<std::size_t> none;
+    for (const std::size_t i : sameTarget != byTarget_.end() ? sameTarget->second : none) {
         PlacedVeneer& veneer = placed_[i];
         VeneerPlan plan = PlanVeneerAt(request, veneer.plan.address);
         if (plan.problem != VeneerPlanProblem::None || plan.bytes != veneer.plan.bytes) continue;
@@ -148,6 +153,7 @@ VeneerPlacer::Placement VeneerPlacer::Place(const VeneerRequest& request, int li
             continue;
         }
         room.next = at + plan.bytes.size();
+        byTarget_[plan.target].push_back(placed_.size());
         placed_.push_back({plan, {line}});
         placement.plan = std::move(plan);
         placement.veneer = placed_.size() - 1;

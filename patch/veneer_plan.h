@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,6 +106,7 @@ class VeneerPlacer {
     };
     std::vector<Room> rooms_;
     std::vector<PlacedVeneer> placed_;
+    std::map<std::uint64_t, std::vector<std::size_t>> byTarget_;  // into placed_
 };
 
 }  // namespace brantix::patch
