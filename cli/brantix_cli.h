@@ -1,3 +1,7 @@
+// A front end (cli/): reads options and lines, calls the engine (core/,
+// image/, patch/) and the file unit, prints. It holds no rule of branches,
+// images or patching, and includes no other front end.
+//
 // brantix-cli: the window's branch encoding from a command line. Everything
 // here is platform-free; main only hands over argv and the standard streams.
 #pragma once

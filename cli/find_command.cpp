@@ -1,5 +1,7 @@
 // find IMAGE DESTINATION...: every branch in an image to one of the
-// destinations, found by one pass of the core's scan over the mapped file.
+// destinations. The options and destinations are read here; the image room
+// chooses the code runs and finds the hits, by one pass of the core's scan
+// over the mapped file.
 // Exit status as grep's: 0 a hit, 1 none, 2 an error. Nothing is printed
 // before the whole image has been searched, so an error never leaves a
 // partial list behind.
@@ -15,7 +17,6 @@
 #include "commands.h"
 #include "file_io.h"
 #include "image.h"
-#include "image_placement.h"
 #include "options.h"
 #include "text_util.h"
 #include "words.h"
@@ -65,7 +66,7 @@ class FindRun {
 bool FindRun::ReadImageFile(std::string_view path) {
     if (file_io::Status status = file_io::MappedFile::Open(std::string(path), file_);
         !status.ok()) {
-        status_ = Error(WithQuotedPath(status.message(), path));
+        status_ = Error(FileErrorText(status));
         return false;
     }
     std::optional<std::uint64_t> base;
@@ -93,8 +94,9 @@ bool FindRun::ReadImageFile(std::string_view path) {
     if (!read.image) {
         const image::ImageResult plain =
             base ? image::ReadImage(file_.bytes(), std::nullopt, choice) : image::ImageResult{};
-        std::optional<std::string> placement;
-        if (plain.image) placement = PlacementProblem(*plain.image, 0, *base, true, isaOf(*plain.image));
+        image::PlacementProblem placement;
+        if (plain.image)
+            placement = image::CheckPlacement(*plain.image, 0, *base, true, isaOf(*plain.image));
         const image::ImageErrorKind kind = read.problem.kind;
         if (kind == image::ImageErrorKind::BaseWithElf && read.problem.elf_readable) {
             status_ = Error(Join({"--base does not apply to ", Quoted(path),
@@ -108,8 +110,8 @@ bool FindRun::ReadImageFile(std::string_view path) {
         } else if (kind == image::ImageErrorKind::ChoiceNotApplicable) {
             status_ = Error(Join({"--", read.problem.segment, " does not apply to ", Quoted(path),
                                   ": ", image::DescribeImageError(read.problem)}));
-        } else if (placement) {
-            status_ = Error(*placement);
+        } else if (placement.kind != image::PlacementKind::None) {
+            status_ = Error(image::DescribePlacement(placement));
         } else {
             status_ = Error(Join({"cannot read the image ", Quoted(path), ": ",
                                   image::DescribeImageError(read.problem)}));
@@ -118,15 +120,15 @@ bool FindRun::ReadImageFile(std::string_view path) {
     }
     image_ = std::move(read.image);
     // Another machine's code holds no branch of this instruction set.
-    if (options.isaGiven && image_->default_isa &&
-        (options.isa == Isa::A64) != (*image_->default_isa == Isa::A64)) {
+    if (options.isaGiven && !image::IsaOfMachine(*image_, options.isa)) {
         status_ = Error(Join({Quoted(path), " holds ", IsaName(*image_->default_isa),
                               " code, not --isa ", IsaName(options.isa)}));
         return false;
     }
-    if (std::optional<std::string> placement = PlacementProblem(
-            *image_, base.value_or(0), base.value_or(0), base.has_value(), isaOf(*image_))) {
-        status_ = Error(*placement);
+    if (const image::PlacementProblem placement = image::CheckPlacement(
+            *image_, base.value_or(0), base.value_or(0), base.has_value(), isaOf(*image_));
+        placement.kind != image::PlacementKind::None) {
+        status_ = Error(image::DescribePlacement(placement));
         return false;
     }
     return true;
@@ -216,7 +218,7 @@ int FindRun::Run() {
     std::string text;
     // Pages of a file shortened meanwhile read as zeros: no hit list from them.
     if (const file_io::Status same = file_.Unchanged(); !same.ok())
-        return Error(WithQuotedPath(same.message(), words[0]));
+        return Error(FileErrorText(same));
     if (invocation_.find.count) {
         for (std::size_t i = 0; i < given_.size(); ++i) {
             text.append(AddressText(search_.width, given_[i]))

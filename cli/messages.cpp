@@ -3,6 +3,7 @@
 #include <ostream>
 #include <utility>
 
+#include "file_io.h"
 #include "text_util.h"
 
 namespace brantix::cli {
@@ -25,14 +26,17 @@ void Fail(CommandResult& result, int status, std::string message) {
     result.status = status;
 }
 
-std::string WithQuotedPath(std::string_view message, std::string_view path) {
-    const std::string raw = Join({"'", path, "'"});
-    const std::size_t at = message.find(raw);
-    // A message that names no path, or another one, is still escaped: it
-    // may carry the name's bytes some other way.
-    if (at == std::string_view::npos) return Escaped(message);
-    return Join(
-        {Escaped(message.substr(0, at)), Quoted(path), Escaped(message.substr(at + raw.size()))});
+std::string FileErrorText(const file_io::Status& status) {
+    switch (status.kind()) {
+        case file_io::FileErrorKind::CannotDo:
+            return Join({"cannot ", Escaped(status.verb()), " ", Quoted(status.path()), ": ",
+                         Escaped(status.cause())});
+        case file_io::FileErrorKind::Backup:
+            return Join({"cannot keep the backup of ", Quoted(status.path()), " (suffix \"",
+                         Escaped(status.suffix()), "\"): ", Escaped(status.cause())});
+        default:
+            return Escaped(status.message());
+    }
 }
 
 namespace {

@@ -11,6 +11,10 @@
 #include "exit_status.h"
 #include "text_util.h"
 
+namespace brantix::file_io {
+class Status;
+}
+
 namespace brantix::cli {
 
 inline constexpr std::string_view kProgram = "brantix-cli";
@@ -38,9 +42,9 @@ CommandResult Failure(std::string message);
 // Adds the error to what the result already says (its warnings stay first).
 void Fail(CommandResult& result, int status, std::string message);
 
-// A file unit's message with its 'path' shown as every other message shows
-// a path: Quoted. The file units name it between single quotes, raw.
-std::string WithQuotedPath(std::string_view message, std::string_view path);
+// A file unit's failure in the words every message uses: its path Quoted,
+// the rest escaped.
+std::string FileErrorText(const file_io::Status& status);
 
 // Writes "brantix-cli: SEVERITY: [line N: ]text"; line 0 is no line.
 void ReportError(std::ostream& err, long line, std::string_view text);

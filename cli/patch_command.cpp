@@ -1,14 +1,13 @@
 // patch: IMAGE [ORIGIN DESTINATION [MNEMONIC [OPERANDS]]], or patch lines
-// from standard input. Every line is checked against the image before a
-// byte is written; then the patched image or a patch file is written whole.
+// from standard input. The options and lines are read here; every rule is
+// the planner's (patch/), which checks each line against the image before a
+// byte is written; then the file unit writes the patched image or a patch
+// file whole.
 #include <algorithm>
-#include <array>
-#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "address_reading.h"
@@ -17,7 +16,6 @@
 #include "file_io.h"
 #include "hex.h"
 #include "image.h"
-#include "image_placement.h"
 #include "options.h"
 #include "patch_plan.h"
 #include "patch_plan_text.h"
@@ -30,9 +28,7 @@ namespace brantix::cli {
 
 namespace {
 
-using image::CodeState;
 using image::Image;
-using image::ImageKind;
 
 // Where the patched bytes go, decided from the options before the image
 // is read.
@@ -47,18 +43,6 @@ struct Plan {
     std::vector<std::uint8_t> buildId;
     bool hasBuildId = false;
 };
-
-// One name after symlinks are followed, not one inode: a hard link is a
-// name of its own, which -o replaces and leaves the image as it was.
-bool SamePath(const std::string& a, const std::string& b) {
-    std::error_code error;
-    const std::filesystem::path first = std::filesystem::weakly_canonical(
-        std::filesystem::path(std::u8string(a.begin(), a.end())), error);
-    if (error) return false;
-    const std::filesystem::path second = std::filesystem::weakly_canonical(
-        std::filesystem::path(std::u8string(b.begin(), b.end())), error);
-    return !error && first == second;
-}
 
 // The options as one plan, or the usage error they make.
 std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
@@ -80,7 +64,7 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         if (options.output) return "-o and --in-place are two outputs; give one";
         plan.target = Target::InPlace;
     } else if (options.output) {
-        plan.target = SamePath(*options.output, plan.image) ? Target::InPlace : Target::Copy;
+        plan.target = file_io::SamePath(*options.output, plan.image) ? Target::InPlace : Target::Copy;
     } else if (!options.dryRun) {
         return "no output: give -o FILE, --in-place or --format ips|ips32|pchtxt (or --dry-run)";
     }
@@ -90,7 +74,7 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         if (options.backupSuffix->empty()) return "--backup needs a SUFFIX";
         if (const file_io::Status suffix = file_io::CheckBackupSuffix(*options.backupSuffix);
             !suffix.ok())
-            return Join({"--backup: ", Escaped(suffix.message())});
+            return Join({"--backup: ", FileErrorText(suffix)});
     }
     if (options.base) {
         BranchOptions reading;
@@ -290,7 +274,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     // refused before anything is read.
     if (writes && plan.output && plan.target != Target::InPlace) {
         if (const file_io::Status usable = file_io::CheckOutputPath(*plan.output); !usable.ok()) {
-            ReportError(streams.err, 0, WithQuotedPath(usable.message(), *plan.output));
+            ReportError(streams.err, 0, FileErrorText(usable));
             ReportError(streams.err, 0, "nothing was written");
             return kExitFailed;
         }
@@ -312,7 +296,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         plan.target == Target::InPlace && writes ? file_io::Access::Replace : file_io::Access::Read;
     if (file_io::Status status = file_io::MappedFile::Open(plan.image, mapped, access);
         !status.ok()) {
-        ReportError(streams.err, 0, WithQuotedPath(status.message(), plan.image));
+        ReportError(streams.err, 0, FileErrorText(status));
         ReportError(streams.err, 0, "nothing was written");
         return kExitFailed;
     }
@@ -331,9 +315,11 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         // that does fit.
         const image::ImageResult plain = image::ReadImage(file, std::nullopt, choice);
         if (plain.image) {
-            if (std::optional<std::string> problem =
-                    PlacementProblem(*plain.image, 0, *plan.base, true, isaOf(*plain.image))) {
-                ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+            if (const image::PlacementProblem placement =
+                    image::CheckPlacement(*plain.image, 0, *plan.base, true, isaOf(*plain.image));
+                placement.kind != image::PlacementKind::None) {
+                ReportError(streams.err, 0,
+                            Join({image::DescribePlacement(placement), "; see --help"}));
                 return kExitUsage;
             }
         }
@@ -357,10 +343,11 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     const Image& image = *read.image;
     // Kept past the write, which closes the image's views.
     const bool codeSigned = image.kind == image::ImageKind::MachO && image.code_signature;
-    if (std::optional<std::string> problem =
-            PlacementProblem(image, plan.base.value_or(0), plan.base.value_or(0),
-                             plan.base.has_value(), isaOf(image))) {
-        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+    if (const image::PlacementProblem placement =
+            image::CheckPlacement(image, plan.base.value_or(0), plan.base.value_or(0),
+                                  plan.base.has_value(), isaOf(image));
+        placement.kind != image::PlacementKind::None) {
+        ReportError(streams.err, 0, Join({image::DescribePlacement(placement), "; see --help"}));
         return kExitUsage;
     }
     patch::PlanOptions options;
@@ -374,12 +361,12 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     std::string autoReport;
     if (std::optional<int> failed = ReadCaves(invocation, image, options, autoReport, streams))
         return *failed;
-    const patch::Setup setup = patch::CheckSetup(image, options, file.size());
+    const patch::Setup setup = patch::CheckSetup(image, options);
     if (const patch::SetupProblem& problem = setup.problem;
         problem.kind != patch::SetupProblemKind::None) {
         const std::string text = patch::DescribeSetupProblem(problem, Quoted(plan.image));
         // A base that cannot place the file is the command line's fault.
-        if (problem.kind == patch::SetupProblemKind::BaseRunsPastAddresses) {
+        if (problem.kind == patch::SetupProblemKind::Misplaced) {
             ReportError(streams.err, 0, Join({text, "; see --help"}));
             return kExitUsage;
         }
@@ -472,7 +459,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     // What was checked must still be the file's content: pages of a file
     // shortened meanwhile read as zeros.
     if (const file_io::Status same = mapped.Unchanged(); !same.ok()) {
-        ReportError(streams.err, 0, WithQuotedPath(same.message(), plan.image));
+        ReportError(streams.err, 0, FileErrorText(same));
         ReportError(streams.err, 0, "nothing was written");
         return kExitFailed;
     }
@@ -490,9 +477,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                 patch::MakePatchFile(patches, image, file, plan.format, setup.build_id);
             if (!made.error.empty()) {
                 // The writers number lines; a branch on the command line has none.
-                std::string_view error = made.error;
-                if (error.starts_with("line 0: ")) error.remove_prefix(8);
-                ReportError(streams.err, 0, error);
+                ReportError(streams.err, 0, made.line == 0 ? made.what : made.error);
                 ReportError(streams.err, 0, "nothing was written");
                 return kExitFailed;
             }
@@ -520,7 +505,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         }
         if (!written.ok()) {
             const std::string& path = plan.target == Target::InPlace ? plan.image : *plan.output;
-            ReportError(streams.err, 0, WithQuotedPath(written.message(), path));
+            ReportError(streams.err, 0, FileErrorText(written));
             // Whether anything stands: the file unit leaves the old file
             // whole unless the new one already replaced it.
             if (written.replaced()) {

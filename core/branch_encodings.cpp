@@ -17,42 +17,167 @@ using Op = BranchOp;
 
 // Layouts high bit first: I offset, c condition, r register, o the op bit,
 // s sf, b bit number, S sign, J J1/J2, H the halfword bit, . not ours.
-// Thumb as hw1 hw2. Columns: id, set, op, op with opBit, opBit, width,
-// first core, size, PC offset, Align(PC, 4), scale, signed, J bits,
-// offset fields {at, width, offset bit}, condition at, highest condition,
-// register at, sf at, bit number at, mask, match.
+// Thumb as hw1 hw2. Each row names its fields (BranchEncoding says what
+// each holds); N is a field the encoding does not have.
 // clang-format off
 constexpr std::array<BranchEncoding, 15> kTable = {{
     // BLX:     1111101HIIIIIIIIIIIIIIIIIIIIIIII (before B: cond 15 is not a condition)
-    {Encoding::ArmBlx,       kArm,   Op::BLX,   Op::BLX,  N,  kAny,    Arch::V5,  4, 8, false, 2, true,  false, 2, {{{0, 24, 2}, {24, 1, 1}}},                                    N,  14, N,  N,  N,  0xFE000000u, 0xFA000000u},
+    {.id = Encoding::ArmBlx, .isa = kArm, .op = Op::BLX, .opBitSet = Op::BLX, .opBit = N,
+     .width = kAny, .since = Arch::V5, .size = 4, .pcOffset = 8, .alignPc = false,
+     .scale = 2, .isSigned = true, .jBits = false, .fieldCount = 2,
+     .fields = {{
+         {.at = 0, .width = 24, .offsetBit = 2},
+         {.at = 24, .width = 1, .offsetBit = 1},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xFE000000u, .match = 0xFA000000u},
     // B, BL:   cccc101oIIIIIIIIIIIIIIIIIIIIIIII
-    {Encoding::ArmB,         kArm,   Op::B,     Op::BL,   24, kAny,    Arch::V4T, 4, 8, false, 2, true,  false, 1, {{{0, 24, 2}}},                                                28, 14, N,  N,  N,  0x0E000000u, 0x0A000000u},
+    {.id = Encoding::ArmB, .isa = kArm, .op = Op::B, .opBitSet = Op::BL, .opBit = 24,
+     .width = kAny, .since = Arch::V4T, .size = 4, .pcOffset = 8, .alignPc = false,
+     .scale = 2, .isSigned = true, .jBits = false, .fieldCount = 1,
+     .fields = {{
+         {.at = 0, .width = 24, .offsetBit = 2},
+     }},
+     .condAt = 28, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0x0E000000u, .match = 0x0A000000u},
     // T1:      1101ccccIIIIIIII ................ (cond 14, 15: UDF, SVC)
-    {Encoding::ThumbBCondN,  kThumb, Op::B,     Op::B,    N,  kNarrow, Arch::V4T, 2, 4, false, 1, true,  false, 1, {{{16, 8, 1}}},                                               24, 13, N,  N,  N,  0xF0000000u, 0xD0000000u},
+    {.id = Encoding::ThumbBCondN, .isa = kThumb, .op = Op::B, .opBitSet = Op::B, .opBit = N,
+     .width = kNarrow, .since = Arch::V4T, .size = 2, .pcOffset = 4, .alignPc = false,
+     .scale = 1, .isSigned = true, .jBits = false, .fieldCount = 1,
+     .fields = {{
+         {.at = 16, .width = 8, .offsetBit = 1},
+     }},
+     .condAt = 24, .condLimit = 13, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xF0000000u, .match = 0xD0000000u},
     // T2:      11100IIIIIIIIIII ................
-    {Encoding::ThumbBN,      kThumb, Op::B,     Op::B,    N,  kNarrow, Arch::V4T, 2, 4, false, 1, true,  false, 1, {{{16, 11, 1}}},                                              N,  14, N,  N,  N,  0xF8000000u, 0xE0000000u},
+    {.id = Encoding::ThumbBN, .isa = kThumb, .op = Op::B, .opBitSet = Op::B, .opBit = N,
+     .width = kNarrow, .since = Arch::V4T, .size = 2, .pcOffset = 4, .alignPc = false,
+     .scale = 1, .isSigned = true, .jBits = false, .fieldCount = 1,
+     .fields = {{
+         {.at = 16, .width = 11, .offsetBit = 1},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xF8000000u, .match = 0xE0000000u},
     // CBZ:     1011o0I1IIIIIrrr ................ (forward only)
-    {Encoding::ThumbCbz,     kThumb, Op::CBZ,   Op::CBNZ, 27, kAny,    Arch::V7,  2, 4, false, 1, false, false, 2, {{{19, 5, 1}, {25, 1, 6}}},                                   N,  14, 16, N,  N,  0xF5000000u, 0xB1000000u},
+    {.id = Encoding::ThumbCbz, .isa = kThumb, .op = Op::CBZ, .opBitSet = Op::CBNZ, .opBit = 27,
+     .width = kAny, .since = Arch::V7, .size = 2, .pcOffset = 4, .alignPc = false,
+     .scale = 1, .isSigned = false, .jBits = false, .fieldCount = 2,
+     .fields = {{
+         {.at = 19, .width = 5, .offsetBit = 1},
+         {.at = 25, .width = 1, .offsetBit = 6},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = 16, .sfAt = N, .bitAt = N,
+     .mask = 0xF5000000u, .match = 0xB1000000u},
     // T3:      11110SccccIIIIII 10J0JIIIIIIIIIII (S:J2:J1, no mapping)
-    {Encoding::ThumbBCondW,  kThumb, Op::B,     Op::B,    N,  kWide,   Arch::V7,  4, 4, false, 1, true,  false, 5, {{{0, 11, 1}, {16, 6, 12}, {13, 1, 18}, {11, 1, 19}, {26, 1, 20}}}, 22, 13, N,  N,  N,  0xF800D000u, 0xF0008000u},
+    {.id = Encoding::ThumbBCondW, .isa = kThumb, .op = Op::B, .opBitSet = Op::B, .opBit = N,
+     .width = kWide, .since = Arch::V7, .size = 4, .pcOffset = 4, .alignPc = false,
+     .scale = 1, .isSigned = true, .jBits = false, .fieldCount = 5,
+     .fields = {{
+         {.at = 0, .width = 11, .offsetBit = 1},
+         {.at = 16, .width = 6, .offsetBit = 12},
+         {.at = 13, .width = 1, .offsetBit = 18},
+         {.at = 11, .width = 1, .offsetBit = 19},
+         {.at = 26, .width = 1, .offsetBit = 20},
+     }},
+     .condAt = 22, .condLimit = 13, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xF800D000u, .match = 0xF0008000u},
     // T4:      11110SIIIIIIIIII 10J1JIIIIIIIIIII
-    {Encoding::ThumbBW,      kThumb, Op::B,     Op::B,    N,  kWide,   Arch::V7,  4, 4, false, 1, true,  true,  5, {{{0, 11, 1}, {16, 10, 12}, {11, 1, 22}, {13, 1, 23}, {26, 1, 24}}}, N,  14, N,  N,  N,  0xF800D000u, 0xF0009000u},
+    {.id = Encoding::ThumbBW, .isa = kThumb, .op = Op::B, .opBitSet = Op::B, .opBit = N,
+     .width = kWide, .since = Arch::V7, .size = 4, .pcOffset = 4, .alignPc = false,
+     .scale = 1, .isSigned = true, .jBits = true, .fieldCount = 5,
+     .fields = {{
+         {.at = 0, .width = 11, .offsetBit = 1},
+         {.at = 16, .width = 10, .offsetBit = 12},
+         {.at = 11, .width = 1, .offsetBit = 22},
+         {.at = 13, .width = 1, .offsetBit = 23},
+         {.at = 26, .width = 1, .offsetBit = 24},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xF800D000u, .match = 0xF0009000u},
     // BL pair: 11110SIIIIIIIIII 11111IIIIIIIIIII (before BL: the same bits, less reach)
-    {Encoding::ThumbBlPair,  kThumb, Op::BL,    Op::BL,   N,  kAny,    Arch::V4T, 4, 4, false, 1, true,  false, 3, {{{0, 11, 1}, {16, 10, 12}, {26, 1, 22}}},                   N,  14, N,  N,  N,  0xF800F800u, 0xF000F800u},
+    {.id = Encoding::ThumbBlPair, .isa = kThumb, .op = Op::BL, .opBitSet = Op::BL, .opBit = N,
+     .width = kAny, .since = Arch::V4T, .size = 4, .pcOffset = 4, .alignPc = false,
+     .scale = 1, .isSigned = true, .jBits = false, .fieldCount = 3,
+     .fields = {{
+         {.at = 0, .width = 11, .offsetBit = 1},
+         {.at = 16, .width = 10, .offsetBit = 12},
+         {.at = 26, .width = 1, .offsetBit = 22},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xF800F800u, .match = 0xF000F800u},
     // BL:      11110SIIIIIIIIII 11J1JIIIIIIIIIII
-    {Encoding::ThumbBl,      kThumb, Op::BL,    Op::BL,   N,  kAny,    Arch::V7,  4, 4, false, 1, true,  true,  5, {{{0, 11, 1}, {16, 10, 12}, {11, 1, 22}, {13, 1, 23}, {26, 1, 24}}}, N,  14, N,  N,  N,  0xF800D000u, 0xF000D000u},
+    {.id = Encoding::ThumbBl, .isa = kThumb, .op = Op::BL, .opBitSet = Op::BL, .opBit = N,
+     .width = kAny, .since = Arch::V7, .size = 4, .pcOffset = 4, .alignPc = false,
+     .scale = 1, .isSigned = true, .jBits = true, .fieldCount = 5,
+     .fields = {{
+         {.at = 0, .width = 11, .offsetBit = 1},
+         {.at = 16, .width = 10, .offsetBit = 12},
+         {.at = 11, .width = 1, .offsetBit = 22},
+         {.at = 13, .width = 1, .offsetBit = 23},
+         {.at = 26, .width = 1, .offsetBit = 24},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xF800D000u, .match = 0xF000D000u},
     // BLX pair:11110SIIIIIIIIII 11101IIIIIIIIII0
-    {Encoding::ThumbBlxPair, kThumb, Op::BLX,   Op::BLX,  N,  kAny,    Arch::V5,  4, 4, true,  2, true,  false, 3, {{{1, 10, 2}, {16, 10, 12}, {26, 1, 22}}},                   N,  14, N,  N,  N,  0xF800F801u, 0xF000E800u},
+    {.id = Encoding::ThumbBlxPair, .isa = kThumb, .op = Op::BLX, .opBitSet = Op::BLX, .opBit = N,
+     .width = kAny, .since = Arch::V5, .size = 4, .pcOffset = 4, .alignPc = true,
+     .scale = 2, .isSigned = true, .jBits = false, .fieldCount = 3,
+     .fields = {{
+         {.at = 1, .width = 10, .offsetBit = 2},
+         {.at = 16, .width = 10, .offsetBit = 12},
+         {.at = 26, .width = 1, .offsetBit = 22},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xF800F801u, .match = 0xF000E800u},
     // BLX:     11110SIIIIIIIIII 11J0JIIIIIIIIII0
-    {Encoding::ThumbBlx,     kThumb, Op::BLX,   Op::BLX,  N,  kAny,    Arch::V7,  4, 4, true,  2, true,  true,  5, {{{1, 10, 2}, {16, 10, 12}, {11, 1, 22}, {13, 1, 23}, {26, 1, 24}}}, N,  14, N,  N,  N,  0xF800D001u, 0xF000C000u},
+    {.id = Encoding::ThumbBlx, .isa = kThumb, .op = Op::BLX, .opBitSet = Op::BLX, .opBit = N,
+     .width = kAny, .since = Arch::V7, .size = 4, .pcOffset = 4, .alignPc = true,
+     .scale = 2, .isSigned = true, .jBits = true, .fieldCount = 5,
+     .fields = {{
+         {.at = 1, .width = 10, .offsetBit = 2},
+         {.at = 16, .width = 10, .offsetBit = 12},
+         {.at = 11, .width = 1, .offsetBit = 22},
+         {.at = 13, .width = 1, .offsetBit = 23},
+         {.at = 26, .width = 1, .offsetBit = 24},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xF800D001u, .match = 0xF000C000u},
     // B, BL:   o00101IIIIIIIIIIIIIIIIIIIIIIIIII
-    {Encoding::A64B,         kA64,   Op::B,     Op::BL,   31, kAny,    Arch::V8,  4, 0, false, 2, true,  false, 1, {{{0, 26, 2}}},                                                N,  14, N,  N,  N,  0x7C000000u, 0x14000000u},
+    {.id = Encoding::A64B, .isa = kA64, .op = Op::B, .opBitSet = Op::BL, .opBit = 31,
+     .width = kAny, .since = Arch::V8, .size = 4, .pcOffset = 0, .alignPc = false,
+     .scale = 2, .isSigned = true, .jBits = false, .fieldCount = 1,
+     .fields = {{
+         {.at = 0, .width = 26, .offsetBit = 2},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0x7C000000u, .match = 0x14000000u},
     // B.cond:  01010100IIIIIIIIIIIIIIIIIII0cccc
-    {Encoding::A64BCond,     kA64,   Op::BCond, Op::BCond, N, kAny,    Arch::V8,  4, 0, false, 2, true,  false, 1, {{{5, 19, 2}}},                                                0,  15, N,  N,  N,  0xFF000010u, 0x54000000u},
+    {.id = Encoding::A64BCond, .isa = kA64, .op = Op::BCond, .opBitSet = Op::BCond, .opBit = N,
+     .width = kAny, .since = Arch::V8, .size = 4, .pcOffset = 0, .alignPc = false,
+     .scale = 2, .isSigned = true, .jBits = false, .fieldCount = 1,
+     .fields = {{
+         {.at = 5, .width = 19, .offsetBit = 2},
+     }},
+     .condAt = 0, .condLimit = 15, .regAt = N, .sfAt = N, .bitAt = N,
+     .mask = 0xFF000010u, .match = 0x54000000u},
     // CBZ:     s011010oIIIIIIIIIIIIIIIIIIIrrrrr
-    {Encoding::A64Cbz,       kA64,   Op::CBZ,   Op::CBNZ, 24, kAny,    Arch::V8,  4, 0, false, 2, true,  false, 1, {{{5, 19, 2}}},                                                N,  14, 0,  31, N,  0x7E000000u, 0x34000000u},
+    {.id = Encoding::A64Cbz, .isa = kA64, .op = Op::CBZ, .opBitSet = Op::CBNZ, .opBit = 24,
+     .width = kAny, .since = Arch::V8, .size = 4, .pcOffset = 0, .alignPc = false,
+     .scale = 2, .isSigned = true, .jBits = false, .fieldCount = 1,
+     .fields = {{
+         {.at = 5, .width = 19, .offsetBit = 2},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = 0, .sfAt = 31, .bitAt = N,
+     .mask = 0x7E000000u, .match = 0x34000000u},
     // TBZ:     b011011obbbbbIIIIIIIIIIIIIIrrrrr
-    {Encoding::A64Tbz,       kA64,   Op::TBZ,   Op::TBNZ, 24, kAny,    Arch::V8,  4, 0, false, 2, true,  false, 1, {{{5, 14, 2}}},                                                N,  14, 0,  31, 19, 0x7E000000u, 0x36000000u},
+    {.id = Encoding::A64Tbz, .isa = kA64, .op = Op::TBZ, .opBitSet = Op::TBNZ, .opBit = 24,
+     .width = kAny, .since = Arch::V8, .size = 4, .pcOffset = 0, .alignPc = false,
+     .scale = 2, .isSigned = true, .jBits = false, .fieldCount = 1,
+     .fields = {{
+         {.at = 5, .width = 14, .offsetBit = 2},
+     }},
+     .condAt = N, .condLimit = 14, .regAt = 0, .sfAt = 31, .bitAt = 19,
+     .mask = 0x7E000000u, .match = 0x36000000u},
 }};
 // clang-format on
 

@@ -1,3 +1,8 @@
+// The core room (core/): all branch knowledge, pure, for every front end.
+// The window's rules, and one table of encodings (branch_encodings.h) from
+// which reach, encode, decode and the scan derive. It includes nothing of
+// the other rooms and no platform header. This header is its entry.
+//
 // Every PC-relative branch form of A32, Thumb and AArch64: parse, encode,
 // decode, reach. Pure rules; errors are values carrying the user's text.
 #pragma once

@@ -2,7 +2,9 @@
 // message forms both halves write.
 #include "file_io.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
@@ -47,8 +49,35 @@ Status CheckBackupSuffix(std::string_view suffix) {
 #endif
     const std::size_t at = suffix.find_first_of(kSeparators);
     if (at == std::string_view::npos) return Status::Ok();
-    return Status::Fail("a backup suffix cannot hold \"" + std::string(1, suffix[at]) +
-                        "\": the backup is always kept beside the file");
+    return Status::BadSuffix(suffix[at]);
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    std::error_code error;
+    const std::filesystem::path first = std::filesystem::weakly_canonical(
+        std::filesystem::path(std::u8string(a.begin(), a.end())), error);
+    if (error) return false;
+    const std::filesystem::path second = std::filesystem::weakly_canonical(
+        std::filesystem::path(std::u8string(b.begin(), b.end())), error);
+    return !error && first == second;
+}
+
+std::string Status::message() const {
+    switch (kind_) {
+        case FileErrorKind::None:
+            return {};
+        case FileErrorKind::Cause:
+            return cause_;
+        case FileErrorKind::CannotDo:
+            return "cannot " + verb_ + " '" + path_ + "': " + cause_;
+        case FileErrorKind::Backup:
+            return "cannot keep the backup of '" + path_ + "' (suffix \"" + suffix_ + "\"): " +
+                   cause_;
+        case FileErrorKind::BadSuffix:
+            return "a backup suffix cannot hold \"" + suffix_ +
+                   "\": the backup is always kept beside the file";
+    }
+    return cause_;
 }
 
 }  // namespace brantix::file_io
@@ -63,12 +92,11 @@ std::string LowerFirst(std::string cause) {
 }
 
 Status Fail(std::string_view verb, const std::string& path, const std::string& cause) {
-    return Status::Fail("cannot " + std::string(verb) + " '" + path + "': " + cause);
+    return Status::CannotDo(verb, path, cause);
 }
 
 Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause) {
-    return Status::Fail("cannot keep the backup of '" + path + "' (suffix \"" + suffix +
-                        "\"): " + cause);
+    return Status::BackupFailed(path, suffix, cause);
 }
 
 }  // namespace brantix::file_io::detail

@@ -1,7 +1,10 @@
+// The file room (files/): the file unit, a POSIX and a Windows half. It
+// includes nothing of the engine: bytes and paths in, Status out.
+//
 // The only file I/O of the patch path: read or map an image, and write a
 // file so that its name always holds either the old content or the whole
-// new one. Paths are UTF-8. Every failure comes back as a message that
-// names the path and the cause; nothing here prints or exits.
+// new one. Paths are UTF-8. Every failure comes back as a Status naming
+// its kind, the path and the cause; nothing here prints or exits.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +15,55 @@
 
 namespace brantix::file_io {
 
+// What failed, as data: a front end words it its own way (the CLI quotes
+// the path as it quotes every text), and tells one failure from another by
+// its kind, never by its words.
+enum class FileErrorKind : std::uint8_t {
+    None,
+    Cause,      // a cause alone, before a caller names the file: cause()
+    CannotDo,   // verb(), path(), cause(): "cannot read 'rom.gba': no such file"
+    Backup,     // path(), suffix(), cause(): the backup of the file was not kept
+    BadSuffix,  // suffix(): the path separator a backup suffix holds
+};
+
 class [[nodiscard]] Status {
    public:
     static Status Ok() { return Status(); }
-    static Status Fail(std::string message) {
+    static Status Fail(std::string cause) {
         Status status;
-        status.message_ = std::move(message);
+        status.kind_ = FileErrorKind::Cause;
+        status.cause_ = std::move(cause);
         return status;
     }
-    bool ok() const { return message_.empty(); }
-    // "cannot read 'rom.gba': no such file"
-    const std::string& message() const { return message_; }
+    static Status CannotDo(std::string_view verb, std::string path, std::string cause) {
+        Status status = Fail(std::move(cause));
+        status.kind_ = FileErrorKind::CannotDo;
+        status.verb_ = std::string(verb);
+        status.path_ = std::move(path);
+        return status;
+    }
+    static Status BackupFailed(std::string path, std::string suffix, std::string cause) {
+        Status status = Fail(std::move(cause));
+        status.kind_ = FileErrorKind::Backup;
+        status.path_ = std::move(path);
+        status.suffix_ = std::move(suffix);
+        return status;
+    }
+    static Status BadSuffix(char separator) {
+        Status status;
+        status.kind_ = FileErrorKind::BadSuffix;
+        status.suffix_ = std::string(1, separator);
+        return status;
+    }
+    bool ok() const { return kind_ == FileErrorKind::None; }
+    FileErrorKind kind() const { return kind_; }
+    const std::string& verb() const { return verb_; }
+    const std::string& path() const { return path_; }
+    const std::string& suffix() const { return suffix_; }
+    const std::string& cause() const { return cause_; }
+    // The unit's own words, the path raw between single quotes: "cannot
+    // read 'rom.gba': no such file"; empty when ok.
+    std::string message() const;
     // A failure after the target was already replaced (its backup or the
     // folder's flush failed): the new content stands.
     bool replaced() const { return replaced_; }
@@ -32,7 +73,11 @@ class [[nodiscard]] Status {
     }
 
    private:
-    std::string message_;
+    FileErrorKind kind_ = FileErrorKind::None;
+    std::string verb_;
+    std::string path_;
+    std::string suffix_;
+    std::string cause_;
     bool replaced_ = false;
 };
 
@@ -146,6 +191,11 @@ Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> conte
 Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
                    const ReplaceOptions& options = {});
 Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits);
+
+// Whether two paths name one file: the same path after symbolic links are
+// followed, not the same inode, so a hard link is a name of its own (-o
+// to one replaces it and leaves the other as it was).
+bool SamePath(const std::string& a, const std::string& b);
 
 // Whether `path` may be written as a new or replaced file before anything
 // is read: it must be a new name or a regular file (links followed), and

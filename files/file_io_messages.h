@@ -1,5 +1,5 @@
-// The file unit's message forms, one for both halves: the command finds the
-// quoted path in them (WithQuotedPath), so they must not drift apart.
+// The file unit's failure forms, one for both halves, so that they never
+// drift apart.
 #pragma once
 
 #include <string>

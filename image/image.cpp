@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hex.h"
 #include "image_internal.h"
 
 namespace brantix::image {
@@ -315,6 +316,60 @@ std::string_view CodeStateName(CodeState state) {
             return "data";
     }
     return "unknown";
+}
+
+PlacementProblem CheckPlacement(const Image& image, std::uint64_t read_at, std::uint64_t base,
+                                bool given, Isa isa) {
+    PlacementProblem problem;
+    problem.base = base;
+    problem.given = given;
+    problem.isa = isa;
+    // ELF, Mach-O and DS files give their own addresses.
+    if (image.kind == ImageKind::Elf || image.kind == ImageKind::MachO ||
+        image.kind == ImageKind::Nds)
+        return problem;
+    problem.unit = isa == Isa::Thumb ? 2 : 4;
+    if (base % problem.unit != 0) {
+        problem.kind = PlacementKind::NotAligned;
+        return problem;
+    }
+    // The bytes from the base to the image's last address, bss included.
+    std::uint64_t size = 0;
+    for (const Segment& s : image.segments) {
+        if (s.memory_size != 0) size = std::max(size, s.address - read_at + s.memory_size);
+    }
+    const std::uint64_t highest = isa == Isa::A64 ? UINT64_MAX : UINT32_MAX;
+    if (size == 0 || (base <= highest && size - 1 <= highest - base)) return problem;
+    problem.kind = PlacementKind::PastAddresses;
+    problem.size = size;
+    problem.highest = highest;
+    problem.module = image.kind == ImageKind::Nso;
+    return problem;
+}
+
+std::string DescribePlacement(const PlacementProblem& p) {
+    const std::string named =
+        p.given ? Cat("--base ", HexText(p.base)) : std::string("the default base 0");
+    switch (p.kind) {
+        case PlacementKind::None:
+            return {};
+        case PlacementKind::NotAligned: {
+            const std::uint64_t below = p.base - p.base % p.unit;
+            std::string nearest = HexText(below);
+            if (below <= UINT64_MAX - p.unit) nearest += Cat(" or ", HexText(below + p.unit));
+            return Cat(named, " is not a multiple of ", Dec(p.unit), ", the size of ",
+                       IsaName(p.isa), "'s instructions: give ", nearest);
+        }
+        case PlacementKind::PastAddresses:
+            return Cat(named, ": the ", p.module ? "module's" : "file's", " ", Dec(p.size),
+                       " bytes would run past the end of ", IsaName(p.isa), "'s addresses (",
+                       HexText(p.highest), ")");
+    }
+    return {};
+}
+
+bool IsaOfMachine(const Image& image, Isa isa) {
+    return !image.default_isa || (isa == Isa::A64) == (*image.default_isa == Isa::A64);
 }
 
 }  // namespace brantix::image

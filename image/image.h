@@ -1,3 +1,6 @@
+// The image room (image/): reading images and choosing where to search
+// them (code_search.h). It includes the core only, and no file I/O.
+//
 // Reading the images patch and find work on: a raw file placed at a base
 // address, an ELF file through its PT_LOAD program headers, a Switch NSO
 // module through its segment table (LZ4 segments decompressed), a Mach-O
@@ -207,6 +210,33 @@ std::vector<StateRun> CodeRuns(const Image& image);
 // (module 0x0, compressed)": a segment as the errors list it.
 std::string DescribeSegment(const Segment& segment);
 
-std::string_view CodeStateName(CodeState state);  // "unknown", "arm", "thumb", "a64", "data"
+std::string_view CodeStateName(CodeState state);
+
+// Where a base puts a raw file or an NSO: a multiple of the instruction
+// set's instruction size, and the image's last byte (bss included) within
+// its addresses. ELF, Mach-O and DS files give their own addresses and
+// always fit.
+enum class PlacementKind : std::uint8_t { None, NotAligned, PastAddresses };
+
+struct PlacementProblem {
+    PlacementKind kind = PlacementKind::None;
+    std::uint64_t base = 0;
+    bool given = false;  // typed by the user, else the default 0
+    Isa isa = Isa::Arm;
+    std::uint64_t unit = 4;     // NotAligned: the instruction size
+    std::uint64_t size = 0;     // PastAddresses: bytes from the base to the last one
+    std::uint64_t highest = 0;  // PastAddresses: the instruction set's last address
+    bool module = false;        // an NSO: the module's bytes, not the file's
+};
+
+// `image` was read at base `read_at` (0 when it could not be read at `base`).
+PlacementProblem CheckPlacement(const Image& image, std::uint64_t read_at, std::uint64_t base,
+                                bool given, Isa isa);
+std::string DescribePlacement(const PlacementProblem& problem);
+
+// Whether an instruction set given for the image is one of its machine's:
+// A32 and Thumb are not AArch64 code, nor the other way round. True where
+// the image names no machine (raw).
+bool IsaOfMachine(const Image& image, Isa isa);  // "unknown", "arm", "thumb", "a64", "data"
 
 }  // namespace brantix::image

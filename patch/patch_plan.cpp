@@ -69,25 +69,17 @@ std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t
 
 }  // namespace
 
-Setup CheckSetup(const Image& image, const PlanOptions& options, std::uint64_t file_size) {
+Setup CheckSetup(const Image& image, const PlanOptions& options) {
     Setup setup;
     SetupProblem& problem = setup.problem;
     const Isa isa = ImageIsa(image, options);
-    // A raw file placed so that it ends past the instruction set's
-    // addresses would have addresses no branch can name.
-    if (options.base && image.kind == ImageKind::Raw && file_size != 0) {
-        const std::uint64_t last = isa == Isa::A64 ? UINT64_MAX : UINT32_MAX;
-        if (*options.base > last || file_size - 1 > last - *options.base) {
-            problem.kind = SetupProblemKind::BaseRunsPastAddresses;
-            problem.isa = isa;
-            problem.base = *options.base;
-            problem.size = file_size;
-            problem.last = last;
-            return setup;
-        }
+    problem.placement = image::CheckPlacement(image, options.base.value_or(0),
+                                              options.base.value_or(0), options.base.has_value(), isa);
+    if (problem.placement.kind != image::PlacementKind::None) {
+        problem.kind = SetupProblemKind::Misplaced;
+        return setup;
     }
-    if (options.isa && image.default_isa &&
-        (*options.isa == Isa::A64) != (*image.default_isa == Isa::A64)) {
+    if (options.isa && !image::IsaOfMachine(image, *options.isa)) {
         problem.kind = SetupProblemKind::IsaNotTheFiles;
         problem.isa = *options.isa;
         problem.image_isa = *image.default_isa;
@@ -459,9 +451,9 @@ bool PatchPlan::ok() const {
 }
 
 PatchPlan PlanPatch(const Image& image, std::span<const PatchRequest> requests,
-                    const PlanOptions& options, std::uint64_t file_size) {
+                    const PlanOptions& options) {
     PatchPlan plan;
-    plan.setup = CheckSetup(image, options, file_size);
+    plan.setup = CheckSetup(image, options);
     if (plan.setup.problem.kind != SetupProblemKind::None) return plan;
     Planner planner(image, options, plan.setup);
     plan.outcomes.reserve(requests.size());

@@ -1,11 +1,15 @@
+// The patch room (patch/): planning patches against an image, the patch
+// sets and the IPS, IPS32 and pchtxt writers. It includes the core and the
+// image room only, and no file I/O.
+//
 // Planning a patch set against an image: every rule a branch written into
 // a file must pass, as one library call that any front end makes. Pure:
 // requests as data in (addresses, parsed forms, old bytes as bytes), checked
 // records or problems out; nothing is read from text or written anywhere.
 //
 // How a front end uses it:
-//   1. CheckSetup(image, options, file size): the whole image's rules (a
-//      raw base, --isa against the file, NSO only through a patch file, the
+//   1. CheckSetup(image, options): the whole image's rules (where the base
+//      puts it, --isa against the file, NSO only through a patch file, the
 //      pchtxt build ID). A problem here stops the run before any line.
 //   2. For each request: StateAtOrigin gives the instruction set in force
 //      at the origin (the form and old bytes are read in it), then Check
@@ -45,7 +49,7 @@ struct PlanOptions {
     // Something is written (a copy, the image in place or a patch file);
     // false for a dry run that names no output, which checks the lines only.
     bool has_output = false;
-    std::optional<std::uint64_t> base;  // a raw file's base, as given
+    std::optional<std::uint64_t> base;  // the base the image was read at, as given
     std::optional<std::vector<std::uint8_t>> build_id;  // a pchtxt's module, as given
     // Veneers: with caves (checked by CheckCave), a branch beyond its
     // reach or into a state its form cannot switch to goes through one.
@@ -62,7 +66,7 @@ enum class OffsetKind : std::uint8_t { File, Module, Ips32Module, PchtxtFile };
 
 enum class SetupProblemKind : std::uint8_t {
     None,
-    BaseRunsPastAddresses,  // base, size, isa, last: a misused command line
+    Misplaced,              // placement: the base's problem, a misused command line
     IsaNotTheFiles,         // image_isa, isa (A32/Thumb against AArch64)
     NsoWrittenItself,       // an NSO is patched through an IPS32 or a pchtxt
     BuildIdOfModule,        // a build ID given for an NSO, which has its own (text)
@@ -73,9 +77,7 @@ struct SetupProblem {
     SetupProblemKind kind = SetupProblemKind::None;
     Isa isa = Isa::Arm;
     Isa image_isa = Isa::Arm;
-    std::uint64_t base = 0;
-    std::uint64_t size = 0;
-    std::uint64_t last = 0;
+    image::PlacementProblem placement;
     std::string build_id;
 };
 
@@ -85,7 +87,7 @@ struct Setup {
     std::vector<std::uint8_t> build_id;  // what a pchtxt names: the NSO's, or the one given
 };
 
-Setup CheckSetup(const image::Image& image, const PlanOptions& options, std::uint64_t file_size);
+Setup CheckSetup(const image::Image& image, const PlanOptions& options);
 
 // The old bytes a request expects at its origin.
 struct ExpectedBytes {
@@ -239,7 +241,7 @@ struct PatchPlan {
 };
 
 PatchPlan PlanPatch(const image::Image& image, std::span<const PatchRequest> requests,
-                    const PlanOptions& options, std::uint64_t file_size);
+                    const PlanOptions& options);
 
 // The patch file of the set: IPS and IPS32 from the file's own bytes (an
 // NSO's module bytes for IPS32), pchtxt naming build_id.

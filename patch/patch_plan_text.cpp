@@ -70,10 +70,8 @@ std::string DescribeSetupProblem(const SetupProblem& p, std::string_view image_n
     switch (p.kind) {
         case SetupProblemKind::None:
             return {};
-        case SetupProblemKind::BaseRunsPastAddresses:
-            return Join({"--base ", HexText(p.base), ": the file's ", std::to_string(p.size),
-                         " bytes would run past the end of ", IsaName(p.isa), "'s addresses (",
-                         HexText(p.last), ")"});
+        case SetupProblemKind::Misplaced:
+            return image::DescribePlacement(p.placement);
         case SetupProblemKind::IsaNotTheFiles:
             return Join({image_name, " holds ", IsaName(p.image_isa), " code, not --isa ",
                          IsaName(p.isa)});

@@ -35,8 +35,12 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
-std::string LineError(int line, std::string_view what) {
-    return "line " + std::to_string(line) + ": " + std::string(what);
+PatchFile LineError(int line, std::string what) {
+    PatchFile file;
+    file.line = line;
+    file.error = "line " + std::to_string(line) + ": " + what;
+    file.what = std::move(what);
+    return file;
 }
 
 // The first overlap, by line numbers, as the writers' error.
@@ -53,7 +57,7 @@ void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes
 
 PatchFile WriteIpsFlavour(const IpsFlavour& flavour, const PatchSet& patches,
                           const OriginalByte& original) {
-    if (std::string error = OverlapError(patches); !error.empty()) return {{}, error};
+    if (std::string error = OverlapError(patches); !error.empty()) return {{}, error, {}, error};
     const std::uint64_t mark = flavour.end_mark_offset;
 
     // A record starting at the end mark's offset joins the one ending right
@@ -63,9 +67,8 @@ PatchFile WriteIpsFlavour(const IpsFlavour& flavour, const PatchSet& patches,
     for (const PatchRecord& record : patches.records()) {
         if (record.bytes.empty()) continue;
         if (record.offset > flavour.max_offset) {
-            return {{},
-                    LineError(record.line, "offset " + Hex(record.offset) + " is past " +
-                                               std::string(flavour.limit))};
+            return LineError(record.line, "offset " + Hex(record.offset) + " is past " +
+                                               std::string(flavour.limit));
         }
         if (record.offset == mark && !runs.empty() && RecordEnd(runs.back()) == mark) {
             runs.back().bytes.insert(runs.back().bytes.end(), record.bytes.begin(),
@@ -81,11 +84,10 @@ PatchFile WriteIpsFlavour(const IpsFlavour& flavour, const PatchSet& patches,
         if (run.offset == mark) {
             const std::optional<std::uint8_t> before = original ? original(mark - 1) : std::nullopt;
             if (!before) {
-                return {{},
-                        LineError(run.line, "offset " + Hex(mark) + " reads as the end mark " +
+                return LineError(run.line, "offset " + Hex(mark) + " reads as the end mark " +
                                                 std::string(flavour.footer) +
                                                 ", and the file has no byte at " + Hex(mark - 1) +
-                                                " to start a byte earlier")};
+                                                " to start a byte earlier");
             }
             run.bytes.insert(run.bytes.begin(), *before);
             run.offset = mark - 1;
@@ -98,9 +100,8 @@ PatchFile WriteIpsFlavour(const IpsFlavour& flavour, const PatchSet& patches,
             const std::uint64_t start = run.offset + done;
             if (start + size == mark && done + size < run.bytes.size()) --size;
             if (start > flavour.max_offset) {
-                return {{},
-                        LineError(run.line, "offset " + Hex(start) + " is past " +
-                                                std::string(flavour.limit))};
+                return LineError(run.line, "offset " + Hex(start) + " is past " +
+                                                std::string(flavour.limit));
             }
             PutBigEndian(file.bytes, start, flavour.offset_bytes);
             PutBigEndian(file.bytes, size, 2);
@@ -140,11 +141,11 @@ PatchFile WriteIps32(const PatchSet& patches, const OriginalByte& original) {
 PatchFile WritePchtxt(const PatchSet& patches, std::span<const std::uint8_t> build_id) {
     constexpr std::size_t kBuildIdSize = 32;
     if (build_id.size() > kBuildIdSize) {
-        return {{},
-                "a build ID is at most 32 bytes (64 hex digits), not " +
-                    std::to_string(build_id.size())};
+        const std::string error = "a build ID is at most 32 bytes (64 hex digits), not " +
+                                  std::to_string(build_id.size());
+        return {{}, error, {}, error};
     }
-    if (std::string error = OverlapError(patches); !error.empty()) return {{}, error};
+    if (std::string error = OverlapError(patches); !error.empty()) return {{}, error, {}, error};
 
     std::string text = "@nsobid-";
     for (std::size_t i = 0; i < kBuildIdSize; ++i) {
@@ -157,11 +158,10 @@ PatchFile WritePchtxt(const PatchSet& patches, std::span<const std::uint8_t> bui
             // stay in 32 bits, like the IPS32 offset it stands for.
             const std::uint64_t start = record.offset + done;
             if (start > kIps32MaxOffset - kPchtxtOffsetShift) {
-                return {{},
-                        LineError(record.line, "offset " + Hex(start) +
+                return LineError(record.line, "offset " + Hex(start) +
                                                    " is past what an IPSwitch line reaches (" +
                                                    Hex(kIps32MaxOffset - kPchtxtOffsetShift) +
-                                                   ", as the reader adds 0x100)")};
+                                                   ", as the reader adds 0x100)");
             }
             char offset[16];
             std::snprintf(offset, sizeof offset, "%08llX", static_cast<unsigned long long>(start));
@@ -173,7 +173,7 @@ PatchFile WritePchtxt(const PatchSet& patches, std::span<const std::uint8_t> bui
         }
     }
     text += "@stop\n";
-    return {std::vector<std::uint8_t>(text.begin(), text.end()), {}};
+    return {std::vector<std::uint8_t>(text.begin(), text.end()), {}, {}, {}};
 }
 
 }  // namespace brantix::patch

@@ -21,7 +21,9 @@ OriginalByte OriginalFrom(std::span<const std::uint8_t> file);
 
 struct PatchFile {
     std::vector<std::uint8_t> bytes;
-    std::string error;  // empty when bytes is the whole file
+    std::string error;        // empty when bytes is the whole file
+    std::optional<int> line;  // the record's line the error is about, if one is
+    std::string what;         // the error without its line
 };
 
 // The end marks as offsets: the records the writers move a byte earlier.

@@ -1,3 +1,7 @@
+// A front end (ui/): the Win32 window. Each field operation reads
+// controls, calls one core rule and writes the result; it includes the
+// core only, and no other front end.
+//
 // The calculator window: its template, controls, fonts and the main path.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "branch_opcode.h"
 #include "brantix_cli.h"
 #include "cli_test_support.h"
+#include "file_io.h"
 
 namespace brantix::cli {
 namespace {
@@ -30,24 +31,26 @@ TEST(Escaped, ShowsEveryByteAsPrintableText) {
     for (const auto& [text, shown] : cases) EXPECT_EQ(Escaped(text), shown);
 }
 
-TEST(WithQuotedPath, ShowsTheFileUnitsPathAsEveryMessageDoes) {
+TEST(FileErrorText, ShowsTheFileUnitsPathAsEveryMessageDoes) {
     struct Row {
-        std::string message, path, shown;
+        file_io::Status status;
+        std::string shown;
     };
+    using file_io::Status;
     // clang-format off
     const Row rows[] = {
-        {"cannot read 'rom.gba': no such file or directory", "rom.gba", "cannot read \"rom.gba\": no such file or directory"},
-        {"cannot read 'bad\x01name': it is a directory", "bad\x01name", "cannot read \"bad\\x01name\": it is a directory"},
-        {"cannot read 'a\nb': no such file", "a\nb", "cannot read \"a\\nb\": no such file"},
-        {"cannot map 'it's': out of memory", "it's", "cannot map \"it's\": out of memory"},
-        {"cannot read 'a\\b': denied", "a\\b", "cannot read \"a\\\\b\": denied"},
-        // The path's bytes shown once, between double quotes, even where
-        // the message names another file or none.
-        {"cannot keep the backup 'x\n~': full", "x\n", "cannot keep the backup 'x\\n~': full"},
-        {"out of memory", "x", "out of memory"},
+        {Status::CannotDo("read", "rom.gba", "no such file or directory"), "cannot read \"rom.gba\": no such file or directory"},
+        {Status::CannotDo("read", "bad\x01name", "it is a directory"), "cannot read \"bad\\x01name\": it is a directory"},
+        {Status::CannotDo("read", "a\nb", "no such file"), "cannot read \"a\\nb\": no such file"},
+        {Status::CannotDo("map", "it's", "out of memory"), "cannot map \"it's\": out of memory"},
+        {Status::CannotDo("read", "a\\b", "denied"), "cannot read \"a\\\\b\": denied"},
+        {Status::BackupFailed("x\n", "~\t", "full"), "cannot keep the backup of \"x\\n\" (suffix \"~\\t\"): full"},
+        // Failures that name no file are escaped whole.
+        {Status::BadSuffix('/'), "a backup suffix cannot hold \"/\": the backup is always kept beside the file"},
+        {Status::Fail("out\rof memory"), "out\\rof memory"},
     };
     // clang-format on
-    for (const Row& row : rows) EXPECT_EQ(WithQuotedPath(row.message, row.path), row.shown);
+    for (const Row& row : rows) EXPECT_EQ(FileErrorText(row.status), row.shown);
 }
 
 }  // namespace

@@ -92,5 +92,32 @@ TEST(RawImage, RefusesWhatCannotBePlaced) {
     }
 }
 
+TEST(RawImage, PlacementByTheBaseAndTheInstructionSet) {
+    struct Row {
+        std::uint64_t base;
+        Isa isa;
+        PlacementKind kind;
+        const char* words;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {0x8000000, Isa::Arm, PlacementKind::None, ""},
+        {0x8000002, Isa::Thumb, PlacementKind::None, ""},
+        {0x8000002, Isa::Arm, PlacementKind::NotAligned, "--base 8000002 is not a multiple of 4, the size of arm's instructions: give 8000000 or 8000004"},
+        {0xFFFFFFF0, Isa::Arm, PlacementKind::None, ""},
+        {0xFFFFFFF4, Isa::Arm, PlacementKind::PastAddresses, "--base FFFFFFF4: the file's 16 bytes would run past the end of arm's addresses (FFFFFFFF)"},
+        {0xFFFFFFF4, Isa::A64, PlacementKind::None, ""},
+    };
+    // clang-format on
+    const std::vector<std::uint8_t> file(16);
+    for (const Row& row : rows) {
+        const ImageResult read = ReadImage(file, row.base);
+        ASSERT_TRUE(read.image) << read.error;
+        const PlacementProblem placed = CheckPlacement(*read.image, row.base, row.base, true, row.isa);
+        EXPECT_EQ(placed.kind, row.kind) << std::hex << row.base;
+        EXPECT_EQ(DescribePlacement(placed), row.words) << std::hex << row.base;
+    }
+}
+
 }  // namespace
 }  // namespace brantix::image

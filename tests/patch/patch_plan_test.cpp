@@ -65,7 +65,7 @@ TEST(PlanPatch, ChecksEachRequestAndTheWholeSet) {
     requests[8].expected = ExpectedBytes{true, {0xFF, 0x03, 0x00, 0xEA}, true, "FF0300EA"};
     requests[9].expected = ExpectedBytes{true, {0x00, 0xBF}, false, "BF00"};
 
-    const PatchPlan plan = PlanPatch(*read.image, requests, PlanOptions{}, file.size());
+    const PatchPlan plan = PlanPatch(*read.image, requests, PlanOptions{});
     ASSERT_EQ(plan.setup.problem.kind, SetupProblemKind::None);
     ASSERT_EQ(plan.outcomes.size(), requests.size());
 
@@ -126,11 +126,11 @@ TEST(PlanPatch, WholeImageRulesComeBeforeAnyRequest) {
     PlanOptions pchtxt;
     pchtxt.format = PatchFormat::Pchtxt;
     pchtxt.has_output = true;
-    PatchPlan plan = PlanPatch(*read.image, one, pchtxt, elf.size());
+    PatchPlan plan = PlanPatch(*read.image, one, pchtxt);
     EXPECT_EQ(plan.setup.problem.kind, SetupProblemKind::BuildIdMissing);
     EXPECT_TRUE(plan.outcomes.empty());
     pchtxt.build_id = Bytes{0xAB, 0xCD};
-    plan = PlanPatch(*read.image, one, pchtxt, elf.size());
+    plan = PlanPatch(*read.image, one, pchtxt);
     EXPECT_TRUE(plan.ok());
     EXPECT_EQ(plan.setup.build_id, (Bytes{0xAB, 0xCD}));
     EXPECT_EQ(plan.outcomes[0].offset_kind, OffsetKind::PchtxtFile);
@@ -138,7 +138,7 @@ TEST(PlanPatch, WholeImageRulesComeBeforeAnyRequest) {
 
     PlanOptions a64;
     a64.isa = Isa::A64;
-    plan = PlanPatch(*read.image, one, a64, elf.size());
+    plan = PlanPatch(*read.image, one, a64);
     EXPECT_EQ(plan.setup.problem.kind, SetupProblemKind::IsaNotTheFiles);
     EXPECT_EQ(plan.setup.problem.image_isa, Isa::Arm);
 
@@ -148,9 +148,10 @@ TEST(PlanPatch, WholeImageRulesComeBeforeAnyRequest) {
     high.base = 0xFFFFFFF8;
     const image::ImageResult placed = image::ReadImage(raw, high.base);
     ASSERT_TRUE(placed.image) << placed.error;
-    plan = PlanPatch(*placed.image, {}, high, raw.size());
-    EXPECT_EQ(plan.setup.problem.kind, SetupProblemKind::BaseRunsPastAddresses);
-    EXPECT_EQ(plan.setup.problem.last, 0xFFFFFFFFu);
+    plan = PlanPatch(*placed.image, {}, high);
+    EXPECT_EQ(plan.setup.problem.kind, SetupProblemKind::Misplaced);
+    EXPECT_EQ(plan.setup.problem.placement.kind, image::PlacementKind::PastAddresses);
+    EXPECT_EQ(plan.setup.problem.placement.highest, 0xFFFFFFFFu);
 }
 
 TEST(PlanPatch, PatchFileLimitsAreTheRequestsOwnProblems) {
@@ -163,7 +164,7 @@ TEST(PlanPatch, PatchFileLimitsAreTheRequestsOwnProblems) {
     const BranchForm b = Form(Isa::Arm, BranchOp::B);
     const std::vector<PatchRequest> requests = {Request(0xFFFFFC, 0x1000000, b, 1),
                                                 Request(0x1000000, 0x1000008, b, 2)};
-    const PatchPlan plan = PlanPatch(*read.image, requests, ips, raw.size());
+    const PatchPlan plan = PlanPatch(*read.image, requests, ips);
     ASSERT_EQ(plan.outcomes.size(), 2u);
     EXPECT_TRUE(plan.outcomes[0].ok());
     EXPECT_EQ(plan.outcomes[1].problem.kind, ProblemKind::PastIpsLimit);
