@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 #include "bits.h"
+#include "block_threads.h"
 
 namespace brantix {
 
@@ -124,7 +121,8 @@ class ReachFilter {
         if (reach.max > 0 && top_ - pcLast < static_cast<std::uint64_t>(reach.max)) return true;
         // Checked above not to wrap; worked out without a wrap-around too.
         const auto offset = [](std::uint64_t pc, std::int64_t by) {
-            return by < 0 ? pc - static_cast<std::uint64_t>(-by) : pc + static_cast<std::uint64_t>(by);
+            return by < 0 ? pc - static_cast<std::uint64_t>(-by)
+                          : pc + static_cast<std::uint64_t>(by);
         };
         const std::uint64_t low = offset(pcFirst, reach.min);
         const std::uint64_t high = offset(pcLast, reach.max);
@@ -212,51 +210,22 @@ void ScanBranchesInBlocks(const ScanRequest& request, unsigned threads,
     const std::uint64_t top = request.isa == Isa::A64 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
     if (request.address > top) return;
     const std::size_t blocks = (end + kBlock - 1) / kBlock;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
+    threads = ThreadsForBlocks(threads, blocks);
     if (threads <= 1) {
         ScanBranches(request, hits);
         return;
     }
-
-    std::vector<std::vector<ScanHit>> found(blocks);
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto work = [&] {
-        try {
-            for (std::size_t k; (k = next.fetch_add(1)) < blocks;) {
-                const std::size_t start = k * kBlock;
-                if (start > top - request.address) continue;  // beyond the ISA's addresses
-                ScanRequest block = request;
-                block.address = request.address + start;
-                // Three bytes past the block: a form that starts in it is
-                // the block's.
-                block.bytes = request.bytes.subspan(
-                    start, std::min(kBlock + 3, request.bytes.size() - start));
-                block.placesEnd = std::min(kBlock, end - start);
-                ScanBranches(block, found[k]);
-            }
-        } catch (...) {
-            const std::lock_guard lock(failureLock);
-            if (!failure) failure = std::current_exception();
-            next = blocks;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::exception&) {
-        // Fewer threads: this one takes what is left.
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-    std::size_t total = hits.size();
-    for (const auto& block : found) total += block.size();
-    hits.reserve(total);
-    for (const auto& block : found) hits.insert(hits.end(), block.begin(), block.end());
+    RunBlocks(blocks, threads, hits, [&](std::size_t k, std::vector<ScanHit>& found) {
+        const std::size_t start = k * kBlock;
+        if (start > top - request.address) return;  // beyond the ISA's addresses
+        ScanRequest block = request;
+        block.address = request.address + start;
+        // Three bytes past the block: a form that starts in it is the block's.
+        block.bytes =
+            request.bytes.subspan(start, std::min(kBlock + 3, request.bytes.size() - start));
+        block.placesEnd = std::min(kBlock, end - start);
+        ScanBranches(block, found);
+    });
 }
 
 }  // namespace brantix

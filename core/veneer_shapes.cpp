@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "bits.h"
+#include "block_threads.h"
 
 namespace brantix {
 
@@ -111,7 +108,8 @@ class Follower {
         const std::uint64_t next = pc_ + 4;
         if ((w & 0xFF7F0000u) == 0xE51F0000u) {  // LDR Rt,[PC,#+/-imm12]
             const auto imm = static_cast<std::int64_t>(w & 0xFFFu);
-            const std::uint64_t literal = AdvanceAddress(pc, (w >> 23 & 1) != 0 ? imm : -imm, kMask32);
+            const std::uint64_t literal =
+                AdvanceAddress(pc, (w >> 23 & 1) != 0 ? imm : -imm, kMask32);
             const std::optional<std::uint64_t> value = Load(literal, 4);
             if (!value) return Step::Stop;
             const unsigned rt = w >> 12 & 15;
@@ -126,8 +124,7 @@ class Follower {
         }
         if ((w & 0xFFF00FF0u) == 0xE0800000u) {  // ADD Rd,Rn,Rm: PC and IP, either order
             const unsigned rn = w >> 16 & 15, rm = w & 15;
-            if (!((rn == 15 && rm == 12) || (rn == 12 && rm == 15)) || !regs_.ip)
-                return Step::Stop;
+            if (!((rn == 15 && rm == 12) || (rn == 12 && rm == 15)) || !regs_.ip) return Step::Stop;
             const std::uint64_t sum = (pc + *regs_.ip) & kMask32;
             if ((w >> 12 & 15) == 15) return JumpTo(sum, next);
             return Set(w >> 12 & 15, sum);
@@ -176,8 +173,8 @@ class Follower {
         }
         // MOVW and MOVT IP, T3 and T1: i:imm4 in hw1, imm3:Rd:imm8 in hw2.
         if ((hw1 & 0xFB70) == 0xF240 && (hw2 & 0x8F00) == 0x0C00) {
-            const std::uint32_t imm16 = (hw1 & 0xF) << 12 | (hw1 >> 10 & 1) << 11 |
-                                        (hw2 >> 12 & 7) << 8 | (hw2 & 0xFF);
+            const std::uint32_t imm16 =
+                (hw1 & 0xF) << 12 | (hw1 >> 10 & 1) << 11 | (hw2 >> 12 & 7) << 8 | (hw2 & 0xFF);
             if ((hw1 & 0x0080) == 0) return Set(12, imm16, 4);
             if (!regs_.ip) return Step::Stop;
             regs_.ip = (*regs_.ip & 0xFFFF) | std::uint64_t{imm16} << 16;
@@ -314,48 +311,24 @@ void ScanVeneers(const VeneerWindow& window, std::size_t placesBegin, std::size_
     }
 }
 
-void ScanVeneersInBlocks(const VeneerWindow& window, std::size_t placesBegin,
-                         std::size_t placesEnd, std::span<const std::uint64_t> destinations,
-                         unsigned threads, std::vector<VeneerHit>& hits) {
+void ScanVeneersInBlocks(const VeneerWindow& window, std::size_t placesBegin, std::size_t placesEnd,
+                         std::span<const std::uint64_t> destinations, unsigned threads,
+                         std::vector<VeneerHit>& hits) {
     // As the branch scan's blocks: a block's start-up is noise, the last
     // blocks even out the threads.
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     const std::size_t end = std::min(placesEnd, window.bytes.size());
     if (destinations.empty() || placesBegin >= end) return;
     const std::size_t blocks = (end - placesBegin + kBlock - 1) / kBlock;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
+    threads = ThreadsForBlocks(threads, blocks);
     if (threads <= 1) {
         ScanVeneers(window, placesBegin, end, destinations, hits);
         return;
     }
-    std::vector<std::vector<VeneerHit>> found(blocks);
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto work = [&] {
-        try {
-            for (std::size_t k; (k = next.fetch_add(1)) < blocks;) {
-                const std::size_t start = placesBegin + k * kBlock;
-                ScanVeneers(window, start, std::min(end, start + kBlock), destinations, found[k]);
-            }
-        } catch (...) {
-            const std::lock_guard lock(failureLock);
-            if (!failure) failure = std::current_exception();
-            next = blocks;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::exception&) {
-        // Fewer threads: this one takes what is left.
-    }
-    work();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-    for (const auto& block : found) hits.insert(hits.end(), block.begin(), block.end());
+    RunBlocks(blocks, threads, hits, [&](std::size_t k, std::vector<VeneerHit>& found) {
+        const std::size_t start = placesBegin + k * kBlock;
+        ScanVeneers(window, start, std::min(end, start + kBlock), destinations, found);
+    });
 }
 
 }  // namespace brantix
