@@ -290,6 +290,7 @@ class Soak {
     long markers_ = 0;
     long mnemonicChanges_ = 0;
     long pastesBeyondLimit_ = 0;
+    long mixedReads_ = 0;
     std::size_t longestAddress_ = 0;
 };
 
@@ -307,7 +308,20 @@ bool Soak::SendAndWait(const Action& action, Accept accept, CalculatorState* see
         driver::PumpMessages();
         read = calculator_.Read(seen);
         if (!read) break;
-        if (accept(*seen)) return true;
+        if (accept(*seen)) {
+            // A read takes many messages and the window may handle keys in
+            // between, so one read can mix the states before and after a key
+            // (the list's old entry with the focus its new one moved). Once a
+            // read has seen the awaited change, the keys have been handled:
+            // a second read is one whole state, and it must agree.
+            CalculatorState again;
+            read = calculator_.Read(&again);
+            if (!read) break;
+            const bool same = again == *seen;
+            if (!same) ++mixedReads_;
+            *seen = again;
+            if (same && accept(*seen)) return true;
+        }
         if (GetTickCount() - started > kPatienceMs) break;
         driver::PumpMessages(1);
     }
@@ -438,8 +452,8 @@ void Soak::PrintTally() const {
         std::printf(" %s %ld,", kNames[i], tally_[i]);
     std::printf(
         " markers %ld, mnemonic changes %ld, pastes into an address beyond its limit %ld, "
-        "longest address %zu characters\n",
-        markers_, mnemonicChanges_, pastesBeyondLimit_, longestAddress_);
+        "longest address %zu characters, accepted reads a second read disagreed with %ld\n",
+        markers_, mnemonicChanges_, pastesBeyondLimit_, longestAddress_, mixedReads_);
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
