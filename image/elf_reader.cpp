@@ -391,21 +391,9 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
                                  static_cast<std::size_t>(s.content_size));
         image.segments.push_back(std::move(s));
     }
-    // An address must name one byte of the file: segments may not overlap
-    // in memory (the loaders want them ascending and apart anyway).
-    std::vector<const Segment*> by_address;
-    for (const Segment& s : image.segments) {
-        if (s.memory_size != 0) by_address.push_back(&s);
-    }
-    std::stable_sort(by_address.begin(), by_address.end(),
-                     [](const Segment* a, const Segment* b) { return a->address < b->address; });
-    for (std::size_t i = 1; i < by_address.size(); ++i) {
-        const Segment& a = *by_address[i - 1];
-        const Segment& b = *by_address[i];
-        if (b.address < a.memory_end()) {
-            return Cat(a.name, " (", Hex(a.address), "-", Hex(a.memory_end()), ") and ", b.name,
-                       " (", Hex(b.address), "-", Hex(b.memory_end()), ") overlap in memory");
-        }
+    // The loaders want segments ascending and apart anyway.
+    if (const auto overlap = FindSegmentOverlap(image.segments)) {
+        return Cat(OverlapText(*overlap), " overlap in memory");
     }
     if (image.segments.empty()) {
         return "the ELF file has no PT_LOAD segment to place its addresses (an object file? link "

@@ -22,6 +22,28 @@ std::string Hex(std::uint64_t value) {
     return out;
 }
 
+std::optional<SegmentOverlap> FindSegmentOverlap(const std::vector<Segment>& segments) {
+    std::vector<const Segment*> by_address;
+    for (const Segment& s : segments) {
+        if (s.memory_size != 0) by_address.push_back(&s);
+    }
+    std::stable_sort(by_address.begin(), by_address.end(),
+                     [](const Segment* a, const Segment* b) { return a->address < b->address; });
+    for (std::size_t i = 1; i < by_address.size(); ++i) {
+        if (by_address[i]->address < by_address[i - 1]->memory_end()) {
+            return SegmentOverlap{by_address[i - 1], by_address[i]};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string OverlapText(const SegmentOverlap& overlap) {
+    const Segment& a = *overlap.lower;
+    const Segment& b = *overlap.upper;
+    return Cat(a.name, " (", Hex(a.address), "-", Hex(a.memory_end()), ") and ", b.name, " (",
+               Hex(b.address), "-", Hex(b.memory_end()), ")");
+}
+
 }  // namespace detail
 
 namespace {

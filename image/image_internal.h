@@ -48,6 +48,16 @@ inline std::string Dec(std::uint64_t value) {
 // "0x1A2B": addresses and offsets as the messages show them.
 std::string Hex(std::uint64_t value);
 
+// Two segments that overlap in memory, the lower first, if any: an address
+// must name one byte of the file. Empty segments take no addresses.
+struct SegmentOverlap {
+    const Segment* lower = nullptr;
+    const Segment* upper = nullptr;
+};
+std::optional<SegmentOverlap> FindSegmentOverlap(const std::vector<Segment>& segments);
+// "NAME (BEGIN-END) and NAME (BEGIN-END)", as the readers' messages name them.
+std::string OverlapText(const SegmentOverlap& overlap);
+
 // Fills image from an ELF or NSO file; returns the error, empty when read.
 std::string ReadElf(std::span<const std::uint8_t> file, Image& image);
 std::string ReadNso(std::span<const std::uint8_t> file, std::uint64_t base, Image& image);

@@ -308,21 +308,8 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     if (image.segments.empty()) {
         return "the Mach-O file has no segment command to place its addresses";
     }
-    // An address must name one byte of the file.
-    std::vector<const Segment*> by_address;
-    for (const Segment& s : image.segments) {
-        if (s.memory_size != 0) by_address.push_back(&s);
-    }
-    std::stable_sort(by_address.begin(), by_address.end(),
-                     [](const Segment* a, const Segment* b) { return a->address < b->address; });
-    for (std::size_t i = 1; i < by_address.size(); ++i) {
-        const Segment& a = *by_address[i - 1];
-        const Segment& b = *by_address[i];
-        if (b.address < a.memory_end()) {
-            return Cat("segments ", a.name, " (", Hex(a.address), "-", Hex(a.memory_end()),
-                       ") and ", b.name, " (", Hex(b.address), "-", Hex(b.memory_end()),
-                       ") overlap in memory");
-        }
+    if (const auto overlap = FindSegmentOverlap(image.segments)) {
+        return Cat("segments ", OverlapText(*overlap), " overlap in memory");
     }
 
     // Clip each instruction section to its segment's content first: the
