@@ -244,10 +244,6 @@ std::vector<std::string_view> WordsOf(std::span<const std::string> args) {
 
 }  // namespace
 
-Arch ArchOf(const BranchOptions& options) {
-    return options.arch.value_or(DefaultArch(options.isa));
-}
-
 std::span<const OptionRow> OptionTable() {
     return kOptions;
 }

@@ -90,6 +90,12 @@ struct FoundBranches {
 FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64_t> destinations,
                            bool calls_only, bool through_veneers = false);
 
+// The hits as find lists them, a line each ("8000 BL 9004", and
+// " (veneer to X)" for one found through a veneer); with count, the
+// count per destination ("9004 3") instead.
+std::string HitLines(const CodeSearch& search, std::span<const std::uint64_t> destinations,
+                     const FoundBranches& found, bool count);
+
 // image_name: the image as the front end names it.
 std::string DescribeSearchProblem(const SearchProblem& problem, std::string_view image_name);
 
