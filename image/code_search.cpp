@@ -116,7 +116,8 @@ std::vector<VeneerHit> FindVeneers(const CodeSearch& search,
 }  // namespace
 
 FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64_t> destinations,
-                           bool calls_only, bool through_veneers) {
+                           bool calls_only, bool through_veneers,
+                           const FindProgress& progress) {
     FoundBranches found;
     std::vector<std::uint64_t> landing;
     landing.reserve(destinations.size());
@@ -137,6 +138,9 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
 
     std::vector<std::uint64_t> counts(unique.size());
     std::vector<ScanHit> hits;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    for (const CodeRun& run : search.runs) total += run.bytes.size();
     for (const CodeRun& run : search.runs) {
         ScanRequest request;
         request.isa = run.isa;
@@ -146,7 +150,23 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
         request.destinations = wanted;
         request.callsOnly = calls_only;
         hits.clear();
-        ScanBranchesInBlocks(request, 0, hits);
+        if (!progress) {
+            ScanBranchesInBlocks(request, 0, hits);
+        } else {
+            // In stretches, each with the three bytes past it that a form
+            // starting in it may reach.
+            constexpr std::size_t kStretch = std::size_t{4} << 20;
+            for (std::size_t start = 0; start < run.bytes.size(); start += kStretch) {
+                ScanRequest stretch = request;
+                stretch.address = run.address + start;
+                stretch.bytes =
+                    run.bytes.subspan(start, std::min(kStretch + 3, run.bytes.size() - start));
+                stretch.placesEnd = std::min(kStretch, run.bytes.size() - start);
+                ScanBranchesInBlocks(stretch, 0, hits);
+                done += stretch.placesEnd;
+                progress(done, total);
+            }
+        }
         for (const ScanHit& hit : hits) {
             const std::uint64_t to = wanted[hit.destination];
             const auto direct = std::lower_bound(unique.begin(), unique.end(), to);

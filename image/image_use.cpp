@@ -106,4 +106,26 @@ ImageUse ReadImageForPatch(std::span<const std::uint8_t> file, const ImageReques
     return use;
 }
 
+std::optional<std::uint64_t> ParseOverlayId(std::string_view typed) {
+    const bool hex = typed.size() > 2 && typed[0] == '0' && (typed[1] == 'x' || typed[1] == 'X');
+    const std::string_view digits = hex ? typed.substr(2) : typed;
+    if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return std::nullopt;
+    std::uint64_t id = 0;
+    for (const char c : digits) {
+        const int d = c >= '0' && c <= '9'          ? c - '0'
+                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                    : -1;
+        if (d < 0) return std::nullopt;
+        id = id * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    }
+    if (id > 0xFFFFFFFF) return std::nullopt;
+    return id;
+}
+
+std::string OverlayIdError(std::string_view typed) {
+    return Join({"--overlay ", Quoted(typed),
+                 " is not an overlay ID: give it in decimal (e.g. 3) or as 0x hex"});
+}
+
 }  // namespace brantix::image

@@ -38,6 +38,11 @@ struct ImageRequest {
     Isa fallback = Isa::Arm;
 };
 
+// A DS ROM's overlay ID as typed: decimal, as the ROM's overlay files are
+// numbered, or 0x hex; nullopt when it is none, said by OverlayIdError.
+std::optional<std::uint64_t> ParseOverlayId(std::string_view typed);
+std::string OverlayIdError(std::string_view typed);
+
 // image_name: the image as the front end names it (the CLI: its path).
 ImageUse ReadImageForFind(std::span<const std::uint8_t> file, const ImageRequest& request,
                           std::string_view image_name);
