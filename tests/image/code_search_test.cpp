@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "branch_forms.h"
 #include "elf_writer.h"
 
 namespace brantix::image {
@@ -48,6 +52,49 @@ TEST(FindBranches, CountsEachDestinationAsGiven) {
     const FoundBranches calls = FindBranches(search, destinations, true);
     EXPECT_EQ(calls.total, 2u);
     EXPECT_EQ(calls.counts, (std::vector<std::uint64_t>{1, 1, 1, 0}));
+}
+
+// With progress the search goes in 4 MiB stretches: 32-bit Thumb BLs
+// across a stretch's end and a B.W right after one are still found once
+// each, the hits those of the search in one go.
+TEST(FindBranches, InStretchesWithProgressFindsTheSame) {
+    constexpr std::size_t kStretch = std::size_t{4} << 20;
+    std::vector<std::uint8_t> file(2 * kStretch + 64);
+    const std::uint64_t destination = 0x1000;
+    const auto put = [&file, destination](std::string_view mnemonic, std::uint64_t at) {
+        const ParsedForm parsed = ParseBranchForm(Isa::Thumb, mnemonic, {});
+        const EncodedBranch encoded = EncodeBranch(Arch::V7, parsed.form, at, destination);
+        ASSERT_TRUE(encoded.error.empty()) << encoded.error;
+        std::copy_n(encoded.bytes.begin(), encoded.size, file.begin() + static_cast<long>(at));
+    };
+    put("BL", kStretch - 2);
+    put("B.W", kStretch + 2);
+    put("BL", 2 * kStretch - 2);
+    const ImageResult read = ReadImage(file, std::nullopt);
+    ASSERT_TRUE(read.image) << read.error;
+    SearchOptions options;
+    options.isa = Isa::Thumb;
+    const CodeSearch search = ChooseCodeRuns(*read.image, options);
+    ASSERT_EQ(search.problem.kind, SearchProblemKind::None);
+    const std::vector<std::uint64_t> destinations = {destination};
+
+    const FoundBranches whole = FindBranches(search, destinations, false);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+    const FoundBranches stretched = FindBranches(
+        search, destinations, false, false,
+        [&told](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
+    std::vector<std::uint64_t> origins;
+    for (const BranchHit& hit : stretched.hits) origins.push_back(hit.origin);
+    EXPECT_EQ(origins, (std::vector<std::uint64_t>{kStretch - 2, kStretch + 2, 2 * kStretch - 2}));
+    ASSERT_EQ(whole.hits.size(), stretched.hits.size());
+    for (std::size_t i = 0; i < whole.hits.size(); ++i) {
+        EXPECT_EQ(whole.hits[i].origin, stretched.hits[i].origin);
+        EXPECT_EQ(whole.hits[i].bytes.size(), stretched.hits[i].bytes.size());
+    }
+    EXPECT_EQ(whole.counts, stretched.counts);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0], std::make_pair(std::uint64_t{kStretch}, std::uint64_t{file.size()}));
+    EXPECT_EQ(told[2], std::make_pair(std::uint64_t{file.size()}, std::uint64_t{file.size()}));
 }
 
 TEST(ChooseCodeRuns, StatesFromTheSymbolsOrTheIsaGiven) {
