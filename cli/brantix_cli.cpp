@@ -1,6 +1,7 @@
 #include "brantix_cli.h"
 
 #include <ostream>
+#include <utility>
 
 #include "commands.h"
 #include "help_text.h"
@@ -12,6 +13,11 @@ namespace brantix::cli {
 
 int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
            std::ostream& err) {
+    return RunCli(args, in, out, err, {});
+}
+
+int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
+           std::ostream& err, std::function<void(std::uint64_t done, std::uint64_t total)> progress) {
     const ParsedArguments parsed = ParseArguments(args);
     if (parsed.problem) {
         ReportError(err, 0, *parsed.problem);
@@ -25,7 +31,7 @@ int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
         case OptionAction::Set:
             break;
     }
-    CommandStreams streams{in, out, err};
+    CommandStreams streams{in, out, err, std::move(progress)};
     const CommandRow& command = *parsed.invocation.command;
     return command.run(command, parsed.invocation, streams);
 }

@@ -214,7 +214,7 @@ int FindRun::Run() {
 
     const image::FoundBranches found =
         image::FindBranches(search_, given_, invocation_.find.callsOnly,
-                            invocation_.find.throughVeneers);
+                            invocation_.find.throughVeneers, streams_.progress);
     std::string text;
     // Pages of a file shortened meanwhile read as zeros: no hit list from them.
     if (const file_io::Status same = file_.Unchanged(); !same.ok())

@@ -115,7 +115,7 @@ std::vector<VeneerHit> FindVeneers(const CodeSearch& search,
 }  // namespace
 
 FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64_t> destinations,
-                           bool calls_only, bool through_veneers) {
+                           bool calls_only, bool through_veneers, const SearchProgress& progress) {
     FoundBranches found;
     std::vector<std::uint64_t> landing;
     landing.reserve(destinations.size());
@@ -136,6 +136,11 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
 
     std::vector<std::uint64_t> counts(unique.size());
     std::vector<ScanHit> hits;
+    std::uint64_t total = 0, searched = 0;
+    for (const CodeRun& run : search.runs) total += run.bytes.size();
+    // Small enough for a bar that moves, large enough that a step's start
+    // is noise.
+    constexpr std::size_t kProgressStep = std::size_t{4} << 20;
     for (const CodeRun& run : search.runs) {
         ScanRequest request;
         request.isa = run.isa;
@@ -145,7 +150,21 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
         request.destinations = wanted;
         request.callsOnly = calls_only;
         hits.clear();
-        ScanBranchesInBlocks(request, 0, hits);
+        if (!progress) {
+            ScanBranchesInBlocks(request, 0, hits);
+        } else {
+            // Each step as a block of the scan: three bytes more than its
+            // places, for a form that starts inside it.
+            for (std::size_t start = 0; start < run.bytes.size(); start += kProgressStep) {
+                ScanRequest step = request;
+                step.address = run.address + start;
+                step.bytes = run.bytes.subspan(start, std::min(kProgressStep + 3, run.bytes.size() - start));
+                step.placesEnd = std::min(kProgressStep, run.bytes.size() - start);
+                ScanBranchesInBlocks(step, 0, hits);
+                searched += step.placesEnd;
+                progress(searched, total);
+            }
+        }
         for (const ScanHit& hit : hits) {
             const std::uint64_t to = wanted[hit.destination];
             const auto direct = std::lower_bound(unique.begin(), unique.end(), to);

@@ -32,10 +32,12 @@ function engineCalls(M) {
   };
   const clean = (text) => String(text).replace(/\0/g, '');
   return {
-    // brantix-cli with these arguments and standard input.
-    run(args, input) {
+    // brantix-cli with these arguments and standard input; progress(done,
+    // total) is called as a long command goes.
+    run(args, input, progress) {
       const packed = put(args.map(clean).join('\0'));
       const stdin = put(input || '');
+      M.onProgress = progress;
       try {
         const status = M._bx_run(packed.at, packed.size, stdin.at, stdin.size);
         return {
@@ -44,6 +46,7 @@ function engineCalls(M) {
           err: read(M._bx_errors(), M._bx_errors_size()),
         };
       } finally {
+        M.onProgress = undefined;
         M._free(packed.at);
         M._free(stdin.at);
       }
@@ -59,7 +62,8 @@ function engineCalls(M) {
     mnemonicList: () => readZ(M._bx_mnemonic_list()).split('\n').filter(Boolean),
     formNames: (isa) => readZ(call(M._bx_form_names, [isa])).split('\n').filter(Boolean),
     reach: (isa, arch, form, origin) => readZ(call(M._bx_reach, [isa, arch, clean(form), clean(origin)])),
-    imageSummary: (file, base) => readZ(call(M._bx_image_summary, [clean(file), clean(base)])),
+    imageSummary: (file, base, choice) =>
+      readZ(call(M._bx_image_summary, [clean(file), clean(base), clean(choice || '')])),
     FS: M.FS,
   };
 }
@@ -112,11 +116,13 @@ function imageWorkerMain() {
       return;
     }
     if (message.type === 'summary') {
-      self.postMessage({ id: message.id, type: 'done', summary: engine.imageSummary(imageName, message.base) });
+      self.postMessage({ id: message.id, type: 'done', summary: engine.imageSummary(imageName, message.base, message.choice) });
       return;
     }
     if (message.type === 'run') {
-      const result = engine.run(message.args, message.input);
+      const result = engine.run(message.args, message.input, (done, total) => {
+        self.postMessage({ id: message.id, type: 'progress', done, total });
+      });
       let output = null;
       if (message.output) {
         try {
@@ -145,6 +151,8 @@ function imageWorkerMain() {
     batchLines: $('batch-lines'), batchAnswers: $('batch-answers'), batchMessages: $('batch-messages'),
     image: $('image'), dropZone: $('drop-zone'), imageInfo: $('image-info'), base: $('base'),
     imageIsa: $('image-isa'), imageArch: $('image-arch'), destinations: $('destinations'),
+    slice: $('image-slice'), part: $('image-part'),
+    findCalls: $('find-calls'), findCount: $('find-count'), findVeneers: $('find-veneers'),
     find: $('find'), hits: $('find-hits'), patchLines: $('patch-lines'), patchOutput: $('patch-output'),
     patch: $('patch'), patchReport: $('patch-report'), download: $('patch-download'),
     summary: $('image-summary'), progress: $('progress'), cancel: $('cancel'), imageMessages: $('image-messages'), imageStatus: $('image-status'),
@@ -466,6 +474,10 @@ function imageWorkerMain() {
     worker = new Worker(url);
     URL.revokeObjectURL(url);
     worker.onmessage = (event) => {
+      if (event.data.type === 'progress') {
+        showProgress(event.data.done, event.data.total);
+        return;
+      }
       const done = pending.get(event.data.id);
       pending.delete(event.data.id);
       if (done) done.resolve(event.data);
@@ -482,6 +494,23 @@ function imageWorkerMain() {
     });
   }
 
+  // The bar shows the share done; the status line, which screen readers
+  // announce, says it only at each quarter.
+  let busyWhat = '';
+  let announcedQuarter = 0;
+  function showProgress(done, total) {
+    if (busyCount === 0 || !(total > 0)) return;
+    el.progress.max = total;
+    el.progress.value = done;
+    const percent = Math.floor((done / total) * 100);
+    el.progress.setAttribute('aria-valuetext', `${percent}%`);
+    const quarter = Math.floor((done / total) * 4);
+    if (quarter > announcedQuarter && quarter < 4) {
+      announcedQuarter = quarter;
+      el.imageStatus.textContent = `${busyWhat} ${quarter * 25}%`;
+    }
+  }
+
   let busyCount = 0;
   function busy(on, what) {
     busyCount = Math.max(0, busyCount + (on ? 1 : -1));
@@ -492,12 +521,19 @@ function imageWorkerMain() {
     el.patch.disabled = shown;
     if (on) {
       el.progress.removeAttribute('value');
+      el.progress.removeAttribute('aria-valuetext');
+      busyWhat = what;
+      announcedQuarter = 0;
       el.imageStatus.textContent = what;
     }
   }
 
+  let reading = null; // the FileReader at work, if any
+  let lastAction = null; // the button whose work Cancel ends
   el.cancel.addEventListener('click', () => {
-    worker.terminate();
+    if (reading) reading.abort();
+    reading = null;
+    if (worker) worker.terminate();
     worker = null;
     workerFile = null;
     fileReading = null;
@@ -506,19 +542,26 @@ function imageWorkerMain() {
     busyCount = 1;
     busy(false);
     el.imageStatus.textContent = 'Cancelled.';
+    // The focus back where the work was asked for, not lost with the button.
+    (lastAction || el.find).focus();
   });
 
   function readWithProgress(file) {
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
+      reading = reader;
       reader.onprogress = (event) => {
-        if (event.lengthComputable) {
-          el.progress.max = event.total;
-          el.progress.value = event.loaded;
-        }
+        if (event.lengthComputable) showProgress(event.loaded, event.total);
       };
-      reader.onload = () => resolve(reader.result);
-      reader.onerror = () => reject(reader.error);
+      reader.onload = () => {
+        reading = null;
+        resolve(reader.result);
+      };
+      reader.onerror = () => {
+        reading = null;
+        reject(reader.error);
+      };
+      reader.onabort = () => reject(new Error('cancelled'));
       reader.readAsArrayBuffer(file);
     });
   }
@@ -532,6 +575,8 @@ function imageWorkerMain() {
     el.patchReport.textContent = '';
     el.summary.textContent = '';
     el.download.hidden = true;
+    showChoices(el.slice, []);
+    showChoices(el.part, []);
     if (!file) {
       el.imageInfo.textContent = '';
       return;
@@ -565,6 +610,7 @@ function imageWorkerMain() {
       busy(true, `Reading ${file.name}…`);
       try {
         const bytes = await readWithProgress(file);
+        if (!worker) throw new Error('cancelled');
         el.progress.removeAttribute('value');
         await ask({ type: 'image', name: file.name, bytes }, [bytes]);
         workerFile = file;
@@ -576,14 +622,49 @@ function imageWorkerMain() {
     await done;
   }
 
-  // What the image room reads in the file: its kind and segments.
+  // A fat Mach-O file's slices and a DS ROM's parts: a list shown only
+  // for a file that has them, its label with it.
+  function showChoices(select, entries) {
+    const label = document.querySelector(`label[for="${select.id}"]`);
+    const kept = select.value;
+    select.replaceChildren(...entries.map(([value, text]) => {
+      const option = document.createElement('option');
+      option.value = value;
+      option.textContent = text;
+      return option;
+    }));
+    if (entries.some(([value]) => value === kept)) select.value = kept;
+    select.hidden = entries.length === 0;
+    label.hidden = select.hidden;
+  }
+
+  // The part of the file chosen, as the engine's summary takes it.
+  function imageChoice() {
+    if (!el.slice.hidden && el.slice.value) return `slice ${el.slice.value}`;
+    if (!el.part.hidden && el.part.value !== 'arm9') return el.part.value;
+    return '';
+  }
+
+  // What the image room reads in a file: its kind and segments.
   async function summarize() {
     try {
       await imageInWorker();
       const file = chosenFile;
-      const reply = await ask({ type: 'summary', base: el.base.value.trim() });
+      const choice = imageChoice();
+      const reply = await ask({ type: 'summary', base: el.base.value.trim(), choice });
       if (file !== chosenFile) return;
-      el.summary.textContent = reply.summary.startsWith('!') ? reply.summary.slice(1) : reply.summary;
+      const newline = reply.summary.indexOf('\n');
+      const [kind, ...names] = reply.summary.slice(0, newline).split(' ').filter(Boolean);
+      const text = reply.summary.slice(newline + 1);
+      showChoices(el.slice, kind === 'slice' ? names.map((name) => [name, name]) : []);
+      showChoices(el.part, kind === 'overlay'
+        ? [['arm9', 'ARM9'], ['arm7', 'ARM7'], ...names.map((id) => [`overlay ${id}`, `ARM9 overlay ${id}`])] : []);
+      // A fat file with several ARM slices is read in the first one listed.
+      if (imageChoice() !== choice) {
+        summarize();
+        return;
+      }
+      el.summary.textContent = text.startsWith('!') ? text.slice(1) : text;
       if (busyCount === 0) el.imageStatus.textContent = `Read ${file.name}.`;
     } catch (e) {
       if (e.message !== 'cancelled') el.summary.textContent = '';
@@ -595,6 +676,10 @@ function imageWorkerMain() {
     if (el.imageIsa.value) args.push('--isa', el.imageIsa.value);
     if (el.imageArch.value) args.push('--arch', el.imageArch.value);
     if (el.base.value.trim()) args.push('--base', el.base.value.trim());
+    const choice = imageChoice();
+    if (choice.startsWith('slice ')) args.push('--slice', choice.slice(6));
+    else if (choice.startsWith('overlay ')) args.push('--overlay', choice.slice(8));
+    else if (choice === 'arm7') args.push('--arm7');
     return args;
   }
 
@@ -622,14 +707,20 @@ function imageWorkerMain() {
 
   el.find.addEventListener('click', async () => {
     showMessages(el.imageMessages, []);
+    el.imageStatus.textContent = '';
+    lastAction = el.find;
     el.hits.replaceChildren();
     const destinations = el.destinations.value.trim().split(/\s+/).filter(Boolean);
     if (!chosenFile) {
       showMessages(el.imageMessages, [{ severity: 'error', text: 'error: choose an image first' }]);
       return;
     }
-    const reply = await runOnImage('Finding…', {
-      type: 'run', args: [...imageOptions(), 'find', '--', chosenFile.name, ...destinations], input: '',
+    const options = [];
+    if (el.findCalls.checked) options.push('--calls');
+    if (el.findCount.checked) options.push('--count');
+    if (el.findVeneers.checked) options.push('--through-veneers');
+    const reply = await runOnImage(`Finding in ${chosenFile.name}…`, {
+      type: 'run', args: [...imageOptions(), ...options, 'find', '--', chosenFile.name, ...destinations], input: '',
     });
     if (!reply) return;
     const { result } = reply;
@@ -648,7 +739,9 @@ function imageWorkerMain() {
       return item;
     }));
     showMessages(el.imageMessages, parseMessages(result.err));
-    el.imageStatus.textContent = result.status === 0 ? `${lines.length} found.` : 'Find failed.';
+    // find's status is grep's: 1 is no hit, 2 an error.
+    el.imageStatus.textContent = result.status === 2 ? 'Find failed.'
+      : el.findCount.checked ? 'Counted.' : `${lines.length} found.`;
   });
 
   const EXTENSIONS = { ips: '.ips', ips32: '.ips', pchtxt: '.pchtxt' };
@@ -656,6 +749,8 @@ function imageWorkerMain() {
 
   el.patch.addEventListener('click', async () => {
     showMessages(el.imageMessages, []);
+    el.imageStatus.textContent = '';
+    lastAction = el.patch;
     el.patchReport.textContent = '';
     el.download.hidden = true;
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
@@ -671,7 +766,7 @@ function imageWorkerMain() {
     const args = [...imageOptions(), 'patch', '-o', output];
     if (format) args.push('--format', format);
     args.push('--', chosenFile.name);
-    const reply = await runOnImage('Patching…', {
+    const reply = await runOnImage(`Patching ${chosenFile.name}…`, {
       type: 'run', args, input: el.patchLines.value, output,
     });
     if (!reply) return;
@@ -691,7 +786,9 @@ function imageWorkerMain() {
   });
 
   el.image.addEventListener('change', () => chooseFile(el.image.files[0] || null));
-  el.base.addEventListener('change', () => { if (chosenFile) summarize(); });
+  for (const control of [el.base, el.slice, el.part]) {
+    control.addEventListener('change', () => { if (chosenFile) summarize(); });
+  }
   el.dropZone.addEventListener('dragover', (event) => {
     event.preventDefault();
     el.dropZone.classList.add('over');

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -40,6 +41,12 @@ std::string_view View(const char* data, std::size_t size) {
     return {data, size};
 }
 
+// A long command's progress, to the page's handler of the module's
+// onProgress when it has one (the image worker, which posts it on).
+EM_JS(void, ReportProgress, (double done, double total), {
+    if (Module['onProgress']) Module['onProgress'](done, total);
+});
+
 }  // namespace
 
 extern "C" {
@@ -67,7 +74,9 @@ EMSCRIPTEN_KEEPALIVE int bx_run(const char* args, std::size_t argsSize, const ch
     std::istringstream in(std::string(View(input, inputSize)));
     std::ostringstream out;
     std::ostringstream err;
-    const int status = brantix::cli::RunCli(words, in, out, err);
+    const int status = brantix::cli::RunCli(words, in, out, err, [](std::uint64_t done, std::uint64_t total) {
+        ReportProgress(static_cast<double>(done), static_cast<double>(total));
+    });
     result = out.str();
     errors = err.str();
     return status;
@@ -184,29 +193,58 @@ EMSCRIPTEN_KEEPALIVE const char* bx_reach(const char* isaName, const char* archN
     return Give(std::move(text));
 }
 
-// What the image room reads in a file of the in-memory file system: a line
-// naming its kind and where its states come from, then a line a segment
-// ("NAME FIRST-END FLAGS", its file or module offset); "!" and the reason
-// when it cannot be read. BASE is hex, or empty for none.
-EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* path, const char* baseText) {
+// What the image room reads in a file of the in-memory file system: a
+// line of what may be chosen in it ("slice armv7 arm64", "overlay 0 1 5",
+// or empty), then a line naming its kind and where its states come from,
+// then a line a segment ("NAME FIRST-END FLAGS", its file or module
+// offset); "!" and the reason on the second line when it cannot be read.
+// BASE is hex, or empty for none; CHOICE "", "slice NAME", "overlay ID" or
+// "arm7", as brantix-cli's options choose.
+EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* path, const char* baseText,
+                                                  const char* choiceText) {
     // One read of the whole file: a byte-by-byte stream costs seconds on a
     // large image.
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     std::vector<std::uint8_t> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
     in.seekg(0);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return Give("!");
+    if (!in) return Give("\n!");
     std::optional<std::uint64_t> base;
     if (*baseText != '\0') {
         base = brantix::ReadHex(baseText);
-        if (!base) return Give("!");
+        if (!base) return Give("\n!");
     }
-    const brantix::image::ImageResult read = brantix::image::ReadImage(bytes, base);
-    if (!read.image) return Give("!" + read.error);
+    brantix::image::ReadChoice choice;
+    const std::string_view chosen = choiceText;
+    if (chosen.starts_with("slice ")) choice.slice = std::string(chosen.substr(6));
+    if (chosen.starts_with("overlay ")) {
+        std::uint64_t id = 0;
+        const std::string_view digits = chosen.substr(8);
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), id).ec == std::errc{})
+            choice.overlay = id;
+    }
+    choice.arm7 = chosen == "arm7";
+    std::string choices;
+    if (const std::vector<std::string> slices = brantix::image::FatArmSlices(bytes); !slices.empty()) {
+        choices = "slice";
+        for (const std::string& name : slices) choices += ' ' + name;
+    }
+    const brantix::image::ImageResult read = brantix::image::ReadImage(bytes, base, choice);
+    // A DS ROM's overlays, from its ARM9 when the part chosen is not there.
+    const brantix::image::ImageResult plain =
+        !read.image && !chosen.empty() ? brantix::image::ReadImage(bytes, base) : brantix::image::ImageResult{};
+    const brantix::image::Image* listed = read.image ? &*read.image : plain.image ? &*plain.image : nullptr;
+    if (listed != nullptr && listed->kind == brantix::image::ImageKind::Nds) {
+        choices = "overlay";
+        for (const std::uint64_t id : listed->overlay_ids) choices += ' ' + std::to_string(id);
+    }
+    choices += '\n';
+    if (!read.image) return Give(choices + "!" + read.error);
     const brantix::image::Image& image = *read.image;
     using brantix::image::ImageKind;
     using brantix::image::StateSource;
-    std::string text = image.kind == ImageKind::Elf     ? (image.elf64 ? "ELF64" : "ELF32")
+    std::string text = choices;
+    text += image.kind == ImageKind::Elf     ? (image.elf64 ? "ELF64" : "ELF32")
                        : image.kind == ImageKind::Nso   ? "NSO"
                        : image.kind == ImageKind::MachO ? "Mach-O " + image.slice
                        : image.kind == ImageKind::Nds   ? "DS ROM, " + image.part
