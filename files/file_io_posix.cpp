@@ -511,7 +511,12 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
             return Fail(verb, path, kChanged);
         }
     }
-    if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return same;
+    // A name that held nothing still holds nothing after a failure.
+    const auto unmade = [exists](Status failed) {
+        if (!exists) failed.MarkNotMade();
+        return failed;
+    };
+    if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return unmade(same);
     const bool backup_wanted = exists && !backup_suffix.empty();
     if (backup_wanted) {
         if (Status usable = CheckBackupSuffix(backup_suffix); !usable.ok()) {
@@ -529,11 +534,12 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
         // The folder refuses a new name, not the file.
         const int error = errno;
         if (error == EACCES || error == EPERM) {
-            return Fail(verb, path,
-                        "its folder \"" + DirName(real) +
-                            "\" does not let a new file be made in it (" + Cause(error) + ")");
+            return unmade(Fail(verb, path,
+                               "its folder \"" + DirName(real) +
+                                   "\" does not let a new file be made in it (" + Cause(error) +
+                                   ")"));
         }
-        return Fail(verb, path, CreateCause(error));
+        return unmade(Fail(verb, path, CreateCause(error)));
     }
     Status done = FillTemporary(verb, path, fd, fill, context, exists ? &old : nullptr);
     if (done.ok()) done = SourceUnchanged(verb, path, source);
@@ -552,7 +558,7 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     // The folder is flushed even when only the backup failed: the file was
     // replaced, and that must last.
     const bool replaced = !temporary.pending();
-    if (!replaced) return done;
+    if (!replaced) return unmade(done);
     if (done.ok() && backup_wanted && backup_path != nullptr) *backup_path = real + backup_suffix;
     Status synced = SyncFolder(verb, path, DirName(real));
     Status result = done.ok() ? synced : done;
@@ -560,24 +566,16 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     return result;
 }
 
-Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
-                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
-                 std::string* backup_path = nullptr) {
-    for (const Edit& edit : edits) {
-        if (edit.offset > source.bytes().size() ||
-            edit.bytes.size() > source.bytes().size() - edit.offset) {
-            source.Close();
-            return Fail(verb, path,
-                        "an edit at offset " + std::to_string(edit.offset) +
-                            " lies past the end of '" + source.path() + "'");
-        }
-    }
+}  // namespace
+
+Status detail::WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
+                         std::span<const Edit> edits, bool must_exist,
+                         const std::string& backup_suffix, std::string* backup_path) {
     const CopyWithEdits job{&source, static_cast<int>(source.native_handle()), edits};
-    Status done =
-        Write(verb, path, FillWithCopy, &job, must_exist, backup_suffix, &source, backup_path);
-    source.Close();
-    return done;
+    return Write(verb, path, FillWithCopy, &job, must_exist, backup_suffix, &source, backup_path);
 }
+
+namespace {
 
 // A mapped file another program shortens raises SIGBUS on the pages past
 // its new end. The handler puts a page of zeros where the faulting one was
@@ -747,12 +745,16 @@ Status MappedFile::StampNow(FileStamp& stamp) const {
     return Status::Ok();
 }
 
-void MappedFile::Close() {
+void MappedFile::CloseView() {
     ReleaseGuard(std::exchange(guard_, -1));
     if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    if (file_ >= 0) ::close(static_cast<int>(file_));
     data_ = nullptr;
     size_ = 0;
+}
+
+void MappedFile::Close() {
+    CloseView();
+    if (file_ >= 0) ::close(static_cast<int>(file_));
     file_ = -1;
 }
 
@@ -764,16 +766,6 @@ Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> conten
 
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
     return Write("write", path, FillWithContent, &content, false, {});
-}
-
-Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
-                   const ReplaceOptions& options) {
-    return WriteCopy("replace", path, source, edits, true, options.backup_suffix,
-                     options.backup_path);
-}
-
-Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {
-    return WriteCopy("write", path, source, edits, false, {});
 }
 
 Status CheckOutputPath(const std::string& path) {
