@@ -21,21 +21,13 @@ cmake --build "$build" --target scan_bench brantix-cli >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brantix-find-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
+bench_name=find_bench
+. bench/timing.sh
 base=8000000
 sizes="${BRANTIX_BENCH_SIZES:-256}"
 image="$work/image"
 
 cli="$build/cli/brantix-cli"
-# Exit status as grep's: 0 hits, 1 none, anything else a failure that must
-# not be timed as a result.
-checked() {
-    status=0
-    "$@" >/dev/null || status=$?
-    if [ "$status" -gt 1 ]; then
-        echo "find_bench: $* failed with status $status" >&2
-        : >"$work/failed"
-    fi
-}
 printf '\000\000\000\352' >"$work/probe"  # A32 B to PC + 8
 probe=0
 "$cli" find --isa arm --base 0 "$work/probe" 8 >/dev/null 2>&1 || probe=$?
@@ -51,28 +43,6 @@ else
     searcher="scan_bench (stand-in for brantix-cli find)"
 fi
 
-now() { date +%s%N; }
-# Median wall time in ms of running "$@" $runs times.
-median() {
-    i=0
-    while [ "$i" -lt "$runs" ]; do
-        t0=$(now)
-        "$@"
-        t1=$(now)
-        echo $(((t1 - t0) / 1000))
-        i=$((i + 1))
-    done | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'
-}
-# median, stopping the benchmark when a run failed: a failed run is no time.
-timed() {
-    result=$(median "$@")
-    if [ -e "$work/failed" ]; then exit 1; fi
-    echo "$result"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "OVER") }'; }
-
-cat_file() { cat "$1" >/dev/null; }
 for mib in $sizes; do
     head -c $((mib * 1048576)) /dev/urandom >"$image"
     # One destination in the middle of the image, and 1,000 spread over it.

@@ -19,6 +19,8 @@ cmake --build "$build" --target image_maker brantix-cli >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brantix-image-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
+bench_name=image_bench
+. bench/timing.sh
 maker="$build/bench/image_maker"
 cli="$build/cli/brantix-cli"
 "$maker" macho "$work/big.macho" 209715200
@@ -33,33 +35,6 @@ echo 2200000 >"$work/nds-one"
 awk 'BEGIN { srand(18); for (i = 0; i < 1000; i++)
              printf "%X\n", 33554432 + 4 * int(rand() * 1048576) }' >"$work/nds-many"
 
-checked() {
-    status=0
-    "$@" >/dev/null || status=$?
-    if [ "$status" -gt 1 ]; then
-        echo "image_bench: $* failed with status $status" >&2
-        : >"$work/failed"
-    fi
-}
-now() { date +%s%N; }
-median() {
-    i=0
-    while [ "$i" -lt "$runs" ]; do
-        t0=$(now)
-        "$@"
-        t1=$(now)
-        echo $(((t1 - t0) / 1000))
-        i=$((i + 1))
-    done | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'
-}
-timed() {
-    result=$(median "$@")
-    if [ -e "$work/failed" ]; then exit 1; fi
-    echo "$result"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "ok" : "OVER") }'; }
-cat_file() { cat "$1" >/dev/null; }
 search() { checked "$cli" find $1 "$2" - <"$3"; }
 
 echo "== $(nproc) cores"

@@ -1,25 +1,11 @@
 # Packs the release zip: the programs, the README and the CLI guide as text
 # files and SHA256SUMS, in a fixed order with fixed times and modes, so two
-# builds of one commit give the same bytes. Info-ZIP's -X leaves out the uid, gid and access times that
-# CMake's own zip writer stores; TZ=UTC0 because a zip holds local time.
+# builds of one commit give the same bytes.
 # Called with -DSOURCE_DIR= -DSTAGE_DIR= -DPROGRAMS=a|b -DZIP=
 cmake_minimum_required(VERSION 3.25)
 
-# SOURCE_DATE_EPOCH when given, else the commit time, else 1980-01-01, the
-# earliest time a zip entry can hold.
-set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-if(NOT epoch MATCHES "^[0-9]+$")
-  execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT epoch MATCHES "^[0-9]+$")
-    set(epoch 315532800)
-  endif()
-endif()
-
-find_program(zip_program zip)
-if(NOT zip_program)
-  message(FATAL_ERROR "release zip: the zip program is missing (Debian package zip)")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/reproducible-zip.cmake")
+brantix_zip_epoch(epoch "${SOURCE_DIR}")
 
 file(REMOVE_RECURSE "${STAGE_DIR}")
 file(MAKE_DIRECTORY "${STAGE_DIR}")
@@ -56,14 +42,7 @@ foreach(name README.txt brantix-cli.txt SHA256SUMS)
   list(APPEND entries "${name}")
 endforeach()
 
-execute_process(COMMAND touch -d "@${epoch}" ${entries} WORKING_DIRECTORY "${STAGE_DIR}"
-                COMMAND_ERROR_IS_FATAL ANY)
-# zip adds to an archive that exists; start from nothing.
-file(REMOVE "${ZIP}")
-execute_process(COMMAND env TZ=UTC0 "${zip_program}" -q -X -D "${ZIP}" ${entries}
-                WORKING_DIRECTORY "${STAGE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
-
-file(SHA256 "${ZIP}" zip_hash)
+brantix_pack_zip(zip_hash "release zip" "${STAGE_DIR}" "${ZIP}" "${epoch}" ${entries})
 get_filename_component(zip_name "${ZIP}" NAME)
 message("Release: ${ZIP}\nSHA-256 of the programs (the zip's SHA256SUMS) and of the zip:\n"
         "${sums}${zip_hash}  ${zip_name}")

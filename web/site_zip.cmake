@@ -3,18 +3,8 @@
 # zip). Called with -DSOURCE_DIR= -DSITE_DIR= -DSTAGE_DIR= -DZIP=
 cmake_minimum_required(VERSION 3.25)
 
-set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-if(NOT epoch MATCHES "^[0-9]+$")
-  execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
-                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT epoch MATCHES "^[0-9]+$")
-    set(epoch 315532800)
-  endif()
-endif()
-find_program(zip_program zip)
-if(NOT zip_program)
-  message(FATAL_ERROR "site zip: the zip program is missing (Debian package zip)")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/reproducible-zip.cmake")
+brantix_zip_epoch(epoch "${SOURCE_DIR}")
 
 set(entries index.html brantix.js brantix-engine.js brantix-engine.wasm brantix-wasm.js style.css brantix.ico)
 file(REMOVE_RECURSE "${STAGE_DIR}")
@@ -31,12 +21,9 @@ endforeach()
 file(WRITE "${STAGE_DIR}/brantix-web/SHA256SUMS" "${sums}")
 file(CHMOD "${STAGE_DIR}/brantix-web/SHA256SUMS" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 list(APPEND paths brantix-web/SHA256SUMS)
-execute_process(COMMAND touch -d "@${epoch}" brantix-web ${paths} WORKING_DIRECTORY "${STAGE_DIR}"
+execute_process(COMMAND touch -d "@${epoch}" brantix-web WORKING_DIRECTORY "${STAGE_DIR}"
                 COMMAND_ERROR_IS_FATAL ANY)
-file(REMOVE "${ZIP}")
-execute_process(COMMAND env TZ=UTC0 "${zip_program}" -q -X -D "${ZIP}" ${paths}
-                WORKING_DIRECTORY "${STAGE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
-file(SHA256 "${ZIP}" zip_hash)
+brantix_pack_zip(zip_hash "site zip" "${STAGE_DIR}" "${ZIP}" "${epoch}" ${paths})
 get_filename_component(zip_name "${ZIP}" NAME)
 message("Site: ${ZIP}\nSHA-256 of the site's files (the zip's SHA256SUMS) and of the zip:\n"
         "${sums}${zip_hash}  ${zip_name}")
