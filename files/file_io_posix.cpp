@@ -227,7 +227,10 @@ class StopSignalsHeld {
 };
 
 // A new, unique file beside a target, dot-named so it stays out of
-// listings; removed unless committed, by this or by a stop signal.
+// listings; removed unless committed, by this or by a stop signal. Where
+// the file system can (Linux's O_TMPFILE), the file being written has no
+// name at all and gets one only just before the rename, so that even a
+// killed process leaves nothing.
 class Temporary {
    public:
     explicit Temporary(int slot) : slot_(armed[slot]) { InstallStopHandlers(); }
@@ -240,11 +243,23 @@ class Temporary {
     // Opens it for writing (fd), or only reserves the name (fd == nullptr).
     // A failure is left in errno; EEXIST means every name tried was taken.
     bool Create(const std::string& real, mode_t mode, int* fd) {
-        static unsigned counter = 0;
-        const std::string stem =
+        stem_ =
             DirName(real) + "/." + BaseName(real) + ".brantix-" + std::to_string(::getpid()) + "-";
+#ifdef O_TMPFILE
+        if (fd != nullptr && CanLinkUnnamed()) {
+            const int opened = OpenPath(DirName(real), O_TMPFILE | O_WRONLY, mode);
+            if (opened >= 0) {
+                *fd = opened;
+                unnamed_ = true;
+                return true;
+            }
+            // Where the kernel or the file system lacks it, a named file.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        }
+#endif
+        static unsigned counter = 0;
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            path_ = stem + std::to_string(counter++);
+            path_ = stem_ + std::to_string(counter++);
             const StopSignalsHeld held;
             const int opened = OpenPath(path_, O_WRONLY | O_CREAT | O_EXCL, mode);
             if (opened >= 0) {
@@ -259,6 +274,31 @@ class Temporary {
             }
             if (errno != EEXIST) return false;
         }
+        return false;
+    }
+
+    // The unnamed file `fd` given a name beside the target, flushed and
+    // whole, just before it is renamed; a named one has one already.
+    bool Name(int fd) {
+        if (!unnamed_) return true;
+#ifdef O_TMPFILE
+        static unsigned counter = 0;
+        const std::string open_file = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            path_ = stem_ + "n" + std::to_string(counter++);
+            const StopSignalsHeld held;
+            // Without the right to link by descriptor, through /proc.
+            if (::linkat(fd, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH) == 0 ||
+                (errno != EEXIST && ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, path_.c_str(),
+                                             AT_SYMLINK_FOLLOW) == 0)) {
+                slot_.store(path_.c_str());
+                unnamed_ = false;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+#endif
+        (void)fd;
         return false;
     }
 
@@ -307,8 +347,9 @@ class Temporary {
         return true;
     }
 
+    // Not yet renamed over its target: named and armed, or still unnamed.
     bool pending() const {
-        return slot_.load() != nullptr;
+        return unnamed_ || slot_.load() != nullptr;
     }
 
     // Left where it is, for a file that must outlive this process.
@@ -324,17 +365,25 @@ class Temporary {
     }
 
    private:
+    // An unnamed file is linked in by its descriptor (root, or anyone who
+    // may) or through /proc/self/fd.
+    static bool CanLinkUnnamed() {
+        static const bool can = ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
+        return can;
+    }
+
     std::atomic<const char*>& slot_;
+    std::string stem_;
     std::string path_;
+    bool unnamed_ = false;
 };
 
 // What the new file holds: written into the open temporary file.
 using Fill = Status (*)(int fd, const void* context);
 
-// Written, flushed and closed; the caller removes it on failure.
-Status FillTemporary(std::string_view verb, const std::string& path, int raw_fd, Fill fill,
-                     const void* context, const struct stat* old) {
-    Descriptor fd(raw_fd);
+// Written and flushed; the caller closes it, and removes it on failure.
+Status FillTemporary(std::string_view verb, const std::string& path, const Descriptor& fd,
+                     Fill fill, const void* context, const struct stat* old) {
     if (old != nullptr) {
         // open() applies the umask; the old file's mode is what was asked.
         if (::fchmod(fd.get(), old->st_mode & 07777) != 0) return Fail(verb, path, errno);
@@ -350,7 +399,6 @@ Status FillTemporary(std::string_view verb, const std::string& path, int raw_fd,
         return Fail(verb, path, filled.message());
     }
     if (::fsync(fd.get()) != 0) return Fail(verb, path, errno);
-    if (fd.Close() != 0) return Fail(verb, path, errno);
     return Status::Ok();
 }
 
@@ -541,10 +589,15 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
         }
         return unmade(Fail(verb, path, CreateCause(error)));
     }
-    Status done = FillTemporary(verb, path, fd, fill, context, exists ? &old : nullptr);
+    Descriptor file(fd);
+    Status done = FillTemporary(verb, path, file, fill, context, exists ? &old : nullptr);
     if (done.ok()) done = SourceUnchanged(verb, path, source);
     Temporary backup(1);
     if (done.ok() && backup_wanted) done = PrepareBackup(path, real, old, backup_suffix, backup);
+    // Named (where it had no name) only now, just before the rename.
+    if (done.ok() && !temporary.Name(file.get())) done = Fail(verb, path, errno);
+    // close() reports what a lazily writing file system could not store.
+    if (file.Close() != 0 && done.ok()) done = Fail(verb, path, errno);
     // Another program may have renamed a file over the name during the
     // copy: that file is not the one read, and is not replaced.
     if (done.ok() && source != nullptr && must_exist) {

@@ -148,6 +148,11 @@ done
 # A file renamed over the image while the patched copy is made is not
 # destroyed: the run is held (SIGSTOP) once its temporary file exists,
 # the rename done, the run let go.
+# The temporary file is named, or (O_TMPFILE) open with no name yet.
+being_made() {
+    compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null ||
+        ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "$work/#[0-9]* (deleted)"
+}
 head -c 64M /dev/zero > moved.bin
 printf 'other' > other.bin
 for trial in 1 2 3 4 5; do
@@ -156,9 +161,9 @@ for trial in 1 2 3 4 5; do
     pid=$!
     held=no
     while kill -0 "$pid" 2> /dev/null; do
-        if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+        if being_made; then
             kill -STOP "$pid"
-            if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+            if being_made; then
                 cp other.bin incoming.bin && mv incoming.bin renamed.bin
                 held=yes
             fi
