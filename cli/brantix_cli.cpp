@@ -1,7 +1,6 @@
 #include "brantix_cli.h"
 
 #include <ostream>
-#include <utility>
 
 #include "commands.h"
 #include "help_text.h"
@@ -13,11 +12,6 @@ namespace brantix::cli {
 
 int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
            std::ostream& err) {
-    return RunCli(args, in, out, err, {});
-}
-
-int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
-           std::ostream& err, std::function<void(std::uint64_t done, std::uint64_t total)> progress) {
     const ParsedArguments parsed = ParseArguments(args);
     if (parsed.problem) {
         ReportError(err, 0, *parsed.problem);
@@ -31,7 +25,7 @@ int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
         case OptionAction::Set:
             break;
     }
-    CommandStreams streams{in, out, err, std::move(progress)};
+    CommandStreams streams{in, out, err};
     const CommandRow& command = *parsed.invocation.command;
     return command.run(command, parsed.invocation, streams);
 }

@@ -6,8 +6,6 @@
 // here is platform-free; main only hands over argv and the standard streams.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -22,8 +20,5 @@ namespace brantix::cli {
 // status.
 int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
            std::ostream& err);
-// The same, telling progress as a long command goes (find: the bytes searched).
-int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& out,
-           std::ostream& err, std::function<void(std::uint64_t done, std::uint64_t total)> progress);
 
 }  // namespace brantix::cli

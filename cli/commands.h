@@ -3,8 +3,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string_view>
@@ -19,8 +17,6 @@ struct CommandStreams {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
-    // The share of a long search done, for a front end that shows it.
-    std::function<void(std::uint64_t done, std::uint64_t total)> progress = {};
 };
 
 struct CommandRow {

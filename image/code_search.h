@@ -86,16 +86,20 @@ struct FoundBranches {
 // In ARM and Thumb state bit 0 of a destination says Thumb: a branch lands
 // on the halfword, as encode reads an odd destination. A destination given
 // twice counts its hits at each place; a hit is listed once.
-// Called as the search goes: the bytes of the runs searched so far and in
-// all. A front end that shows progress passes one; the search is then cut
-// into steps of a few MiB, each reported when done.
-using SearchProgress = std::function<void(std::uint64_t searched, std::uint64_t total)>;
-
 // through_veneers: a branch to a veneer whose target is a destination is
 // a hit too, counted for that destination.
+// progress, when given, is told the bytes searched and their total after
+// each stretch of a run, so a front end can show how far it is.
+using FindProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64_t> destinations,
                            bool calls_only, bool through_veneers = false,
-                           const SearchProgress& progress = {});
+                           const FindProgress& progress = {});
+
+// The hits as find lists them, a line each ("8000 BL 9004", and
+// " (veneer to X)" for one found through a veneer); with count, the
+// count per destination ("9004 3") instead.
+std::string HitLines(const CodeSearch& search, std::span<const std::uint64_t> destinations,
+                     const FoundBranches& found, bool count);
 
 // image_name: the image as the front end names it.
 std::string DescribeSearchProblem(const SearchProblem& problem, std::string_view image_name);
