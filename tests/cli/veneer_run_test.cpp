@@ -5,14 +5,15 @@
 // function exits with its own status, so the status says where the branch
 // really went, in which state; the unpatched program exits with 11.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 
+#include "cli_test_support.h"
 #include "elf_fixture.h"
 
 namespace brantix::cli {
@@ -22,23 +23,6 @@ namespace fs = std::filesystem;
 using image::fixtures::ElfFixture;
 using image::fixtures::ElfTool;
 using image::fixtures::RunCommand;
-
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string WorkDir(const std::string& name) {
-    const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "veneer_run" / name;
-    fs::create_directories(dir);
-    return dir.string();
-}
 
 // The program's exit status under qemu, or -1 when it did not exit by itself
 // (a signal: an illegal instruction, a bad address). qemu exits with 1,
@@ -128,7 +112,8 @@ class ArmVeneerRun : public ::testing::Test {
         auto found = programs.find(key);
         if (found != programs.end()) return found->second;
         const std::string name = std::string(thumbSite ? "thumb" : "arm") + (call ? "_bl" : "_b");
-        Program program{image::fixtures::BuildElf(ElfTool::ArmLittle, WorkDir("programs"), name,
+        Program program{image::fixtures::BuildElf(ElfTool::ArmLittle,
+                                                  WorkDir("veneer_run", "programs"), name,
                                                   ArmProgram(thumbSite, call), kArmScript)};
         return programs.emplace(key, std::move(program)).first->second;
     }
@@ -149,7 +134,7 @@ Outcome PatchAndRun(const Program& program, const Core& core, bool thumbSite,
     const std::uint64_t cave = program.cave(thumbSite);
     const std::uint64_t site = program.elf.symbols.at("site") & ~std::uint64_t{1};
     const std::uint64_t target = program.elf.symbols.at(destination) & ~std::uint64_t{1};
-    const std::string out = WorkDir("patched") + "/" + caseName + ".elf";
+    const std::string out = WorkDir("veneer_run", "patched") + "/" + caseName + ".elf";
     fs::remove(out);
     const auto run = RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch --arch " +
                                 core.arch + " --cave " + Hex(cave) + (thumbSite ? "+30 " : "+40 ") + extra + " -o '" +
@@ -209,7 +194,7 @@ TEST_F(ArmVeneerRun, EveryStatePairOnEveryCoreGetsThere) {
                     if (thumbSite) {
                         // At 2 mod 4: the pad first, then the 4-aligned part.
                         ASSERT_EQ(program.cave(true) % 4, 2u);
-                        EXPECT_NE(outcome.report.find("veneer at " + Upper(Hex(program.cave(true)))),
+                        EXPECT_NE(outcome.report.find("veneer at " + UpperHex(program.cave(true))),
                                   std::string::npos)
                             << outcome.report;
                         EXPECT_NE(outcome.report.find(": C046"), std::string::npos)
@@ -242,11 +227,11 @@ TEST_F(ArmVeneerRun, CavesFollowTheFilesStates) {
     EXPECT_NE(thumbCave.text.find("every --cave is code of the other state"), std::string::npos)
         << thumbCave.text;
 
-    const std::string out = WorkDir("patched") + "/auto.elf";
+    const std::string out = WorkDir("veneer_run", "patched") + "/auto.elf";
     fs::remove(out);
     const auto automatic = RunCommand(cli + "--arch armv4t --cave auto -o '" + out + "'" + line);
     ASSERT_TRUE(automatic.ok) << automatic.text;
-    EXPECT_NE(automatic.text.find("--cave auto: " + Upper(Hex(program.cave(false))) + "-"),
+    EXPECT_NE(automatic.text.find("--cave auto: " + UpperHex(program.cave(false)) + "-"),
               std::string::npos)
         << automatic.text;
     EXPECT_EQ(automatic.text.find("--cave auto: " + Upper(data)), std::string::npos)
@@ -278,8 +263,8 @@ const char* const kA64Script =
     "}\n";
 
 TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
-    const ElfFixture elf =
-        image::fixtures::BuildElf(ElfTool::A64, WorkDir("programs"), "a64", kA64Source, kA64Script);
+    const ElfFixture elf = image::fixtures::BuildElf(
+        ElfTool::A64, WorkDir("veneer_run", "programs"), "a64", kA64Source, kA64Script);
     ASSERT_TRUE(elf.error.empty()) << elf.error;
     ASSERT_EQ(RunUnderQemu("qemu-aarch64", elf.path), 11);
     const std::uint64_t cave = elf.symbols.at("cave");
@@ -297,7 +282,7 @@ TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = WorkDir("patched") + "/a64_" + c.name + ".elf";
+        const std::string out = WorkDir("veneer_run", "patched") + "/a64_" + c.name + ".elf";
         fs::remove(out);
         const auto run = RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch --cave " +
                                     Hex(cave) + "+30 " + c.extra + " -o '" + out + "' '" +
@@ -308,7 +293,7 @@ TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
         EXPECT_EQ(RunUnderQemu("qemu-aarch64", out), c.status) << run.text;
     }
     // A B may have X16 live: refused unless a register is named free.
-    const std::string out = WorkDir("patched") + "/a64_b_refused.elf";
+    const std::string out = WorkDir("veneer_run", "patched") + "/a64_b_refused.elf";
     fs::remove(out);
     const auto refused = RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch --cave " +
                                     Hex(cave) + "+30 -o '" + out + "' '" + elf.path + "' " +
