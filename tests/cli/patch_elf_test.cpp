@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Seams, PatchElfSeamTest, ::testing::Values(
 // shares the code's addresses. find and patch work on the code, and the
 // patched program runs: _start's BL to f (exit 3) now goes to g (exit 7).
 TEST(PatchLldElf, TextAtTheImageBaseIsFoundPatchedAndRun) {
-    const std::string dir = WorkDir("lld");
+    const std::string dir = WorkDir("patch_elf", "lld");
     const ElfFixture elf = image::fixtures::LldTextAtBaseElf(dir);
     ASSERT_TRUE(elf.error.empty()) << elf.error;
     const std::uint64_t start = elf.symbols.at("_start");
