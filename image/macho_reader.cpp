@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::uint32_t kMagic32 = 0xFEEDFACE;
 constexpr std::uint32_t kMagic64 = 0xFEEDFACF;
+constexpr std::uint32_t kTypeExecute = 2;       // MH_EXECUTE
+constexpr std::uint32_t kTypeDylib = 6;         // MH_DYLIB
+constexpr std::uint32_t kTypeBundle = 8;        // MH_BUNDLE
+constexpr std::uint32_t kFlagPie = 0x200000;    // MH_PIE
 constexpr std::uint32_t kCigam32 = 0xCEFAEDFE;  // the magics read in the other byte order
 constexpr std::uint32_t kCigam64 = 0xCFFAEDFE;
 constexpr std::uint32_t kFatMagic = 0xCAFEBABE;
@@ -111,13 +115,15 @@ std::vector<StateRun> MachStates(const Image& image, const std::vector<MachSecti
         });
         std::uint64_t at = seg.address;
         for (const MachSection* s : code) {
-            const std::uint64_t begin = std::clamp(s->addr, seg.address, seg.content_end());
-            const std::uint64_t end = std::clamp(s->addr + s->size, seg.address, seg.content_end());
+            const std::uint64_t top = SaturatedEnd(seg.address, seg.content_size);
+            const std::uint64_t begin = std::clamp(s->addr, seg.address, top);
+            const std::uint64_t end = std::clamp(SaturatedEnd(s->addr, s->size), seg.address, top);
             if (begin > at) runs.push_back({at, begin, CodeState::Data});
             if (a64) runs.push_back({begin, end, CodeState::A64});
             at = std::max(at, end);
         }
-        if (at < seg.content_end()) runs.push_back({at, seg.content_end(), CodeState::Data});
+        const std::uint64_t top = SaturatedEnd(seg.address, seg.content_size);
+        if (at < top) runs.push_back({at, top, CodeState::Data});
     }
     if (!a64) {
         std::stable_sort(
@@ -192,6 +198,9 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     }
     image.default_isa = cpu == kCpuArm ? Isa::Arm : Isa::A64;
     image.elf64 = wide;
+    const std::uint32_t filetype = t.U32(12);
+    image.position_independent = filetype == kTypeDylib || filetype == kTypeBundle ||
+                                 (filetype == kTypeExecute && (t.U32(24) & kFlagPie) != 0);
 
     const std::uint64_t ncmds = t.U32(16);
     const std::uint64_t sizeofcmds = t.U32(20);
@@ -316,9 +325,10 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     // states describe file bytes only.
     for (MachSection& s : sections) {
         const Segment& seg = image.segments[s.segment];
-        const std::uint64_t begin = std::clamp(s.addr, seg.address, seg.content_end());
+        const std::uint64_t top = SaturatedEnd(seg.address, seg.content_size);
+        const std::uint64_t begin = std::clamp(s.addr, seg.address, top);
         const std::uint64_t end =
-            std::clamp(s.addr + std::min(s.size, space - s.addr), seg.address, seg.content_end());
+            std::clamp(s.addr + std::min(s.size, space - s.addr), seg.address, top);
         s.addr = begin;
         s.size = end - begin;
     }
