@@ -115,13 +115,15 @@ std::vector<StateRun> MachStates(const Image& image, const std::vector<MachSecti
         });
         std::uint64_t at = seg.address;
         for (const MachSection* s : code) {
-            const std::uint64_t begin = std::clamp(s->addr, seg.address, seg.content_end());
-            const std::uint64_t end = std::clamp(s->addr + s->size, seg.address, seg.content_end());
+            const std::uint64_t top = SaturatedEnd(seg.address, seg.content_size);
+            const std::uint64_t begin = std::clamp(s->addr, seg.address, top);
+            const std::uint64_t end = std::clamp(SaturatedEnd(s->addr, s->size), seg.address, top);
             if (begin > at) runs.push_back({at, begin, CodeState::Data});
             if (a64) runs.push_back({begin, end, CodeState::A64});
             at = std::max(at, end);
         }
-        if (at < seg.content_end()) runs.push_back({at, seg.content_end(), CodeState::Data});
+        const std::uint64_t top = SaturatedEnd(seg.address, seg.content_size);
+        if (at < top) runs.push_back({at, top, CodeState::Data});
     }
     if (!a64) {
         std::stable_sort(
@@ -323,9 +325,10 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     // states describe file bytes only.
     for (MachSection& s : sections) {
         const Segment& seg = image.segments[s.segment];
-        const std::uint64_t begin = std::clamp(s.addr, seg.address, seg.content_end());
+        const std::uint64_t top = SaturatedEnd(seg.address, seg.content_size);
+        const std::uint64_t begin = std::clamp(s.addr, seg.address, top);
         const std::uint64_t end =
-            std::clamp(s.addr + std::min(s.size, space - s.addr), seg.address, seg.content_end());
+            std::clamp(s.addr + std::min(s.size, space - s.addr), seg.address, top);
         s.addr = begin;
         s.size = end - begin;
     }

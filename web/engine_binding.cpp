@@ -454,8 +454,12 @@ EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* optionText, std::s
     if (!image.build_id.empty()) text += ", build ID " + image.build_id;
     text += '\n';
     for (const image::Segment& segment : image.segments) {
+        // The exclusive end; a segment may end at the top of the address space.
+        const bool top = segment.memory_size != 0 && segment.memory_last() == UINT64_MAX;
         text += segment.name + ' ' + HexText(segment.address) + '-' +
-                HexText(segment.memory_end()) + ' ';
+                (top ? std::string("10000000000000000")
+                     : HexText(segment.address + segment.memory_size)) +
+                ' ';
         text += segment.readable ? 'R' : '-';
         text += segment.writable ? 'W' : '-';
         text += segment.executable ? 'X' : '-';
