@@ -388,9 +388,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                 ReportError(streams.err, 0,
                             Join({"nothing was written: ", Quoted(plan.image), " is as it was"}));
             } else {
-                ReportError(streams.err, 0,
-                            Join({"nothing was written: ", Quoted(plan.image), " is untouched and ",
-                                  Quoted(path), " is as it was"}));
+                ReportError(
+                    streams.err, 0,
+                    Join({"nothing was written: ", Quoted(plan.image), " is untouched and ",
+                          Quoted(path), written.not_made() ? " was not made" : " is as it was"}));
             }
             return kExitFailed;
         }

@@ -118,8 +118,9 @@ Planner::Planner(const Image& image, const PlanOptions& options, const Setup& se
     if (options.caves) placer_.emplace(*options.caves);
     if (image.kind == ImageKind::Nso) {
         for (const image::Segment& segment : image.segments) {
+            if (segment.memory_size == 0) continue;
             moduleBegin_ = std::min(moduleBegin_, segment.address);
-            moduleEnd_ = std::max(moduleEnd_, segment.memory_end());
+            moduleLast_ = std::max(moduleLast_, segment.memory_last());
         }
     }
 }
@@ -306,6 +307,7 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
             wanted.destinationState = there == CodeState::Arm ? Isa::Arm : Isa::Thumb;
         wanted.named = options_.veneer_register;
         wanted.preferShort = options_.veneer_short;
+        wanted.positionIndependent = image_.position_independent;
         VeneerPlacer::Placement placement = placer_->Place(wanted, request.line);
         if (placement.plan.problem != VeneerPlanProblem::None) {
             Problem problem = Fault(ProblemKind::NoVeneer, isa);
@@ -340,8 +342,12 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
         problem.destination = destination;
         return fail(std::move(problem));
     }
-    // The core wraps at the address space's end; a patch must not.
-    const std::uint64_t pc = RowPc(*encoded.row, origin);
+    // The core wraps at the address space's end; a patch must not. The PC
+    // is taken unwrapped: at FFFFFFFC an A32 PC reads 4 past the top, yet a
+    // branch back from there reaches without wrapping. (A64's PC is the
+    // origin; 32-bit addresses plus 8 fit in 64 bits.)
+    std::uint64_t pc = origin + encoded.row->pcOffset;
+    if (encoded.row->alignPc) pc &= ~std::uint64_t{3};
     const std::uint64_t landing =
         branchTo & (isa == Isa::Thumb ? ~std::uint64_t{1} : ~std::uint64_t{0});
     if ((encoded.immediate >= 0) != (landing >= pc)) {
@@ -367,11 +373,11 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
             problem.text = image_.segments[where.segment].name;
             return fail(std::move(problem));
         }
-        if (destination < moduleBegin_ || destination >= moduleEnd_) {
+        if (destination < moduleBegin_ || destination > moduleLast_) {
             Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
             problem.destination = destination;
             problem.begin = moduleBegin_;
-            problem.end = moduleEnd_;
+            problem.end = moduleLast_;
             return fail(std::move(problem));
         }
     }

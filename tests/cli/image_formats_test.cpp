@@ -1,11 +1,13 @@
 // find and patch on Mach-O files made by clang, ld64.lld and llvm-lipo,
-// and on DS ROMs written from the header layout with GNU as code, run as
-// the real program: llvm-objdump and Capstone say which branches are
-// there, llvm-objdump and cmp read the patched files back.
+// on DS ROMs written from the header layout with GNU as code, and a veneer
+// in a Switch module, run as the real program: llvm-objdump and Capstone
+// say which branches are there, objdump and cmp read the patched files
+// back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +18,8 @@
 #include "elf_fixture.h"
 #include "macho_fixture.h"
 #include "nds_fixture.h"
+#include "nso_writer.h"
+#include "patch_readers.h"
 
 namespace brantix::cli {
 namespace {
@@ -406,6 +410,60 @@ TEST(NdsCli, PatchIntoAnOverlayAndNotIntoCompressedBytes) {
         EXPECT_NE(refused.err.find("nothing was written"), std::string::npos) << refused.err;
     }
     EXPECT_EQ(fx::ReadFileBytes(copy), patched);
+}
+
+// A module whose text ends in zeros, the run --cave auto takes in a Switch
+// module. A TBZ reaches 32 KiB, so one at 0x20000 to 0x100 goes through a
+// veneer there, a B, as it reaches and the module loads anywhere; the
+// IPS32 applied to the text as a loader would, the text read back by GNU
+// objdump.
+TEST(NsoCli, TbzGoesThroughAVeneerAtTheEndOfText) {
+    if (std::system("command -v aarch64-linux-gnu-objdump >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "aarch64-linux-gnu-objdump is missing";
+    const std::string dir = WorkDir("image_formats", "nso_veneer");
+    using Bytes = std::vector<std::uint8_t>;
+    Bytes text(0x28000, 0);
+    const Bytes nop = {0x1F, 0x20, 0x03, 0xD5};
+    for (std::size_t at = 0; at < 0x24000; at += 4)
+        std::copy(nop.begin(), nop.end(), text.begin() + static_cast<long>(at));
+    fx::NsoFile nso;
+    nso.segments[0] = {text, 0x0, fx::LiteralBlock(text)};
+    nso.segments[1] = {Bytes(0x800, 2), 0x28000, {}};
+    nso.segments[2] = {Bytes(0x400, 3), 0x29000, {}};
+    const auto put = [&](const std::string& name, const Bytes& bytes) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    const std::string path = put("far.nso", fx::WriteNso(nso));
+
+    const CliRun run = Cli(
+        {"patch", "--format", "ips32", "--cave", "auto", path, "20000", "100", "tbz", "x1,", "#5"},
+        dir);
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_NE(run.err.find("--cave auto: 24010-28000"), std::string::npos) << run.err;
+    const patch::testing::ReadPatch read = patch::testing::ReadIps32(
+        std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
+    ASSERT_EQ(read.error, "");
+    ASSERT_FALSE(read.records.empty());
+    for (const patch::testing::ReadRecord& r : read.records) {
+        ASSERT_GE(r.offset, 0x100u);  // IPS32 counts the module's header
+        ASSERT_LE(r.offset - 0x100 + r.bytes.size(), text.size());
+        std::copy(r.bytes.begin(), r.bytes.end(),
+                  text.begin() + static_cast<long>(r.offset - 0x100));
+    }
+    const std::string patched = put("far-text.bin", text);
+    const std::string objdump = "aarch64-linux-gnu-objdump -D -b binary -maarch64 ";
+    const fx::CommandOutput dump = fx::RunCommand(
+        objdump + "--start-address=0x20000 --stop-address=0x20004 " + Quoted(patched) + " && " +
+        objdump + "--start-address=0x24010 --stop-address=0x24014 " + Quoted(patched));
+    ASSERT_TRUE(dump.ok) << dump.text;
+    // The TBZ now goes to the veneer, the veneer on to the destination.
+    EXPECT_NE(dump.text.find("tbz\tw1, #5, 0x24010"), std::string::npos) << dump.text;
+    EXPECT_NE(dump.text.find("\tb\t0x100"), std::string::npos) << dump.text;
+    EXPECT_NE(run.err.find("(a64_b, 4 bytes, changes nothing)"), std::string::npos) << run.err;
 }
 
 }  // namespace

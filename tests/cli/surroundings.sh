@@ -103,6 +103,44 @@ rm -f big.bin
 # At the very end is inside.
 run 0 "" "$cli" patch --isa arm --base FFFFF000 --dry-run z.bin FFFFFFF0 FFFFFFF8
 run 1 "" "$cli" find --isa arm --base FFFFF000 z.bin FFFFFFF8
+# A branch in the last instruction of each address space: patched, read
+# back by objdump, found. Backward: the A32 PC (origin + 8) is past the top,
+# yet the branch does not wrap; forward past the top does, and is refused.
+# clang-format off
+while IFS='|' read -r isa base origin destination mnemonic report shown; do
+    rm -f top.bin
+    if [ "${report:0:6}" = "error:" ]; then
+        run 1 $'brantix-cli: '"$report"$'\nbrantix-cli: error: nothing was written' \
+            "$cli" patch --isa "$isa" --base "$base" -o top.bin z.bin "$origin" "$destination" "$mnemonic"
+        [ ! -e top.bin ] || fail "a refused patch at the top wrote top.bin"
+        continue
+    fi
+    run 0 "" "$cli" patch --isa "$isa" --base "$base" -o top.bin z.bin "$origin" "$destination" "$mnemonic"
+    [ "$(cat out.txt)" = "$report" ] || fail "patch $isa at $origin: [$(cat out.txt)], want [$report]"
+    case $isa in
+        a64) dump="aarch64-linux-gnu-objdump -D -b binary -m aarch64" ;;
+        thumb) dump="arm-none-eabi-objdump -D -b binary -m arm -M force-thumb" ;;
+        *) dump="arm-none-eabi-objdump -D -b binary -m arm" ;;
+    esac
+    lower=$(printf '%s' "$origin" | tr 'A-F' 'a-f')
+    $dump --adjust-vma=0x"$base" top.bin | grep -qE "^ *$lower:.*[[:space:]]$shown\$" ||
+        fail "objdump shows no [$shown] at $origin: $($dump --adjust-vma=0x"$base" top.bin | tail -2)"
+    run 0 "" "$cli" find --isa "$isa" --base "$base" top.bin "$destination"
+    # The report's decode, "(B FFFFF000)", is what find names the hit.
+    want=${report##*(}
+    want="$origin ${want%)}"
+    [ "$(cat out.txt)" = "$want" ] || fail "find $isa at the top: [$(cat out.txt)], want [$want]"
+done <<ROWS
+arm|FFFFF000|FFFFFFFC|FFFFF000|b|FFFFFFFC file FFC: 00000000 -> FFFBFFEA (B FFFFF000)|b	0xfffff000
+arm|FFFFF000|FFFFFFFC|FFFFFFF8|bl|FFFFFFFC file FFC: 00000000 -> FDFFFFEB (BL FFFFFFF8)|bl	0xfffffff8
+arm|FFFFF000|FFFFFFFC|10|b|error: the branch from FFFFFFFC to 10 only reaches by wrapping past the end of the address space|
+thumb|FFFFF000|FFFFFFFC|FFFFF000|bl|FFFFFFFC file FFC: 00000000 -> FFF700F8 (BL FFFFF000)|bl	0xfffff000
+thumb|FFFFF000|FFFFFFFE|FFFFFC00|b|FFFFFFFE file FFE: 0000 -> FFE5 (B.N FFFFFC00)|b.n	0xfffffc00
+a64|FFFFFFFFFFFFF000|FFFFFFFFFFFFFFFC|FFFFFFFFFFFFF000|b|FFFFFFFFFFFFFFFC file FFC: 00000000 -> 01FCFF17 (B FFFFFFFFFFFFF000)|b	0xfffffffffffff000
+a64|FFFFFFFFFFFFF000|FFFFFFFFFFFFFFFC|FFFFFFFFFFFFFFF8|bl|FFFFFFFFFFFFFFFC file FFC: 00000000 -> FFFFFF97 (BL FFFFFFFFFFFFFFF8)|bl	0xfffffffffffffff8
+a64|FFFFFFFFFFFFF000|FFFFFFFFFFFFFFFC|10|b|error: the branch from FFFFFFFFFFFFFFFC to 10 only reaches by wrapping past the end of the address space|
+ROWS
+# clang-format on
 
 # No patch lines: nothing written, the file keeps its inode (hard links),
 # status 1; a terminal is told what is read.
@@ -148,6 +186,11 @@ done
 # A file renamed over the image while the patched copy is made is not
 # destroyed: the run is held (SIGSTOP) once its temporary file exists,
 # the rename done, the run let go.
+# The temporary file is named, or (O_TMPFILE) open with no name yet.
+being_made() {
+    compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null ||
+        ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "$work/#[0-9]* (deleted)"
+}
 head -c 64M /dev/zero > moved.bin
 printf 'other' > other.bin
 for trial in 1 2 3 4 5; do
@@ -156,9 +199,9 @@ for trial in 1 2 3 4 5; do
     pid=$!
     held=no
     while kill -0 "$pid" 2> /dev/null; do
-        if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+        if being_made; then
             kill -STOP "$pid"
-            if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+            if being_made; then
                 cp other.bin incoming.bin && mv incoming.bin renamed.bin
                 held=yes
             fi
@@ -277,6 +320,10 @@ as_user "$cli" patch -o ro/d/exist.gba z.bin 100 200 > /dev/null 2> err.txt
 got=$?
 [ "$got" = 1 ] && [ "$(cat err.txt)" = $'brantix-cli: error: cannot write "ro/d/exist.gba": its folder "ro/d" does not let a new file be made in it (permission denied)\nbrantix-cli: error: nothing was written: "z.bin" is untouched and "ro/d/exist.gba" is as it was' ] ||
     fail "-o into a read-only folder: status $got: $(cat err.txt)"
+as_user "$cli" patch -o ro/d/new.gba z.bin 100 200 > /dev/null 2> err.txt
+got=$?
+[ "$got" = 1 ] && [ "$(tail -1 err.txt)" = 'brantix-cli: error: nothing was written: "z.bin" is untouched and "ro/d/new.gba" was not made' ] &&
+    [ ! -e ro/d/new.gba ] || fail "-o of a new file into a read-only folder: status $got: $(cat err.txt)"
 as_user "$cli" patch --in-place ro/d/exist.gba 100 200 > /dev/null 2> err.txt
 got=$?
 [ "$got" = 1 ] && grep -q 'nothing was written: "ro/d/exist.gba" is as it was' err.txt ||
@@ -284,6 +331,10 @@ got=$?
 cmp -s ro/d/exist.gba z.bin || fail "a refused write changed ro/d/exist.gba"
 fi
 chmod 755 ro/d
+
+# A new -o file that could not be made is not said to be "as it was".
+run 1 $'brantix-cli: error: cannot write "nowhere/new.gba": no such file or directory\nbrantix-cli: error: nothing was written: "z.bin" is untouched and "nowhere/new.gba" was not made' \
+    "$cli" patch -o nowhere/new.gba z.bin 100 200
 
 # --backup of a symbolic link: beside the file it leads to, and the report
 # says where.

@@ -303,5 +303,81 @@ TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// Position-independent executables lld links, which qemu loads away from
+// their linked addresses: a veneer holding the destination's address would
+// jump there and fault. A Thumb B.N goes through a B.W island, an AArch64
+// BL through ADRP/ADD/BR, and what only an address could reach is refused.
+TEST(PieVeneerRun, VeneersHoldNoAddress) {
+    const std::string dir = WorkDir("veneer_run", "pie");
+    const char* const thumbSource =
+        ".syntax unified\n.thumb\n.text\n.global _start\n.type _start, %function\n"
+        ".thumb_func\n_start:\nsite:\n  b.n near_exit\n  nop\n"
+        ".thumb_func\nnear_exit:\n  movs r0, #11\n  movs r7, #1\n  svc 0\n"
+        ".balign 4\ncave:\n  .rept 16\n  .inst.n 0\n  .endr\n"
+        ".section .far, \"awx\"\n.thumb_func\nfar_exit:\n  movs r0, #41\n  movs r7, #1\n  svc 0\n";
+    const char* const a64Source =
+        ".text\n.global _start\n_start:\nsite:\n  bl near_ret\n  mov x8, #93\n  svc 0\n"
+        "near_ret:\n  mov x0, #11\n  ret\n"
+        "cave:\n  .rept 12\n  .inst 0\n  .endr\n"
+        ".section .far, \"awx\"\nfar_ret:\n  mov x0, #21\n  ret\n";
+    struct PieProgram {
+        std::string name, as, source, far, qemu, isa;
+    };
+    const PieProgram programs[] = {
+        {"thumb", "arm-none-eabi-as -march=armv7-a", thumbSource, "0x210000",
+         "qemu-arm -cpu cortex-a15", "--isa thumb --arch armv7"},
+        {"a64", "aarch64-linux-gnu-as", a64Source, "0x10400000", "qemu-aarch64", ""},
+    };
+    std::map<std::string, std::map<std::string, std::uint64_t>> symbols;
+    for (const PieProgram& p : programs) {
+        const std::string base = dir + "/" + p.name;
+        {
+            std::FILE* f = std::fopen((base + ".s").c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(p.source.c_str(), f);
+            std::fclose(f);
+        }
+        const auto made = RunCommand(p.as + " -o '" + base + ".o' '" + base + ".s' 2>&1 && " +
+                                     "ld.lld-14 -pie --no-dynamic-linker -Ttext=0x10000 "
+                                     "--section-start=.far=" +
+                                     p.far + " -o '" + base + ".elf' '" + base + ".o' 2>&1");
+        ASSERT_TRUE(made.ok) << made.text;
+        for (const auto& s : image::fixtures::ReadelfSymbols(base + ".elf", false))
+            symbols[p.name][s.name] = s.value & ~std::uint64_t{1};
+        ASSERT_EQ(RunUnderQemu(p.qemu, base + ".elf"), 11) << p.name;
+    }
+    struct Case {
+        std::string program, destination, mnemonic;
+        int status;  // -1: refused
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"thumb", "far_exit", "b.n", 41, "(thumb_b_w, 4 bytes, changes nothing)"},
+        {"thumb", "", "b.n", -1, "the image is position-independent"},
+        {"a64", "far_ret", "bl", 21, "(a64_adrp_add_br, 12 bytes, changes x16)"},
+    };
+    for (const Case& c : cases) {
+        const PieProgram& p = c.program == "thumb" ? programs[0] : programs[1];
+        SCOPED_TRACE(c.program + " " + c.mnemonic + " " + c.destination);
+        const auto& sym = symbols[c.program];
+        // Beyond B.W's 16 MiB from the cave: only an address reaches.
+        const std::uint64_t destination = c.destination.empty() ? 0x3000000 : sym.at(c.destination);
+        const std::string out = dir + "/" + c.program + "-" + c.mnemonic + "-patched.elf";
+        fs::remove(out);
+        const auto run = RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch " + p.isa +
+                                    " --cave " + Hex(sym.at("cave")) + "+20 -o '" + out + "' '" +
+                                    dir + "/" + c.program + ".elf' " + Hex(sym.at("site")) + " " +
+                                    Hex(destination) + " " + c.mnemonic + " 2>&1");
+        EXPECT_NE(run.text.find(c.shown), std::string::npos) << run.text;
+        if (c.status < 0) {
+            EXPECT_FALSE(run.ok) << run.text;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_TRUE(run.ok) << run.text;
+        EXPECT_EQ(RunUnderQemu(p.qemu, out), c.status) << run.text;
+    }
+}
+
 }  // namespace
 }  // namespace brantix::cli

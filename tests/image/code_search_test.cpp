@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "branch_forms.h"
 #include "elf_writer.h"
 
 namespace brantix::image {
@@ -54,47 +51,44 @@ TEST(FindBranches, CountsEachDestinationAsGiven) {
     EXPECT_EQ(calls.counts, (std::vector<std::uint64_t>{1, 1, 1, 0}));
 }
 
-// With progress the search goes in 4 MiB stretches: 32-bit Thumb BLs
-// across a stretch's end and a B.W right after one are still found once
-// each, the hits those of the search in one go.
-TEST(FindBranches, InStretchesWithProgressFindsTheSame) {
-    constexpr std::size_t kStretch = std::size_t{4} << 20;
-    std::vector<std::uint8_t> file(2 * kStretch + 64);
-    const std::uint64_t destination = 0x1000;
-    const auto put = [&file, destination](std::string_view mnemonic, std::uint64_t at) {
-        const ParsedForm parsed = ParseBranchForm(Isa::Thumb, mnemonic, {});
-        const EncodedBranch encoded = EncodeBranch(Arch::V7, parsed.form, at, destination);
-        ASSERT_TRUE(encoded.error.empty()) << encoded.error;
-        std::copy_n(encoded.bytes.begin(), encoded.size, file.begin() + static_cast<long>(at));
-    };
-    put("BL", kStretch - 2);
-    put("B.W", kStretch + 2);
-    put("BL", 2 * kStretch - 2);
+// With progress the search goes in steps: the same hits, a 32-bit Thumb BL
+// across a step's end among them, and the bytes searched reported rising
+// to the whole.
+TEST(FindBranches, ProgressInStepsFindsTheSame) {
+    std::vector<std::uint8_t> file(9u << 20);
+    const std::uint8_t bl[] = {0x01, 0xF0, 0x19, 0xF9};  // BL +0x1236 from its address
+    std::vector<std::uint64_t> destinations;
+    for (const std::size_t at : {(std::size_t{4} << 20) + 8, (std::size_t{4} << 20) - 2, (std::size_t{8} << 20) - 2,
+                                 file.size() - 4}) {
+        std::copy(std::begin(bl), std::end(bl), file.begin() + static_cast<std::ptrdiff_t>(at));
+        destinations.push_back(at + 0x1236);
+    }
     const ImageResult read = ReadImage(file, std::nullopt);
     ASSERT_TRUE(read.image) << read.error;
     SearchOptions options;
     options.isa = Isa::Thumb;
     const CodeSearch search = ChooseCodeRuns(*read.image, options);
     ASSERT_EQ(search.problem.kind, SearchProblemKind::None);
-    const std::vector<std::uint64_t> destinations = {destination};
-
     const FoundBranches whole = FindBranches(search, destinations, false);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
-    const FoundBranches stretched = FindBranches(
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    const FoundBranches stepped = FindBranches(
         search, destinations, false, false,
-        [&told](std::uint64_t done, std::uint64_t total) { told.emplace_back(done, total); });
-    std::vector<std::uint64_t> origins;
-    for (const BranchHit& hit : stretched.hits) origins.push_back(hit.origin);
-    EXPECT_EQ(origins, (std::vector<std::uint64_t>{kStretch - 2, kStretch + 2, 2 * kStretch - 2}));
-    ASSERT_EQ(whole.hits.size(), stretched.hits.size());
+        [&reports](std::uint64_t searched, std::uint64_t total) { reports.emplace_back(searched, total); });
+    ASSERT_EQ(whole.hits.size(), 4u);
+    ASSERT_EQ(stepped.hits.size(), whole.hits.size());
     for (std::size_t i = 0; i < whole.hits.size(); ++i) {
-        EXPECT_EQ(whole.hits[i].origin, stretched.hits[i].origin);
-        EXPECT_EQ(whole.hits[i].bytes.size(), stretched.hits[i].bytes.size());
+        EXPECT_EQ(stepped.hits[i].origin, whole.hits[i].origin);
+        EXPECT_EQ(stepped.hits[i].bytes.size(), 4u);
     }
-    EXPECT_EQ(whole.counts, stretched.counts);
-    ASSERT_EQ(told.size(), 3u);
-    EXPECT_EQ(told[0], std::make_pair(std::uint64_t{kStretch}, std::uint64_t{file.size()}));
-    EXPECT_EQ(told[2], std::make_pair(std::uint64_t{file.size()}, std::uint64_t{file.size()}));
+    EXPECT_EQ(stepped.counts, whole.counts);
+    ASSERT_EQ(reports.size(), 3u);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].second, file.size());
+        if (i > 0) {
+            EXPECT_GT(reports[i].first, reports[i - 1].first);
+        }
+    }
+    EXPECT_EQ(reports.back().first, file.size());
 }
 
 TEST(ChooseCodeRuns, StatesFromTheSymbolsOrTheIsaGiven) {
