@@ -240,7 +240,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_find(const char* optionText, std::size_t opt
 // (format empty) or the patch file (ips, ips32, pchtxt) in bx_output and
 // the report as the answer. Options: name and output (the image and the
 // file written, as messages name them), isa, arch, base, slice, overlay,
-// arm7, format.
+// arm7, format; progress, when set, reports the lines' text checked.
 EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t optionSize,
                                           const char* text, std::size_t size) {
     const Options options({optionText, optionSize});
@@ -322,7 +322,14 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     const Isa commentIsa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
     std::vector<std::string_view> words;
+    // The share of the lines' text checked, at most a hundred times.
+    const bool progress = options.Flag("progress");
+    std::size_t reported = 0;
     ForEachLine({text, size}, [&](const TextLine& taken) {
+        if (progress && taken.at > 0 && taken.at - reported >= size / 100) {
+            bx_report_progress(static_cast<double>(taken.at), static_cast<double>(size));
+            reported = taken.at;
+        }
         const long number = taken.number;
         std::string_view line = taken.text;
         if (number == 1 && line.starts_with(kByteOrderMark))
@@ -360,6 +367,8 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
             patches.Add(checked.veneer->offset, std::move(checked.veneer->bytes),
                         static_cast<int>(number), checked.veneer->plan.address);
     });
+    if (progress && size > 0)
+        bx_report_progress(static_cast<double>(size), static_cast<double>(size));
     if (answer.status == kLineOk && patches.empty()) {
         answer.Error(0, "no patch lines on standard input");
         answer.status = kLineFailed;
