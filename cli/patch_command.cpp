@@ -184,7 +184,7 @@ CommandResult CheckLine(patch::Planner& planner, const Invocation& invocation,
             expected.file_order = InMemoryOrder(parts);
         }
     }
-    checked = planner.Check(request);
+    checked = planner.Check(request, state);
     if (!checked.ok()) return ProblemResult(checked.problem);
     return result;
 }
@@ -378,7 +378,8 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     // Every line checked; nothing is written unless all pass.
     patch::Planner planner(image, options, setup);
     patch::PatchSet patches;
-    std::vector<std::string> reports;
+    // The report, gathered in one buffer: it is shown only once every line passed.
+    std::string reportText = std::move(autoReport);
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     int status = kExitOk;
     auto take = [&](long number, std::string_view line, std::span<const std::string_view> words,
@@ -410,7 +411,8 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             status = std::max(status, number == 0 ? result.status : kExitFailed);
             return;
         }
-        reports.push_back(patch::ReportLine(checked));
+        patch::AppendReportLine(reportText, checked);
+        reportText += '\n';
         patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number),
                     checked.origin);
         overlapIsa = checked.isa;
@@ -466,8 +468,6 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
 
     // The report goes where the patch file does not.
     std::ostream& report = fileToStdout && writes ? streams.err : streams.out;
-    std::string reportText = autoReport;
-    for (const std::string& line : reports) reportText += Join({line, "\n"});
 
     std::string backupPath;  // where --backup kept the original, once it did
     if (writes && plan.target != Target::None) {

@@ -201,22 +201,12 @@ std::string DescribeSegment(const Segment& s) {
     return text;
 }
 
-LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size) {
-    LocateResult result;
-    ImageError& e = result.problem;
-    e.address = address;
-    e.size = size;
+std::optional<Location> FindBytes(const Image& image, std::uint64_t address, std::uint64_t size) {
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const Segment& s = image.segments[i];
         if (address < s.address || address >= s.content_end()) continue;
         const std::uint64_t skip = address - s.address;
-        if (size > s.content_size - skip) {
-            e.kind = ImageErrorKind::RunsPastContent;
-            if (image.kind != ImageKind::Raw) e.segment = s.name;
-            e.end = s.content_end();
-            result.error = DescribeImageError(e);
-            return result;
-        }
+        if (size > s.content_size - skip) return std::nullopt;
         Location at;
         at.segment = i;
         at.address = address;
@@ -224,7 +214,25 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
         if (s.module_offset) at.module_offset = *s.module_offset + skip;
         at.bytes =
             s.content.subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(size));
-        result.location = at;
+        return at;
+    }
+    return std::nullopt;
+}
+
+LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size) {
+    LocateResult result;
+    result.location = FindBytes(image, address, size);
+    if (result.location) return result;
+    ImageError& e = result.problem;
+    e.address = address;
+    e.size = size;
+    // The first segment holding the address is the one FindBytes took.
+    for (const Segment& s : image.segments) {
+        if (address < s.address || address >= s.content_end()) continue;
+        e.kind = ImageErrorKind::RunsPastContent;
+        if (image.kind != ImageKind::Raw) e.segment = s.name;
+        e.end = s.content_end();
+        result.error = DescribeImageError(e);
         return result;
     }
     for (const Segment& s : image.segments) {

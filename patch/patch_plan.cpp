@@ -131,9 +131,9 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     result.arch = ArchFor(image_, options_, isa);
     // Where the origin lies comes first: a state or reach message about an
     // address the file does not hold would send the user the wrong way.
-    if (const image::LocateResult at = image::Locate(image_, origin, 2); !at.location) {
+    if (!image::FindBytes(image_, origin, 2)) {
         result.problem = Fault(ProblemKind::NotLocated, isa);
-        result.problem.where = at.problem;
+        result.problem.where = image::Locate(image_, origin, 2).problem;
         return result;
     }
     const CodeState state = image::StateAt(image_, origin);
@@ -158,20 +158,20 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
 std::optional<Problem> Planner::StateProblem(const BranchForm& form, Isa isa,
                                              std::uint64_t destination) const {
     const CodeState there = image::StateAt(image_, destination);
-    Problem problem = Fault(ProblemKind::DestinationIsData, isa);
+    ProblemKind kind = ProblemKind::None;
+    if (there == CodeState::Data) {
+        kind = ProblemKind::DestinationIsData;
+    } else if (isa != Isa::A64 && (there == CodeState::Arm || there == CodeState::Thumb)) {
+        const bool stays = there == StateOf(isa);
+        if (form.op == BranchOp::BLX && stays) kind = ProblemKind::BlxStaysInState;
+        if (form.op != BranchOp::BLX && !stays) kind = ProblemKind::CallDoesNotSwitch;
+    }
+    // Made only when there is one: this runs for every line.
+    if (kind == ProblemKind::None) return std::nullopt;
+    Problem problem = Fault(kind, isa);
     problem.form = form;
     problem.destination = destination;
     problem.state = there;
-    if (there == CodeState::Data) return problem;
-    if (isa == Isa::A64 || (there != CodeState::Arm && there != CodeState::Thumb)) return {};
-    const CodeState here = StateOf(isa);
-    if (form.op == BranchOp::BLX) {
-        if (there != here) return {};
-        problem.kind = ProblemKind::BlxStaysInState;
-        return problem;
-    }
-    if (there == here) return {};
-    problem.kind = ProblemKind::CallDoesNotSwitch;
     return problem;
 }
 
@@ -271,19 +271,26 @@ std::optional<Problem> Planner::VeneerRecord(CheckedVeneer& veneer, Isa isa) con
 }
 
 CheckedBranch Planner::Check(const PatchRequest& request) {
+    return Check(request, StateAtOrigin(request.origin));
+}
+
+CheckedBranch Planner::Check(const PatchRequest& request, const OriginState& state) {
+    // Filled in place and returned as the one object: a branch is large.
     CheckedBranch checked;
+    CheckInto(request, state, checked);
+    return checked;
+}
+
+void Planner::CheckInto(const PatchRequest& request, const OriginState& state,
+                        CheckedBranch& checked) {
     const std::uint64_t origin = request.origin;
     const std::uint64_t destination = request.destination;
-    const OriginState state = StateAtOrigin(origin);
     const Isa isa = state.isa;
     if (state.problem.kind != ProblemKind::None) {
         checked.problem = state.problem;
-        return checked;
+        return;
     }
-    auto fail = [&checked](Problem problem) {
-        checked.problem = std::move(problem);
-        return checked;
-    };
+    auto fail = [&checked](Problem problem) { checked.problem = std::move(problem); };
     // A destination beyond the form's reach, or in a state the form cannot
     // switch to, goes through a veneer when there are caves: the branch,
     // in its own form, then goes to the veneer.
@@ -351,13 +358,13 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
         return fail(std::move(problem));
     }
 
-    const image::LocateResult located = image::Locate(image_, origin, encoded.size);
-    if (!located.location) {
+    const std::optional<image::Location> located = image::FindBytes(image_, origin, encoded.size);
+    if (!located) {
         Problem problem = Fault(ProblemKind::NotLocated, isa);
-        problem.where = located.problem;
+        problem.where = image::Locate(image_, origin, encoded.size).problem;
         return fail(std::move(problem));
     }
-    const image::Location& where = *located.location;
+    const image::Location& where = *located;
     if (std::optional<Problem> problem = SeamProblem(form, isa, origin, encoded.size))
         return fail(std::move(*problem));
     if (image_.kind == ImageKind::Nso) {
@@ -437,11 +444,8 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
     checked.bytes.assign(encoded.bytes.begin(),
                          encoded.bytes.begin() + static_cast<long>(encoded.size));
     SwapCodeOrder(checked.bytes, isa, image_.code_big_endian);
-    if (DecodedBranch was = DecodeBranch(isa, state.arch, origin, oldInstruction);
-        was.error.empty())
-        checked.was = std::move(was);
+    checked.was = DecodeBranchIfAny(isa, state.arch, origin, oldInstruction);
     checked.now = DecodeBranch(isa, state.arch, origin, std::span(encoded.bytes.data(), encoded.size));
-    return checked;
 }
 
 bool PatchPlan::ok() const {

@@ -12,10 +12,11 @@ namespace brantix::patch {
 namespace {
 
 // "BL 8001236", "TBNZ W5 #3 8000100", as decode prints a branch.
-std::string DecodedText(const DecodedBranch& decoded, Isa isa) {
-    std::string text = decoded.mnemonic;
-    if (!decoded.operands.empty()) text += Join({" ", decoded.operands});
-    return Join({text, " ", AddressText(isa, decoded.destination)});
+void AppendDecoded(std::string& text, const DecodedBranch& decoded, Isa isa) {
+    text += decoded.mnemonic;
+    if (!decoded.operands.empty()) text.append(" ").append(decoded.operands);
+    text += ' ';
+    AppendAddressText(text, isa, decoded.destination);
 }
 
 }  // namespace
@@ -187,11 +188,29 @@ std::string DescribeProblem(const Problem& p) {
     return {};
 }
 
-std::string ReportLine(const CheckedBranch& c) {
-    std::string report = Join({AddressText(c.isa, c.origin), " ", OffsetName(c.offset_kind), " ",
-                               HexText(c.offset), ": ", HexBytesText(c.old_bytes)});
-    if (c.was) report += Join({" (", DecodedText(*c.was, c.isa), ")"});
-    report += Join({" -> ", HexBytesText(c.bytes), " (", DecodedText(c.now, c.isa), ")"});
+std::string ReportLine(const CheckedBranch& checked) {
+    std::string report;
+    AppendReportLine(report, checked);
+    return report;
+}
+
+void AppendReportLine(std::string& report, const CheckedBranch& c) {
+    // Appended piece by piece: a large set makes one line for each branch.
+    AppendAddressText(report, c.isa, c.origin);
+    report.append(" ").append(OffsetName(c.offset_kind)).append(" ");
+    AppendHex(report, c.offset);
+    report += ": ";
+    AppendHexBytes(report, c.old_bytes);
+    if (c.was) {
+        report += " (";
+        AppendDecoded(report, *c.was, c.isa);
+        report += ')';
+    }
+    report += " -> ";
+    AppendHexBytes(report, c.bytes);
+    report += " (";
+    AppendDecoded(report, c.now, c.isa);
+    report += ')';
     if (c.veneer) {
         const CheckedVeneer& v = *c.veneer;
         report += Join({"; veneer at ", AddressText(v.plan.veneerIsa, v.plan.address), " to ",
@@ -202,7 +221,6 @@ std::string ReportLine(const CheckedBranch& c) {
             report += Join({" ", OffsetName(c.offset_kind), " ", HexText(v.offset), ": ",
                             VeneerText(v.plan)});
     }
-    return report;
 }
 
 }  // namespace brantix::patch

@@ -1,6 +1,7 @@
 #include "patch_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -24,6 +25,38 @@ std::uint64_t RecordLast(const PatchRecord& record) {
     return record.offset + (size - 1);
 }
 
+struct SortKey {
+    std::uint64_t offset;
+    std::size_t index;  // in the order the records came
+};
+
+// By offset, keys of one offset in the order they came: a radix sort, one
+// pass for each byte in which the offsets differ (a large set is sorted
+// once, and std::sort costs several times as much).
+void SortStably(std::vector<SortKey>& keys) {
+    std::uint64_t any = 0;
+    std::uint64_t all = ~std::uint64_t{0};
+    for (const SortKey& key : keys) {
+        any |= key.offset;
+        all &= key.offset;
+    }
+    const std::uint64_t differ = any ^ all;
+    std::vector<SortKey> moved(keys.size());
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        if (((differ >> shift) & 0xFF) == 0) continue;
+        std::array<std::size_t, 256> place{};
+        for (const SortKey& key : keys) ++place[(key.offset >> shift) & 0xFF];
+        std::size_t sum = 0;
+        for (std::size_t& count : place) {
+            const std::size_t here = count;
+            count = sum;
+            sum += here;
+        }
+        for (const SortKey& key : keys) moved[place[(key.offset >> shift) & 0xFF]++] = key;
+        keys.swap(moved);
+    }
+}
+
 }  // namespace
 
 std::uint64_t RecordEnd(const PatchRecord& record) {
@@ -44,10 +77,26 @@ void PatchSet::Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int li
 
 const std::vector<PatchRecord>& PatchSet::records() const {
     if (!sorted_) {
-        // Stable: records at one offset stay in the order they came.
-        std::stable_sort(
-            records_.begin(), records_.end(),
-            [](const PatchRecord& a, const PatchRecord& b) { return a.offset < b.offset; });
+        // The small keys sorted, then the records moved into place along
+        // the permutation's cycles: no second array of records.
+        std::vector<SortKey> keys(records_.size());
+        for (std::size_t i = 0; i < records_.size(); ++i) keys[i] = {records_[i].offset, i};
+        SortStably(keys);
+        for (std::size_t start = 0; start < keys.size(); ++start) {
+            if (keys[start].index == start) continue;
+            PatchRecord held = std::move(records_[start]);
+            std::size_t at = start;
+            for (;;) {
+                const std::size_t from = keys[at].index;
+                keys[at].index = at;
+                if (from == start) {
+                    records_[at] = std::move(held);
+                    break;
+                }
+                records_[at] = std::move(records_[from]);
+                at = from;
+            }
+        }
         sorted_ = true;
     }
     return records_;
