@@ -184,7 +184,7 @@ CommandResult CheckLine(patch::Planner& planner, const Invocation& invocation,
             expected.file_order = InMemoryOrder(parts);
         }
     }
-    checked = planner.Check(request, state);
+    planner.Check(request, state, checked);
     if (!checked.ok()) return ProblemResult(checked.problem);
     return result;
 }
@@ -206,6 +206,29 @@ std::span<const std::string_view> SplitExpect(std::span<const std::string_view> 
     }
     return words;
 }
+
+// Text gathered in blocks of about a MiB, each taken as a whole: one string
+// as large as a million lines' report would copy itself each time it grows.
+class ReportText {
+   public:
+    // The block the next line is appended to.
+    std::string& Line() {
+        if (blocks_.empty() || blocks_.back().size() >= kBlock) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(kBlock + kSlack);
+        }
+        return blocks_.back();
+    }
+    void WriteTo(std::ostream& out) const {
+        for (const std::string& block : blocks_)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+
+   private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kSlack = 4096;  // the last line of a block
+    std::vector<std::string> blocks_;
+};
 
 // The caves and how veneers are made, into the planner's options: each
 // --cave checked whole, --cave auto's finds said in the report. The exit
@@ -378,8 +401,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     // Every line checked; nothing is written unless all pass.
     patch::Planner planner(image, options, setup);
     patch::PatchSet patches;
-    // The report, gathered in one buffer: it is shown only once every line passed.
-    std::string reportText = std::move(autoReport);
+    // The report is shown only once every line passed.
+    ReportText reportText;
+    reportText.Line() = std::move(autoReport);
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     int status = kExitOk;
     auto take = [&](long number, std::string_view line, std::span<const std::string_view> words,
@@ -411,8 +435,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             status = std::max(status, number == 0 ? result.status : kExitFailed);
             return;
         }
-        patch::AppendReportLine(reportText, checked);
-        reportText += '\n';
+        std::string& text = reportText.Line();
+        patch::AppendReportLine(text, checked);
+        text += '\n';
         patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number),
                     checked.origin);
         overlapIsa = checked.isa;
@@ -530,9 +555,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                         << ": re-sign it (codesign or ldid) before it runs\n";
         }
         // Beside the file a symbolic link leads to, which may be elsewhere.
-        if (!backupPath.empty()) reportText += Join({"the original is kept as ", backupPath, "\n"});
+        if (!backupPath.empty())
+            reportText.Line() += Join({"the original is kept as ", backupPath, "\n"});
     }
-    report << reportText;
+    reportText.WriteTo(report);
     if (!report.flush()) {
         // The patch stands; saying only that the output failed would hide it.
         if (writes && plan.target != Target::None) {

@@ -481,12 +481,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
 namespace {
 
 DecodedBranch Decoded(const BranchMatch& m) {
-    DecodedBranch d;
-    d.form = m.form;
-    d.mnemonic = FormMnemonic(m.form);
-    d.operands = FormOperands(m.form);
-    d.destination = m.destination;
-    return d;
+    return {m.form, FormMnemonic(m.form), FormOperands(m.form), m.destination, {}};
 }
 
 DecodedBranch DecodeError(std::string message) {
@@ -536,6 +531,24 @@ std::string ThumbSizeError(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// Whether the core has the instruction set (its B is a form there), as
+// FormError finds it, asked once for each pair: every decode asks.
+bool HasIsa(Arch arch, Isa isa) {
+    static const auto kHas = [] {
+        std::array<std::array<bool, 3>, 4> has{};
+        for (const Arch a : {Arch::V4T, Arch::V5, Arch::V7, Arch::V8}) {
+            for (const Isa i : {Isa::Arm, Isa::Thumb, Isa::A64}) {
+                BranchForm probe;
+                probe.isa = i;
+                has[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)] =
+                    FormError(a, probe).empty();
+            }
+        }
+        return has;
+    }();
+    return kHas[static_cast<std::size_t>(arch)][static_cast<std::size_t>(isa)];
+}
+
 // Why the bytes cannot be matched at all, or empty.
 std::string DecodeInputError(Isa isa, Arch arch, std::uint64_t origin,
                              std::span<const std::uint8_t> bytes) {
@@ -547,9 +560,11 @@ std::string DecodeInputError(Isa isa, Arch arch, std::uint64_t origin,
         return Join({"origin ", HexText(origin), " is not a multiple of 2"});
     if (isa == Isa::A64 && origin % 4 != 0)
         return Join({"origin ", HexText(origin), " is not a multiple of 4"});
-    BranchForm probe;
-    probe.isa = isa;
-    if (std::string error = FormError(arch, probe); !error.empty()) return error;
+    if (!HasIsa(arch, isa)) {
+        BranchForm probe;
+        probe.isa = isa;
+        return FormError(arch, probe);
+    }
     if (isa == Isa::Thumb) return ThumbSizeError(bytes);
     return {};
 }

@@ -202,21 +202,24 @@ std::string DescribeSegment(const Segment& s) {
 }
 
 std::optional<Location> FindBytes(const Image& image, std::uint64_t address, std::uint64_t size) {
+    // Filled where it is returned: a copy of a Location made field by
+    // field stalls on reading it back whole.
+    std::optional<Location> found;
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const Segment& s = image.segments[i];
         if (address < s.address || address >= s.content_end()) continue;
         const std::uint64_t skip = address - s.address;
-        if (size > s.content_size - skip) return std::nullopt;
-        Location at;
+        if (size > s.content_size - skip) return found;
+        Location& at = found.emplace();
         at.segment = i;
         at.address = address;
         if (s.file_offset) at.file_offset = *s.file_offset + skip;
         if (s.module_offset) at.module_offset = *s.module_offset + skip;
         at.bytes =
             s.content.subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(size));
-        return at;
+        return found;
     }
-    return std::nullopt;
+    return found;
 }
 
 LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size) {

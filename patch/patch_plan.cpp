@@ -271,18 +271,14 @@ std::optional<Problem> Planner::VeneerRecord(CheckedVeneer& veneer, Isa isa) con
 }
 
 CheckedBranch Planner::Check(const PatchRequest& request) {
-    return Check(request, StateAtOrigin(request.origin));
-}
-
-CheckedBranch Planner::Check(const PatchRequest& request, const OriginState& state) {
     // Filled in place and returned as the one object: a branch is large.
     CheckedBranch checked;
-    CheckInto(request, state, checked);
+    Check(request, StateAtOrigin(request.origin), checked);
     return checked;
 }
 
-void Planner::CheckInto(const PatchRequest& request, const OriginState& state,
-                        CheckedBranch& checked) {
+void Planner::Check(const PatchRequest& request, const OriginState& state,
+                    CheckedBranch& checked) {
     const std::uint64_t origin = request.origin;
     const std::uint64_t destination = request.destination;
     const Isa isa = state.isa;

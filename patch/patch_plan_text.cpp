@@ -11,12 +11,21 @@ namespace brantix::patch {
 
 namespace {
 
+char* Put(char* out, std::string_view text) {
+    for (const char c : text) *out++ = c;
+    return out;
+}
+
 // "BL 8001236", "TBNZ W5 #3 8000100", as decode prints a branch.
-void AppendDecoded(std::string& text, const DecodedBranch& decoded, Isa isa) {
-    text += decoded.mnemonic;
-    if (!decoded.operands.empty()) text.append(" ").append(decoded.operands);
-    text += ' ';
-    AppendAddressText(text, isa, decoded.destination);
+char* PutDecoded(char* out, const DecodedBranch& decoded, Isa isa) {
+    out = Put(out, decoded.mnemonic);
+    if (!decoded.operands.empty()) out = Put(Put(out, " "), decoded.operands);
+    return PutAddressText(Put(out, " "), isa, decoded.destination);
+}
+
+// The room PutDecoded needs at most.
+std::size_t DecodedRoom(const DecodedBranch& decoded) {
+    return decoded.mnemonic.size() + decoded.operands.size() + 2 + 16;
 }
 
 }  // namespace
@@ -195,22 +204,23 @@ std::string ReportLine(const CheckedBranch& checked) {
 }
 
 void AppendReportLine(std::string& report, const CheckedBranch& c) {
-    // Appended piece by piece: a large set makes one line for each branch.
-    AppendAddressText(report, c.isa, c.origin);
-    report.append(" ").append(OffsetName(c.offset_kind)).append(" ");
-    AppendHex(report, c.offset);
-    report += ": ";
-    AppendHexBytes(report, c.old_bytes);
-    if (c.was) {
-        report += " (";
-        AppendDecoded(report, *c.was, c.isa);
-        report += ')';
-    }
-    report += " -> ";
-    AppendHexBytes(report, c.bytes);
-    report += " (";
-    AppendDecoded(report, c.now, c.isa);
-    report += ')';
+    // Written in place into room made once: a large set makes a line for
+    // each branch, and appending piece by piece costs as much as the rest.
+    const std::string_view offsets = OffsetName(c.offset_kind);
+    const std::size_t room = 16 + 1 + offsets.size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
+                             (c.was ? 3 + DecodedRoom(*c.was) : 0) + 4 + 2 * c.bytes.size() + 2 +
+                             DecodedRoom(c.now) + 1;
+    const std::size_t start = report.size();
+    report.resize(start + room);
+    char* out = report.data() + start;
+    out = PutAddressText(out, c.isa, c.origin);
+    out = Put(Put(Put(out, " "), offsets), " ");
+    out = Put(PutHex(out, c.offset), ": ");
+    out = PutHexBytes(out, c.old_bytes);
+    if (c.was) out = Put(PutDecoded(Put(out, " ("), *c.was, c.isa), ")");
+    out = PutHexBytes(Put(out, " -> "), c.bytes);
+    out = Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
+    report.resize(static_cast<std::size_t>(out - report.data()));
     if (c.veneer) {
         const CheckedVeneer& v = *c.veneer;
         report += Join({"; veneer at ", AddressText(v.plan.veneerIsa, v.plan.address), " to ",

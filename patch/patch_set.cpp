@@ -77,26 +77,22 @@ void PatchSet::Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int li
 
 const std::vector<PatchRecord>& PatchSet::records() const {
     if (!sorted_) {
-        // The small keys sorted, then the records moved into place along
-        // the permutation's cycles: no second array of records.
+        // The small keys sorted, then each record moved once. The records
+        // are read in a random order: asking for them a few ahead lets
+        // the reads overlap.
         std::vector<SortKey> keys(records_.size());
         for (std::size_t i = 0; i < records_.size(); ++i) keys[i] = {records_[i].offset, i};
         SortStably(keys);
-        for (std::size_t start = 0; start < keys.size(); ++start) {
-            if (keys[start].index == start) continue;
-            PatchRecord held = std::move(records_[start]);
-            std::size_t at = start;
-            for (;;) {
-                const std::size_t from = keys[at].index;
-                keys[at].index = at;
-                if (from == start) {
-                    records_[at] = std::move(held);
-                    break;
-                }
-                records_[at] = std::move(records_[from]);
-                at = from;
-            }
+        std::vector<PatchRecord> sorted;
+        sorted.reserve(records_.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+#if defined(__GNUC__) || defined(__clang__)
+            constexpr std::size_t kAhead = 8;
+            if (i + kAhead < keys.size()) __builtin_prefetch(&records_[keys[i + kAhead].index]);
+#endif
+            sorted.push_back(std::move(records_[keys[i].index]));
         }
+        records_ = std::move(sorted);
         sorted_ = true;
     }
     return records_;
