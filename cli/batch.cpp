@@ -20,68 +20,12 @@ namespace brantix::cli {
 
 namespace {
 
-constexpr std::string_view kFailedLine = "error";
-
-// Where a comment starts: #, ; or //, or the end of the line. With
-// `numbers` (AArch64's tbnz w5 #3), a # right before a digit after the
-// first word is an operand's number, not a comment.
-std::size_t CommentStart(std::string_view line, bool numbers) {
-    bool words = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        const char next = i + 1 < line.size() ? line[i + 1] : '\0';
-        const bool number = numbers && words && next >= '0' && next <= '9';
-        if ((c == '#' && !number) || c == ';' || (c == '/' && next == '/')) return i;
-        words = words || (c != ' ' && c != '\t');
-    }
-    return line.size();
-}
-
-// What a byte may be in a command: a bit each, looked up in one table.
-enum ByteKind : std::uint8_t { kBlank = 1, kMark = 2, kUnreadable = 4 };
-
-constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
-    std::array<std::uint8_t, 256> kinds{};
-    for (std::size_t b = 0; b < kinds.size(); ++b) {
-        if (!IsCommandByte(static_cast<char>(b))) kinds[b] = kUnreadable;
-    }
-    kinds[' '] = kinds['\t'] = kBlank;
-    kinds['#'] = kinds[';'] = kinds['/'] = kMark;  // may start a comment
-    return kinds;
-}();
-
-// One batch line without its line end: its bytes checked, comment dropped,
-// words split at blanks and tabs into the caller's list, kept from line to
-// line; the failure when a rule is broken. One pass splits the words and
-// notes any byte that may not stand in a command or may start a comment;
-// only then are those looked at closely.
-std::optional<CommandResult> SplitLine(std::string_view line, Isa isa,
-                                       std::vector<std::string_view>& words,
-                                       std::string_view optionsGo = "before \"-\", not in lines") {
-    words.clear();
-    unsigned seen = 0;
-    const std::size_t size = line.size();
-    std::size_t i = 0;
-    while (i < size) {
-        while (i < size && kByteKinds[static_cast<unsigned char>(line[i])] == kBlank) ++i;
-        if (i == size) break;
-        const std::size_t start = i;
-        for (; i < size; ++i) {
-            const std::uint8_t kind = kByteKinds[static_cast<unsigned char>(line[i])];
-            if (kind == kBlank) break;
-            seen |= kind;
-        }
-        words.push_back(line.substr(start, i - start));
-    }
-    if ((seen & kUnreadable) != 0)
-        return Failure(*FindUnreadableByte(line, "the line ", TextSource::Line));
-    if ((seen & kMark) != 0) {
-        const std::size_t comment = CommentStart(line, isa == Isa::A64);
-        if (comment < line.size()) {
-            words.clear();
-            AppendWords(line.substr(0, comment), words);
-        }
-    }
+// The core's line rules (batch_lines.h), and an option typed in a line
+// told where options go.
+std::optional<CommandResult> SplitBatchLine(
+    std::string_view line, Isa isa, std::vector<std::string_view>& words,
+    std::string_view optionsGo = "before \"-\", not in lines") {
+    if (std::optional<CommandResult> problem = SplitLine(line, isa, words)) return problem;
     if (!words.empty() && words[0].starts_with('-') &&
         IsOptionName(words[0].substr(0, words[0].find('=')))) {
         return UsageError(
@@ -94,7 +38,7 @@ std::optional<CommandResult> SplitLine(std::string_view line, Isa isa,
 // empty, successful result).
 CommandResult RunLine(std::string_view line, const Invocation& invocation,
                       const CommandRow& fallback, std::vector<std::string_view>& words) {
-    if (std::optional<CommandResult> problem = SplitLine(line, invocation.branch.isa, words))
+    if (std::optional<CommandResult> problem = SplitBatchLine(line, invocation.branch.isa, words))
         return std::move(*problem);
     if (words.empty()) return {};
     if (!MayNameLineCommand(words[0])) return fallback.line(words, line, invocation);
@@ -233,14 +177,12 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invoc
     for (long number = 1; reader.Next(line, tooLong); ++number) {
         std::string_view text = line;
         // A byte order mark, as an editor saves it, before the first line.
-        if (number == 1 && text.starts_with("\xEF\xBB\xBF")) {
-            text.remove_prefix(3);
+        if (number == 1 && text.starts_with(kByteOrderMark)) {
+            text.remove_prefix(kByteOrderMark.size());
             if (text.empty() && !reader.EndedWithNewline()) break;  // no line at all
         }
-        const CommandResult result = tooLong
-                                         ? Failure(Join({"the line is longer than ",
-                                                         std::to_string(kMaxLineBytes), " bytes"}))
-                                         : RunLine(text, invocation, fallback, words);
+        const CommandResult result =
+            tooLong ? LineTooLong() : RunLine(text, invocation, fallback, words);
         if (!result.messages.empty()) ReportAll(err, number, result.messages);
         // A line that cannot be read fails that line alone: the program's own
         // arguments were right, and every other line is answered. So the
@@ -248,7 +190,7 @@ int RunBatch(std::istream& in, std::ostream& out, std::ostream& err, const Invoc
         if (result.status != kExitOk) status = kExitFailed;
         // Straight into the buffer: a line costs no stream sentry.
         const std::string_view answer =
-            result.status == kExitOk ? std::string_view(result.output) : kFailedLine;
+            result.status == kExitOk ? std::string_view(result.output) : kFailedAnswer;
         const auto size = static_cast<std::streamsize>(answer.size());
         if (sink->sputn(answer.data(), size) != size ||
             std::char_traits<char>::eq_int_type(sink->sputc('\n'), std::char_traits<char>::eof()))
@@ -279,15 +221,15 @@ LinesRead ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake
     bool tooLong = false;
     for (long number = 1; reader.Next(line, tooLong); ++number) {
         std::string_view text = line;
-        if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        if (number == 1 && text.starts_with(kByteOrderMark))
+            text.remove_prefix(kByteOrderMark.size());
         if (tooLong) {
-            const CommandResult problem = Failure(
-                Join({"the line is longer than ", std::to_string(kMaxLineBytes), " bytes"}));
+            const CommandResult problem = LineTooLong();
             take(number, text, {}, &problem);
             continue;
         }
         if (std::optional<CommandResult> problem =
-                SplitLine(text, isa, words, "not in patch lines")) {
+                SplitBatchLine(text, isa, words, "not in patch lines")) {
             take(number, text, {}, &*problem);
             continue;
         }

@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "batch_lines.h"
 #include "branch_forms.h"
 #include "messages.h"
 
 namespace brantix::cli {
 
 struct Invocation;
-
-// Longest batch line read, without its line end; a longer one is an error.
-inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
 // Every line as a command under the invocation's options; exit 1 if any
 // line failed or the output could not be written.

@@ -6,10 +6,12 @@
 // --strict finding, a failed batch line, output that could not be written).
 #pragma once
 
+#include "line_result.h"
+
 namespace brantix::cli {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+inline constexpr int kExitOk = kLineOk;
+inline constexpr int kExitFailed = kLineFailed;
+inline constexpr int kExitUsage = kLineUnreadable;
 
 }  // namespace brantix::cli

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "file_io.h"
 #include "image.h"
+#include "image_use.h"
 #include "options.h"
 #include "text_util.h"
 #include "words.h"
@@ -83,54 +84,19 @@ bool FindRun::ReadImageFile(std::string_view path) {
         base = read.value;
     }
     const BranchOptions& options = invocation_.branch;
-    auto isaOf = [&options](const image::Image& image) {
-        return options.isaGiven ? options.isa : image.default_isa.value_or(options.isa);
-    };
-    image::ReadChoice choice;
-    choice.slice = invocation_.image.slice;
-    choice.overlay = invocation_.image.overlay;
-    choice.arm7 = invocation_.image.arm7;
-    image::ImageResult read = image::ReadImage(file_.bytes(), base, choice);
-    if (!read.image) {
-        const image::ImageResult plain =
-            base ? image::ReadImage(file_.bytes(), std::nullopt, choice) : image::ImageResult{};
-        image::PlacementProblem placement;
-        if (plain.image)
-            placement = image::CheckPlacement(*plain.image, 0, *base, true, isaOf(*plain.image));
-        const image::ImageErrorKind kind = read.problem.kind;
-        if (kind == image::ImageErrorKind::BaseWithElf && read.problem.elf_readable) {
-            status_ = Error(Join({"--base does not apply to ", Quoted(path),
-                                  ": an ELF file gives its own addresses"}));
-        } else if (kind == image::ImageErrorKind::BaseWithMachO ||
-                   kind == image::ImageErrorKind::BaseWithNds) {
-            status_ = Error(Join({"--base does not apply to ", Quoted(path), ": ",
-                                  kind == image::ImageErrorKind::BaseWithMachO
-                                      ? "a Mach-O file gives its own addresses"
-                                      : "a Nintendo DS ROM gives its own addresses"}));
-        } else if (kind == image::ImageErrorKind::ChoiceNotApplicable) {
-            status_ = Error(Join({"--", read.problem.segment, " does not apply to ", Quoted(path),
-                                  ": ", image::DescribeImageError(read.problem)}));
-        } else if (placement.kind != image::PlacementKind::None) {
-            status_ = Error(image::DescribePlacement(placement));
-        } else {
-            status_ = Error(Join({"cannot read the image ", Quoted(path), ": ",
-                                  image::DescribeImageError(read.problem)}));
-        }
+    image::ImageRequest request;
+    request.base = base;
+    request.choice.slice = invocation_.image.slice;
+    request.choice.overlay = invocation_.image.overlay;
+    request.choice.arm7 = invocation_.image.arm7;
+    if (options.isaGiven) request.isa = options.isa;
+    request.fallback = options.isa;
+    image::ImageUse use = image::ReadImageForFind(file_.bytes(), request, path);
+    if (use.kind != image::RefusalKind::None) {
+        status_ = Error(use.text);
         return false;
     }
-    image_ = std::move(read.image);
-    // Another machine's code holds no branch of this instruction set.
-    if (options.isaGiven && !image::IsaOfMachine(*image_, options.isa)) {
-        status_ = Error(Join({Quoted(path), " holds ", IsaName(*image_->default_isa),
-                              " code, not --isa ", IsaName(options.isa)}));
-        return false;
-    }
-    if (const image::PlacementProblem placement = image::CheckPlacement(
-            *image_, base.value_or(0), base.value_or(0), base.has_value(), isaOf(*image_));
-        placement.kind != image::PlacementKind::None) {
-        status_ = Error(image::DescribePlacement(placement));
-        return false;
-    }
+    image_ = std::move(use.read.image);
     return true;
 }
 
@@ -212,32 +178,12 @@ int FindRun::Run() {
         if (word == "-" ? !ReadDestinationLines() : !ReadDestination(word, {}, 0)) return status_;
     }
 
-    const image::FoundBranches found =
-        image::FindBranches(search_, given_, invocation_.find.callsOnly,
-                            invocation_.find.throughVeneers);
-    std::string text;
+    const image::FoundBranches found = image::FindBranches(
+        search_, given_, invocation_.find.callsOnly, invocation_.find.throughVeneers);
     // Pages of a file shortened meanwhile read as zeros: no hit list from them.
     if (const file_io::Status same = file_.Unchanged(); !same.ok())
         return Error(FileErrorText(same));
-    if (invocation_.find.count) {
-        for (std::size_t i = 0; i < given_.size(); ++i) {
-            text.append(AddressText(search_.width, given_[i]))
-                .append(" ")
-                .append(std::to_string(found.counts[i]))
-                .append("\n");
-        }
-    } else {
-        for (const image::BranchHit& hit : found.hits) {
-            // Names are made only for what is shown.
-            const DecodedBranch decoded = DecodeBranch(hit.isa, hit.arch, hit.origin, hit.bytes);
-            text.append(AddressText(hit.isa, hit.origin)).append(" ").append(decoded.mnemonic);
-            if (!decoded.operands.empty()) text.append(" ").append(decoded.operands);
-            text.append(" ").append(AddressText(hit.isa, decoded.destination));
-            if (hit.through)
-                text.append(" (veneer to ").append(AddressText(hit.isa, *hit.through)).append(")");
-            text.append("\n");
-        }
-    }
+    const std::string text = image::HitLines(search_, given_, found, invocation_.find.count);
     streams_.out << text;
     if (!streams_.out.flush()) return Error(kWriteFailed);
     return found.total != 0 ? kExitHits : kExitNoHits;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "image_use.h"
 #include "messages.h"
 #include "text_util.h"
 
@@ -92,26 +93,10 @@ std::optional<std::string> ReadSlice(Invocation& invocation, std::string_view va
     return std::nullopt;
 }
 
-// Overlay IDs are counted in decimal, as the ROM's overlay files are
-// numbered; 0x gives one in hex.
 std::optional<std::string> ReadOverlay(Invocation& invocation, std::string_view value) {
-    const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
-    const std::string_view digits = hex ? value.substr(2) : value;
-    std::uint64_t id = 0;
-    bool ok = !digits.empty() && digits.size() <= (hex ? 8u : 10u);
-    for (const char c : digits) {
-        const int d = c >= '0' && c <= '9'            ? c - '0'
-                      : hex && c >= 'a' && c <= 'f'   ? c - 'a' + 10
-                      : hex && c >= 'A' && c <= 'F'   ? c - 'A' + 10
-                                                      : -1;
-        if (d < 0) ok = false;
-        id = id * (hex ? 16 : 10) + static_cast<std::uint64_t>(d < 0 ? 0 : d);
-    }
-    if (!ok || id > 0xFFFFFFFF) {
-        return Join({"--overlay ", Quoted(value),
-                     " is not an overlay ID: give it in decimal (e.g. 3) or as 0x hex"});
-    }
-    invocation.image.overlay = id;
+    const std::optional<std::uint64_t> id = image::ParseOverlayId(value);
+    if (!id) return image::OverlayIdError(value);
+    invocation.image.overlay = *id;
     return std::nullopt;
 }
 
@@ -243,10 +228,6 @@ std::vector<std::string_view> WordsOf(std::span<const std::string> args) {
 }
 
 }  // namespace
-
-Arch ArchOf(const BranchOptions& options) {
-    return options.arch.value_or(DefaultArch(options.isa));
-}
 
 std::span<const OptionRow> OptionTable() {
     return kOptions;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "branch_forms.h"
+#include "line_options.h"
 #include "opcode_text.h"
 #include "patch_plan.h"
 
@@ -18,24 +19,11 @@ namespace brantix::cli {
 
 struct CommandRow;
 
-// How addresses and branches are read, for every command that reads them.
-struct BranchOptions {
-    Isa isa = Isa::Arm;
-    bool isaGiven = false;     // find and patch take their default from the image
-    std::optional<Arch> arch;  // the instruction set's default when not given
-    bool check = false;        // report suspicious input on stderr
-    bool strict = false;       // and fail on it
-    bool lenient = false;      // read addresses as the window does
-    bool exact = false;        // no window reading to offer: the command takes no --lenient
-};
-
-// The core whose reach applies: --arch, or the instruction set's default.
-Arch ArchOf(const BranchOptions& options);
+// How addresses and branches are read (BranchOptions) and encode's answer
+// written (AnswerForm) are the line commands' own, in core/line_options.h.
 
 // How encode writes its answer.
-struct EncodeOptions {
-    OpcodeFormat format = OpcodeFormat::Memory;
-    bool opcodeOnly = false;  // the opcode without the offset
+struct EncodeOptions : AnswerForm {
     std::string_view veneerAt;  // --veneer-at ADDRESS, as typed: the branch goes through one there
 };
 

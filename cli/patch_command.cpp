@@ -16,7 +16,9 @@
 #include "file_io.h"
 #include "hex.h"
 #include "image.h"
+#include "image_use.h"
 #include "options.h"
+#include "patch_lines.h"
 #include "patch_plan.h"
 #include "patch_plan_text.h"
 #include "text_util.h"
@@ -99,112 +101,6 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         plan.hasBuildId = true;
     }
     return std::nullopt;
-}
-
-// Whether old bytes were typed as bytes (FE0300EA, FE 03 00 EA), which
-// are the file's order, rather than as an instruction's value (0xEA0003FE,
-// .inst, Thumb's halfwords), which a BE32 file holds the other way round.
-bool InMemoryOrder(std::span<const std::string_view> parts) {
-    for (const std::string_view part : parts) {
-        if (!std::all_of(part.begin(), part.end(), [](char c) { return IsHexDigit(c); }))
-            return false;
-    }
-    return parts.size() == 1 || parts[0].size() == 2;
-}
-
-// A problem as the command tells it: the old bytes it could not read are
-// its usage error, everything else a failure.
-CommandResult ProblemResult(const patch::Problem& problem) {
-    std::string text = patch::DescribeProblem(problem);
-    return problem.kind == patch::ProblemKind::ExpectedUnreadable ? UsageError(std::move(text))
-                                                                  : Failure(std::move(text));
-}
-
-// One line's words read into a request and checked by the planner: the
-// record, or the messages that fail it.
-CommandResult CheckLine(patch::Planner& planner, const Invocation& invocation,
-                        const Image& image, std::span<const std::string_view> words,
-                        std::string_view line, std::optional<std::string_view> expect, int number,
-                        patch::CheckedBranch& checked) {
-    CommandResult result;
-    if (words.size() < 2)
-        return UsageError(words.empty() ? "missing ORIGIN and DESTINATION" : "missing DESTINATION");
-    BranchOptions reading = invocation.branch;
-    reading.exact = true;
-    reading.isa = reading.isaGiven ? reading.isa : image.default_isa.value_or(reading.isa);
-    patch::PatchRequest request;
-    request.line = number;
-    const std::optional<std::uint64_t> origin =
-        ReadAddress("origin", words[0], line, reading, result);
-    if (!origin) return result;
-    const std::optional<std::uint64_t> destination =
-        ReadAddress("destination", words[1], line, reading, result);
-    if (!destination) return result;
-    request.origin = *origin;
-    request.destination = *destination;
-
-    // The form and the old bytes are read in the state at the origin.
-    const patch::OriginState state = planner.StateAtOrigin(*origin);
-    if (state.problem.kind == patch::ProblemKind::NotLocated)
-        return Failure(patch::DescribeProblem(state.problem));
-    if (state.problem.kind != patch::ProblemKind::None) {
-        // What the addresses' reading found still comes first.
-        Fail(result, kExitFailed, patch::DescribeProblem(state.problem));
-        return result;
-    }
-    const Isa isa = state.isa;
-    const std::span<const std::string_view> formWords = words.subspan(2);
-    const ParsedForm parsed =
-        ParseBranchForm(isa, formWords.empty() ? std::string_view("B") : formWords[0],
-                        formWords.empty() ? formWords : formWords.subspan(1));
-    if (!parsed.error.empty()) return UsageError(Escaped(parsed.error));
-    request.form = parsed.form;
-    if (expect) {
-        patch::ExpectedBytes& expected = request.expected.emplace();
-        expected.typed = std::string(*expect);
-        std::vector<std::string_view> parts;
-        AppendWords(*expect, parts);
-        const std::optional<ReadOpcodeResult> wanted = ReadOpcode(parts, isa);
-        std::string joined;
-        for (const std::string_view part : parts) joined += part;
-        const std::optional<std::vector<std::uint8_t>> typedBytes =
-            InMemoryOrder(parts) && joined.size() % 2 == 0 ? ReadHexBytes(joined) : std::nullopt;
-        if (!wanted || wanted->used != parts.size()) {
-            // Bytes that are no whole opcode are still bytes: their count
-            // is what is wrong, said as for any other size.
-            if (typedBytes && !typedBytes->empty()) {
-                expected.bytes = *typedBytes;
-                expected.file_order = true;
-            } else {
-                expected.readable = false;
-            }
-        } else {
-            expected.bytes.assign(wanted->bytes.begin(),
-                                  wanted->bytes.begin() + static_cast<long>(wanted->size));
-            expected.file_order = InMemoryOrder(parts);
-        }
-    }
-    planner.Check(request, state, checked);
-    if (!checked.ok()) return ProblemResult(checked.problem);
-    return result;
-}
-
-// A line's words split at its "= OLDBYTES" (or "=OLDBYTES"); `text` keeps
-// the old bytes' words, which may be blank-separated.
-std::span<const std::string_view> SplitExpect(std::span<const std::string_view> words,
-                                              std::string& text, bool& found) {
-    found = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!words[i].starts_with('=')) continue;
-        found = true;
-        text = words[i].substr(1);
-        for (const std::string_view word : words.subspan(i + 1)) {
-            if (!text.empty()) text += ' ';
-            text += word;
-        }
-        return words.first(i);
-    }
-    return words;
 }
 
 // Text gathered in blocks of about a MiB, each taken as a whole: one string
@@ -325,54 +221,30 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     }
     const std::span<const std::uint8_t> file = mapped.bytes();
     const BranchOptions& branch = invocation.branch;
-    auto isaOf = [&branch](const Image& image) {
-        return branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
-    };
-    image::ReadChoice choice;
-    choice.slice = invocation.image.slice;
-    choice.overlay = invocation.image.overlay;
-    choice.arm7 = invocation.image.arm7;
-    image::ImageResult read = image::ReadImage(file, plan.base, choice);
-    if (!read.image && plan.base) {
-        // A base past the addresses: the rule's own words, as for a file
-        // that does fit.
-        const image::ImageResult plain = image::ReadImage(file, std::nullopt, choice);
-        if (plain.image) {
-            if (const image::PlacementProblem placement =
-                    image::CheckPlacement(*plain.image, 0, *plan.base, true, isaOf(*plain.image));
-                placement.kind != image::PlacementKind::None) {
-                ReportError(streams.err, 0,
-                            Join({image::DescribePlacement(placement), "; see --help"}));
-                return kExitUsage;
-            }
-        }
+    image::ImageRequest request;
+    request.base = plan.base;
+    request.choice.slice = invocation.image.slice;
+    request.choice.overlay = invocation.image.overlay;
+    request.choice.arm7 = invocation.image.arm7;
+    if (branch.isaGiven) request.isa = branch.isa;
+    request.fallback = branch.isa;
+    image::ImageUse use = image::ReadImageForPatch(file, request, plan.image);
+    switch (use.kind) {
+        case image::RefusalKind::None:
+            break;
+        case image::RefusalKind::Placement:
+            ReportError(streams.err, 0, Join({use.text, "; see --help"}));
+            return kExitUsage;
+        case image::RefusalKind::Misused:
+        case image::RefusalKind::Unreadable:
+            ReportError(streams.err, 0, use.text);
+            ReportError(streams.err, 0, "nothing was written");
+            return use.kind == image::RefusalKind::Misused ? kExitUsage : kExitFailed;
     }
-    if (!read.image) {
-        // --base with a file that brings its own addresses, or a part
-        // chosen in a file without parts, is a misused command line, as it
-        // is for find.
-        const image::ImageErrorKind kind = read.problem.kind;
-        const bool misusedBase = kind == image::ImageErrorKind::BaseWithElf ||
-                                 kind == image::ImageErrorKind::BaseWithMachO ||
-                                 kind == image::ImageErrorKind::BaseWithNds;
-        const bool misusedChoice = kind == image::ImageErrorKind::ChoiceNotApplicable;
-        const std::string error = image::DescribeImageError(read.problem);
-        const std::string option =
-            misusedBase ? "--base: " : misusedChoice ? Join({"--", read.problem.segment, ": "}) : "";
-        ReportError(streams.err, 0, Join({Quoted(plan.image), ": ", option, Escaped(error)}));
-        ReportError(streams.err, 0, "nothing was written");
-        return misusedBase || misusedChoice ? kExitUsage : kExitFailed;
-    }
+    image::ImageResult& read = use.read;
     const Image& image = *read.image;
     // Kept past the write, which closes the image's views.
     const bool codeSigned = image.kind == image::ImageKind::MachO && image.code_signature;
-    if (const image::PlacementProblem placement =
-            image::CheckPlacement(image, plan.base.value_or(0), plan.base.value_or(0),
-                                  plan.base.has_value(), isaOf(image));
-        placement.kind != image::PlacementKind::None) {
-        ReportError(streams.err, 0, Join({image::DescribePlacement(placement), "; see --help"}));
-        return kExitUsage;
-    }
     patch::PlanOptions options;
     if (branch.isaGiven) options.isa = branch.isa;
     options.fallback = branch.isa;
@@ -415,7 +287,8 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         }
         std::string expectText;
         bool found = false;
-        const std::span<const std::string_view> branchWords = SplitExpect(words, expectText, found);
+        const std::span<const std::string_view> branchWords =
+            patch::SplitExpect(words, expectText, found);
         std::optional<std::string_view> expect;
         if (found) expect = expectText;
         if (number == 0 && invocation.patch.expect) {
@@ -427,8 +300,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             expect = *invocation.patch.expect;
         }
         patch::CheckedBranch checked;
-        const CommandResult result = CheckLine(planner, invocation, image, branchWords, line,
-                                               expect, static_cast<int>(number), checked);
+        const CommandResult result =
+            patch::CheckLine(planner, invocation.branch, image, branchWords, line, expect,
+                             static_cast<int>(number), checked);
         ReportAll(streams.err, number, result.messages);
         if (result.status != kExitOk) {
             // A bad command line is a usage error; a bad input line fails the run.
@@ -539,9 +413,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                 ReportError(streams.err, 0,
                             Join({"nothing was written: ", Quoted(plan.image), " is as it was"}));
             } else {
-                ReportError(streams.err, 0,
-                            Join({"nothing was written: ", Quoted(plan.image), " is untouched and ",
-                                  Quoted(path), " is as it was"}));
+                ReportError(
+                    streams.err, 0,
+                    Join({"nothing was written: ", Quoted(plan.image), " is untouched and ",
+                          Quoted(path), written.not_made() ? " was not made" : " is as it was"}));
             }
             return kExitFailed;
         }

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "file_io_messages.h"
@@ -62,6 +62,39 @@ bool SamePath(const std::string& a, const std::string& b) {
     return !error && first == second;
 }
 
+namespace {
+
+// Both halves refuse the same edits, before anything is made.
+Status CheckedCopy(std::string_view verb, const std::string& path, MappedFile& source,
+                   std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
+                   std::string* backup_path) {
+    const std::size_t size = source.bytes().size();
+    for (const Edit& edit : edits) {
+        if (edit.offset > size || edit.bytes.size() > size - edit.offset) {
+            source.Close();
+            return detail::Fail(verb, path,
+                                "an edit at offset " + std::to_string(edit.offset) +
+                                    " lies past the end of '" + source.path() + "'");
+        }
+    }
+    Status done =
+        detail::WriteCopy(verb, path, source, edits, must_exist, backup_suffix, backup_path);
+    source.Close();
+    return done;
+}
+
+}  // namespace
+
+Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
+                   const ReplaceOptions& options) {
+    return CheckedCopy("replace", path, source, edits, true, options.backup_suffix,
+                       options.backup_path);
+}
+
+Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {
+    return CheckedCopy("write", path, source, edits, false, {}, nullptr);
+}
+
 std::string Status::message() const {
     switch (kind_) {
         case FileErrorKind::None:
@@ -71,8 +104,8 @@ std::string Status::message() const {
         case FileErrorKind::CannotDo:
             return "cannot " + verb_ + " '" + path_ + "': " + cause_;
         case FileErrorKind::Backup:
-            return "cannot keep the backup of '" + path_ + "' (suffix \"" + suffix_ + "\"): " +
-                   cause_;
+            return "cannot keep the backup of '" + path_ + "' (suffix \"" + suffix_ +
+                   "\"): " + cause_;
         case FileErrorKind::BadSuffix:
             return "a backup suffix cannot hold \"" + suffix_ +
                    "\": the backup is always kept beside the file";

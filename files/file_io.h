@@ -71,6 +71,13 @@ class [[nodiscard]] Status {
         replaced_ = true;
         return *this;
     }
+    // A failed write of a file that did not exist: nothing is left at the
+    // name, rather than an old file standing as it was.
+    bool not_made() const { return not_made_; }
+    Status& MarkNotMade() {
+        not_made_ = true;
+        return *this;
+    }
 
    private:
     FileErrorKind kind_ = FileErrorKind::None;
@@ -79,6 +86,7 @@ class [[nodiscard]] Status {
     std::string suffix_;
     std::string cause_;
     bool replaced_ = false;
+    bool not_made_ = false;
 };
 
 // The whole file into memory.
@@ -120,7 +128,8 @@ class MappedFile {
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
     const std::string& path() const { return path_; }
     const FileStamp& stamp() const { return stamp_; }
-    // POSIX: the file's permission bits (rwx for owner, group, others).
+    // The file's permission bits (rwx for owner, group, others); Windows:
+    // 0444 for a read-only file, else 0666, as its C runtime's stat says.
     std::uint32_t permissions() const { return permissions_; }
     // The open file: a descriptor (POSIX) or a HANDLE (Windows).
     std::intptr_t native_handle() const { return file_; }
@@ -130,6 +139,10 @@ class MappedFile {
     // no page went missing and the stamp is the one it was mapped with.
     // "cannot read 'PATH': it changed while it was being read".
     Status Unchanged() const;
+    // Unmaps the view and keeps the file open, and so its lock: Windows
+    // cannot replace a mapped file, but may replace an open one. bytes() is
+    // empty after.
+    void CloseView();
     // Unmaps and closes the file; bytes() is empty after.
     void Close();
 

@@ -2,6 +2,7 @@
 // drift apart.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,11 @@ std::string LowerFirst(std::string cause);
 Status Fail(std::string_view verb, const std::string& path, const std::string& cause);
 
 Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause);
+
+// Each half's copy of `source` with `edits` over it, to `path` (in place
+// when `must_exist`), the edits already checked to lie inside the source.
+Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
+                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
+                 std::string* backup_path);
 
 }  // namespace brantix::file_io::detail

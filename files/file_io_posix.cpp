@@ -227,7 +227,10 @@ class StopSignalsHeld {
 };
 
 // A new, unique file beside a target, dot-named so it stays out of
-// listings; removed unless committed, by this or by a stop signal.
+// listings; removed unless committed, by this or by a stop signal. Where
+// the file system can (Linux's O_TMPFILE), the file being written has no
+// name at all and gets one only just before the rename, so that even a
+// killed process leaves nothing.
 class Temporary {
    public:
     explicit Temporary(int slot) : slot_(armed[slot]) { InstallStopHandlers(); }
@@ -240,11 +243,23 @@ class Temporary {
     // Opens it for writing (fd), or only reserves the name (fd == nullptr).
     // A failure is left in errno; EEXIST means every name tried was taken.
     bool Create(const std::string& real, mode_t mode, int* fd) {
-        static unsigned counter = 0;
-        const std::string stem =
+        stem_ =
             DirName(real) + "/." + BaseName(real) + ".brantix-" + std::to_string(::getpid()) + "-";
+#ifdef O_TMPFILE
+        if (fd != nullptr && CanLinkUnnamed()) {
+            const int opened = OpenPath(DirName(real), O_TMPFILE | O_WRONLY, mode);
+            if (opened >= 0) {
+                *fd = opened;
+                unnamed_ = true;
+                return true;
+            }
+            // Where the kernel or the file system lacks it, a named file.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+        }
+#endif
+        static unsigned counter = 0;
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            path_ = stem + std::to_string(counter++);
+            path_ = stem_ + std::to_string(counter++);
             const StopSignalsHeld held;
             const int opened = OpenPath(path_, O_WRONLY | O_CREAT | O_EXCL, mode);
             if (opened >= 0) {
@@ -259,6 +274,31 @@ class Temporary {
             }
             if (errno != EEXIST) return false;
         }
+        return false;
+    }
+
+    // The unnamed file `fd` given a name beside the target, flushed and
+    // whole, just before it is renamed; a named one has one already.
+    bool Name(int fd) {
+        if (!unnamed_) return true;
+#ifdef O_TMPFILE
+        static unsigned counter = 0;
+        const std::string open_file = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            path_ = stem_ + "n" + std::to_string(counter++);
+            const StopSignalsHeld held;
+            // Without the right to link by descriptor, through /proc.
+            if (::linkat(fd, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH) == 0 ||
+                (errno != EEXIST && ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, path_.c_str(),
+                                             AT_SYMLINK_FOLLOW) == 0)) {
+                slot_.store(path_.c_str());
+                unnamed_ = false;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+#endif
+        (void)fd;
         return false;
     }
 
@@ -307,8 +347,9 @@ class Temporary {
         return true;
     }
 
+    // Not yet renamed over its target: named and armed, or still unnamed.
     bool pending() const {
-        return slot_.load() != nullptr;
+        return unnamed_ || slot_.load() != nullptr;
     }
 
     // Left where it is, for a file that must outlive this process.
@@ -324,17 +365,25 @@ class Temporary {
     }
 
    private:
+    // An unnamed file is linked in by its descriptor (root, or anyone who
+    // may) or through /proc/self/fd.
+    static bool CanLinkUnnamed() {
+        static const bool can = ::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0;
+        return can;
+    }
+
     std::atomic<const char*>& slot_;
+    std::string stem_;
     std::string path_;
+    bool unnamed_ = false;
 };
 
 // What the new file holds: written into the open temporary file.
 using Fill = Status (*)(int fd, const void* context);
 
-// Written, flushed and closed; the caller removes it on failure.
-Status FillTemporary(std::string_view verb, const std::string& path, int raw_fd, Fill fill,
-                     const void* context, const struct stat* old) {
-    Descriptor fd(raw_fd);
+// Written and flushed; the caller closes it, and removes it on failure.
+Status FillTemporary(std::string_view verb, const std::string& path, const Descriptor& fd,
+                     Fill fill, const void* context, const struct stat* old) {
     if (old != nullptr) {
         // open() applies the umask; the old file's mode is what was asked.
         if (::fchmod(fd.get(), old->st_mode & 07777) != 0) return Fail(verb, path, errno);
@@ -350,7 +399,6 @@ Status FillTemporary(std::string_view verb, const std::string& path, int raw_fd,
         return Fail(verb, path, filled.message());
     }
     if (::fsync(fd.get()) != 0) return Fail(verb, path, errno);
-    if (fd.Close() != 0) return Fail(verb, path, errno);
     return Status::Ok();
 }
 
@@ -511,7 +559,12 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
             return Fail(verb, path, kChanged);
         }
     }
-    if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return same;
+    // A name that held nothing still holds nothing after a failure.
+    const auto unmade = [exists](Status failed) {
+        if (!exists) failed.MarkNotMade();
+        return failed;
+    };
+    if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return unmade(same);
     const bool backup_wanted = exists && !backup_suffix.empty();
     if (backup_wanted) {
         if (Status usable = CheckBackupSuffix(backup_suffix); !usable.ok()) {
@@ -529,16 +582,22 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
         // The folder refuses a new name, not the file.
         const int error = errno;
         if (error == EACCES || error == EPERM) {
-            return Fail(verb, path,
-                        "its folder \"" + DirName(real) +
-                            "\" does not let a new file be made in it (" + Cause(error) + ")");
+            return unmade(Fail(verb, path,
+                               "its folder \"" + DirName(real) +
+                                   "\" does not let a new file be made in it (" + Cause(error) +
+                                   ")"));
         }
-        return Fail(verb, path, CreateCause(error));
+        return unmade(Fail(verb, path, CreateCause(error)));
     }
-    Status done = FillTemporary(verb, path, fd, fill, context, exists ? &old : nullptr);
+    Descriptor file(fd);
+    Status done = FillTemporary(verb, path, file, fill, context, exists ? &old : nullptr);
     if (done.ok()) done = SourceUnchanged(verb, path, source);
     Temporary backup(1);
     if (done.ok() && backup_wanted) done = PrepareBackup(path, real, old, backup_suffix, backup);
+    // Named (where it had no name) only now, just before the rename.
+    if (done.ok() && !temporary.Name(file.get())) done = Fail(verb, path, errno);
+    // close() reports what a lazily writing file system could not store.
+    if (file.Close() != 0 && done.ok()) done = Fail(verb, path, errno);
     // Another program may have renamed a file over the name during the
     // copy: that file is not the one read, and is not replaced.
     if (done.ok() && source != nullptr && must_exist) {
@@ -552,7 +611,7 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     // The folder is flushed even when only the backup failed: the file was
     // replaced, and that must last.
     const bool replaced = !temporary.pending();
-    if (!replaced) return done;
+    if (!replaced) return unmade(done);
     if (done.ok() && backup_wanted && backup_path != nullptr) *backup_path = real + backup_suffix;
     Status synced = SyncFolder(verb, path, DirName(real));
     Status result = done.ok() ? synced : done;
@@ -560,24 +619,16 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     return result;
 }
 
-Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
-                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
-                 std::string* backup_path = nullptr) {
-    for (const Edit& edit : edits) {
-        if (edit.offset > source.bytes().size() ||
-            edit.bytes.size() > source.bytes().size() - edit.offset) {
-            source.Close();
-            return Fail(verb, path,
-                        "an edit at offset " + std::to_string(edit.offset) +
-                            " lies past the end of '" + source.path() + "'");
-        }
-    }
+}  // namespace
+
+Status detail::WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
+                         std::span<const Edit> edits, bool must_exist,
+                         const std::string& backup_suffix, std::string* backup_path) {
     const CopyWithEdits job{&source, static_cast<int>(source.native_handle()), edits};
-    Status done =
-        Write(verb, path, FillWithCopy, &job, must_exist, backup_suffix, &source, backup_path);
-    source.Close();
-    return done;
+    return Write(verb, path, FillWithCopy, &job, must_exist, backup_suffix, &source, backup_path);
 }
+
+namespace {
 
 // A mapped file another program shortens raises SIGBUS on the pages past
 // its new end. The handler puts a page of zeros where the faulting one was
@@ -747,12 +798,16 @@ Status MappedFile::StampNow(FileStamp& stamp) const {
     return Status::Ok();
 }
 
-void MappedFile::Close() {
+void MappedFile::CloseView() {
     ReleaseGuard(std::exchange(guard_, -1));
     if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    if (file_ >= 0) ::close(static_cast<int>(file_));
     data_ = nullptr;
     size_ = 0;
+}
+
+void MappedFile::Close() {
+    CloseView();
+    if (file_ >= 0) ::close(static_cast<int>(file_));
     file_ = -1;
 }
 
@@ -764,16 +819,6 @@ Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> conten
 
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
     return Write("write", path, FillWithContent, &content, false, {});
-}
-
-Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
-                   const ReplaceOptions& options) {
-    return WriteCopy("replace", path, source, edits, true, options.backup_suffix,
-                     options.backup_path);
-}
-
-Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {
-    return WriteCopy("write", path, source, edits, false, {});
 }
 
 Status CheckOutputPath(const std::string& path) {

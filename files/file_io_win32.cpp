@@ -6,8 +6,10 @@
 // NB: <windows.h> maps ReplaceFile to ReplaceFileW; ours is a different one.
 #undef ReplaceFile
 
+#include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "file_io.h"
 #include "file_io_messages.h"
@@ -103,6 +105,10 @@ class Handle {
     HANDLE get() const { return handle_; }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+    void Reset(HANDLE handle) {
+        Close();
+        handle_ = handle;
+    }
     bool Close() {
         const bool ok = !valid() || CloseHandle(handle_) != 0;
         handle_ = INVALID_HANDLE_VALUE;
@@ -113,8 +119,11 @@ class Handle {
     HANDLE handle_;
 };
 
+// Shared for deleting too: a writer that holds its image open can then
+// still rename a new file over it where Windows allows that.
 HANDLE OpenForReading(const std::wstring& path) {
-    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    return CreateFileW(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
@@ -169,8 +178,9 @@ Status CreateTemporary(std::string_view verb, const std::string& path, const std
                               std::to_wstring(GetCurrentProcessId()) + L"-";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporary = stem + std::to_wstring(counter++) + L".tmp";
-        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        // DELETE, and others may delete: it is renamed through this handle.
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) return Status::Ok();
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED) {
@@ -192,6 +202,51 @@ Status CreateTemporary(std::string_view verb, const std::string& path, const std
 }
 
 constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// A temporary file made read-only must lose the attribute to be removed.
+void RemoveTemporary(const std::wstring& path) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
+// Renames the open file `file` over `target` while the target is still open
+// (this process holds its lock through the rename): Windows 10's POSIX
+// rename replaces a name whose file is open for sharing deletes. False
+// where the system cannot (older Windows, FAT, Wine 8), with nothing
+// renamed.
+bool RenameOverOpenFile(HANDLE file, const std::wstring& target) {
+    constexpr DWORD kReplaceIfExists = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+    constexpr DWORD kPosixSemantics = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
+    constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // The Ex form reads the first member as flags (a union with the BOOLEAN).
+    const DWORD flags = kReplaceIfExists | kPosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, target.data(), name_bytes);
+    return SetFileInformationByHandle(file, kRenameInfoEx, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// The new file made read-only, as copy keeps the attribute of the file
+// it copies.
+bool MakeReadOnly(HANDLE file) {
+    FILE_BASIC_INFO info{};  // zero times: left as they are
+    info.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    return SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// The rename's cause: over a file another program has open, Windows says
+// "access denied".
+Status RenameFailure(std::string_view verb, const std::string& path, DWORD error) {
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+        return Fail(verb, path, "another program has it open, and Windows cannot replace it then");
+    }
+    return Fail(verb, path, error);
+}
 
 // The backup is made whole under a temporary name: a hard link (or a
 // flushed copy where links fail). It is moved over any older backup only
@@ -282,6 +337,17 @@ Status SourceUnchanged(std::string_view verb, const std::string& path, const Map
     return Status::Ok();
 }
 
+// Whether `path` (links followed) names the file `stamp` was taken of.
+bool NameLeadsTo(const std::wstring& path, const FileStamp& stamp) {
+    Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return false;
+    const FileStamp named = StampOf(info);
+    return named.device == stamp.device && named.file == stamp.file;
+}
+
 // In place, the name must still hold the file that was read.
 Status SameFile(std::string_view verb, const std::string& path, const std::wstring& real,
                 const MappedFile& source) {
@@ -311,9 +377,16 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
     }
     const DWORD attributes = GetFileAttributesW(real.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    // A name that held nothing still holds nothing after a failure.
+    const auto unmade = [exists](Status failed) {
+        if (!exists) failed.MarkNotMade();
+        return failed;
+    };
     if (!exists) {
         const DWORD error = GetLastError();
-        if (must_exist || (error != ERROR_FILE_NOT_FOUND)) return Fail(verb, path, error);
+        if (must_exist) return Fail(verb, path, error);
+        if (error == ERROR_PATH_NOT_FOUND) return unmade(Fail(verb, path, error));
+        if (error != ERROR_FILE_NOT_FOUND) return Fail(verb, path, error);
     } else {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(verb, path, "it is a directory");
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -325,33 +398,48 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
     if (source != nullptr && must_exist) {
         if (Status same = SameFile(verb, path, real, *source); !same.ok()) return same;
     }
-    if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return same;
+    if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return unmade(same);
     std::wstring temporary;
     HANDLE raw = INVALID_HANDLE_VALUE;
-    if (Status made = CreateTemporary(verb, path, real, temporary, raw); !made.ok()) return made;
+    if (Status made = CreateTemporary(verb, path, real, temporary, raw); !made.ok()) {
+        return unmade(made);
+    }
     Handle file(raw);
     Status done = Status::Ok();
     if (!FillFile(file.get(), fill) || !FlushFileBuffers(file.get())) {
         done = Fail(verb, path, GetLastError());
     }
-    if (!file.Close() && done.ok()) done = Fail(verb, path, GetLastError());
+    const bool read_only = !exists && source != nullptr && (source->permissions() & 0222) == 0;
+    if (done.ok() && read_only && !MakeReadOnly(file.get())) {
+        done = Fail(verb, path, GetLastError());
+    }
     if (done.ok()) done = SourceUnchanged(verb, path, source);
-    // NB: a mapped or open file cannot be renamed over, so the source goes
-    // first; a hard-linked backup of it is fine.
-    if (source != nullptr) source->Close();
+    // A mapped file cannot be renamed over: the view goes, the open file
+    // (and its lock) stays. A hard-linked backup of it is fine.
+    if (source != nullptr) source->CloseView();
     std::wstring backup;
     if (done.ok() && exists && !backup_suffix.empty()) {
         done = PrepareBackup(path, real, backup_suffix, backup);
     }
     // The name may have been given to another file while the copy was made.
-    if (done.ok() && source != nullptr && must_exist) done = SameFile(verb, path, real, *source);
-    if (done.ok() && !MoveFileExW(temporary.c_str(), real.c_str(), kMoveFlags)) {
-        done = Fail(verb, path, GetLastError());
+    const bool in_place = source != nullptr && must_exist;
+    if (done.ok() && in_place) done = SameFile(verb, path, real, *source);
+    // In place, the image stays open and locked through the rename where
+    // Windows can replace an open file; elsewhere it is closed first, and a
+    // second writer that opens it in that moment makes the rename fail.
+    const bool renamed = done.ok() && in_place && RenameOverOpenFile(file.get(), real);
+    file.Close();
+    if (source != nullptr) source->Close();
+    if (done.ok() && !renamed) {
+        if (in_place) done = SameFile(verb, path, real, *source);
+        if (done.ok() && !MoveFileExW(temporary.c_str(), real.c_str(), kMoveFlags)) {
+            done = RenameFailure(verb, path, GetLastError());
+        }
     }
     if (!done.ok()) {
-        DeleteFileW(temporary.c_str());
+        RemoveTemporary(temporary);
         if (!backup.empty()) DeleteFileW(backup.c_str());
-        return done;
+        return unmade(done);
     }
     if (!backup.empty()) {
         Status kept = CommitBackup(path, real, backup_suffix, backup);
@@ -364,26 +452,15 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
     return done;
 }
 
-Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
-                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
-                 std::string* backup_path = nullptr) {
-    for (const Edit& edit : edits) {
-        if (edit.offset > source.bytes().size() ||
-            edit.bytes.size() > source.bytes().size() - edit.offset) {
-            source.Close();
-            return Fail(verb, path,
-                        "an edit at offset " + std::to_string(edit.offset) +
-                            " lies past the end of '" + source.path() + "'");
-        }
-    }
-    // Written from the mapping: the pages come from the cache, not a copy.
-    Status done =
-        Write(verb, path, {source.bytes(), edits}, must_exist, backup_suffix, &source, backup_path);
-    source.Close();
-    return done;
-}
-
 }  // namespace
+
+Status detail::WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
+                         std::span<const Edit> edits, bool must_exist,
+                         const std::string& backup_suffix, std::string* backup_path) {
+    // Written from the mapping: the pages come from the cache, not a copy.
+    return Write(verb, path, {source.bytes(), edits}, must_exist, backup_suffix, &source,
+                 backup_path);
+}
 
 Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content) {
     content.clear();
@@ -431,28 +508,36 @@ Status MappedFile::Open(const std::string& path, MappedFile& file, Access access
     file.Close();
     std::wstring wide;
     if (Status ok = WidePath("read", path, wide); !ok.ok()) return ok;
-    Handle handle(OpenForReading(wide));
-    if (!handle.valid()) return OpenFailure("read", path, wide);
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Fail("read", path, kNotAFile);
-    if (access == Access::Replace) {
-        // One byte far past any content: Windows locks are mandatory, and a
-        // lock on the content would stop every reader, not only writers.
-        OVERLAPPED at{};
-        at.OffsetHigh = 0x80000000u;
-        if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                        &at)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-                return Fail("lock", path,
-                            "another program is writing it (it holds the file's lock); try "
-                            "again when that is done");
-            }
-            return Fail("lock", path, error);
-        }
-    }
+    Handle handle;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle.get(), &info)) {
-        return Fail("read", path, GetLastError());
+    for (int attempt = 0;; ++attempt) {
+        handle.Reset(OpenForReading(wide));
+        if (!handle.valid()) return OpenFailure("read", path, wide);
+        if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Fail("read", path, kNotAFile);
+        if (access == Access::Replace) {
+            // One byte far past any content: Windows locks are mandatory, and
+            // a lock on the content would stop every reader, not only writers.
+            OVERLAPPED at{};
+            at.OffsetHigh = 0x80000000u;
+            if (!LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                            0, &at)) {
+                const DWORD error = GetLastError();
+                if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+                    return Fail("lock", path,
+                                "another program is writing it (it holds the file's lock); try "
+                                "again when that is done");
+                }
+                return Fail("lock", path, error);
+            }
+        }
+        if (!GetFileInformationByHandle(handle.get(), &info)) {
+            return Fail("read", path, GetLastError());
+        }
+        if (access == Access::Read) break;
+        // The lock is the open file's: a writer that replaced the name
+        // before it was taken left the old file behind.
+        if (NameLeadsTo(wide, StampOf(info))) break;
+        if (attempt == 3) return Fail("read", path, "it changed while it was being read");
     }
     const FileStamp stamp = StampOf(info);
     if (stamp.size > SIZE_MAX / 2) return Fail("map", path, "it is too large to map");
@@ -472,6 +557,7 @@ Status MappedFile::Open(const std::string& path, MappedFile& file, Access access
     }
     file.path_ = path;
     file.stamp_ = stamp;
+    file.permissions_ = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     file.file_ = reinterpret_cast<std::intptr_t>(handle.Release());
     return Status::Ok();
 }
@@ -493,13 +579,17 @@ Status MappedFile::Unchanged() const {
     return Status::Ok();
 }
 
-void MappedFile::Close() {
+void MappedFile::CloseView() {
     if (data_ != nullptr) UnmapViewOfFile(data_);
     if (mapping_ != nullptr) CloseHandle(static_cast<HANDLE>(mapping_));
-    if (file_ != -1) CloseHandle(reinterpret_cast<HANDLE>(file_));
     data_ = nullptr;
     size_ = 0;
     mapping_ = nullptr;
+}
+
+void MappedFile::Close() {
+    CloseView();
+    if (file_ != -1) CloseHandle(reinterpret_cast<HANDLE>(file_));
     file_ = -1;
 }
 
@@ -513,14 +603,37 @@ Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> conte
     return Write("write", path, {content, {}}, false, {});
 }
 
-Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
-                   const ReplaceOptions& options) {
-    return WriteCopy("replace", path, source, edits, true, options.backup_suffix,
-                     options.backup_path);
+// Which file a handle is, read through queries that need no access right:
+// a stream redirected to a file may be open for writing only, which
+// GetFileInformationByHandle cannot read. The volume is 0 where it is not
+// known (Wine's handles made from a descriptor).
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint8_t file[16] = {};
+};
+
+bool IdentityOf(HANDLE handle, FileIdentity& identity) {
+    struct {
+        ULONGLONG VolumeSerialNumber;
+        BYTE FileId[16];
+    } id{};
+    constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);  // Windows 8
+    if (GetFileInformationByHandleEx(handle, kFileIdInfo, &id, sizeof id)) {
+        identity.volume = id.VolumeSerialNumber;
+        std::memcpy(identity.file, id.FileId, sizeof identity.file);
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return false;
+    const FileStamp stamp = StampOf(info);
+    identity.volume = stamp.device;
+    std::memcpy(identity.file, &stamp.file, sizeof stamp.file);
+    return true;
 }
 
-Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {
-    return WriteCopy("write", path, source, edits, false, {});
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return std::memcmp(a.file, b.file, sizeof a.file) == 0 &&
+           (a.volume == b.volume || a.volume == 0 || b.volume == 0);
 }
 
 Status CheckOutputPath(const std::string& path) {
@@ -534,19 +647,17 @@ Status CheckOutputPath(const std::string& path) {
                             OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) return Status::Ok();  // the write says why
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return Fail("write", path, kNotAFile);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return Status::Ok();
-    const FileStamp named = StampOf(info);
+    FileIdentity named;
+    if (!IdentityOf(file.get(), named)) return Status::Ok();
     constexpr DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     constexpr const char* kNames[] = {"standard input", "standard output", "standard error"};
     for (int i = 0; i < 3; ++i) {
-        BY_HANDLE_FILE_INFORMATION open{};
         const HANDLE stream = GetStdHandle(kStreams[i]);
+        FileIdentity open;
         if (stream == nullptr || stream == INVALID_HANDLE_VALUE ||
-            GetFileType(stream) != FILE_TYPE_DISK || !GetFileInformationByHandle(stream, &open))
+            GetFileType(stream) != FILE_TYPE_DISK || !IdentityOf(stream, open))
             continue;
-        const FileStamp other = StampOf(open);
-        if (other.device == named.device && other.file == named.file) {
+        if (SameIdentity(open, named)) {
             return Fail("write", path,
                         std::string("it is the file open on ") + kNames[i] +
                             ", which the new file would replace");

@@ -4,6 +4,7 @@
 
 #include "address_text.h"
 #include "branch_forms.h"
+#include "branch_opcode.h"
 #include "branch_scan.h"
 #include "text_util.h"
 #include "veneer_shapes.h"
@@ -59,9 +60,9 @@ CodeSearch ChooseCodeRuns(const Image& image, const SearchOptions& options) {
             runs.back().bytes = {runs.back().bytes.data(), runs.back().bytes.size() + bytes.size()};
         } else {
             // --arch, else the file's own core (a DS ROM's), else the set's default.
-            const Arch arch = options.arch                               ? *options.arch
+            const Arch arch = options.arch                            ? *options.arch
                               : image.default_arch && isa != Isa::A64 ? *image.default_arch
-                                                                        : DefaultArch(isa);
+                                                                      : DefaultArch(isa);
             runs.push_back({isa, arch, state.begin, bytes, segment->address, segment->content});
         }
         (isa == Isa::A64 ? sixtyFour : thirtyTwo) = true;
@@ -115,7 +116,8 @@ std::vector<VeneerHit> FindVeneers(const CodeSearch& search,
 }  // namespace
 
 FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64_t> destinations,
-                           bool calls_only, bool through_veneers) {
+                           bool calls_only, bool through_veneers,
+                           const FindProgress& progress) {
     FoundBranches found;
     std::vector<std::uint64_t> landing;
     landing.reserve(destinations.size());
@@ -136,6 +138,9 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
 
     std::vector<std::uint64_t> counts(unique.size());
     std::vector<ScanHit> hits;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    for (const CodeRun& run : search.runs) total += run.bytes.size();
     for (const CodeRun& run : search.runs) {
         ScanRequest request;
         request.isa = run.isa;
@@ -145,7 +150,23 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
         request.destinations = wanted;
         request.callsOnly = calls_only;
         hits.clear();
-        ScanBranchesInBlocks(request, 0, hits);
+        if (!progress) {
+            ScanBranchesInBlocks(request, 0, hits);
+        } else {
+            // In stretches, each with the three bytes past it that a form
+            // starting in it may reach.
+            constexpr std::size_t kStretch = std::size_t{4} << 20;
+            for (std::size_t start = 0; start < run.bytes.size(); start += kStretch) {
+                ScanRequest stretch = request;
+                stretch.address = run.address + start;
+                stretch.bytes =
+                    run.bytes.subspan(start, std::min(kStretch + 3, run.bytes.size() - start));
+                stretch.placesEnd = std::min(kStretch, run.bytes.size() - start);
+                ScanBranchesInBlocks(stretch, 0, hits);
+                done += stretch.placesEnd;
+                progress(done, total);
+            }
+        }
         for (const ScanHit& hit : hits) {
             const std::uint64_t to = wanted[hit.destination];
             const auto direct = std::lower_bound(unique.begin(), unique.end(), to);
@@ -177,6 +198,31 @@ FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64
         found.counts.push_back(counts[static_cast<std::size_t>(index)]);
     }
     return found;
+}
+
+std::string HitLines(const CodeSearch& search, std::span<const std::uint64_t> destinations,
+                     const FoundBranches& found, bool count) {
+    std::string text;
+    if (count) {
+        for (std::size_t i = 0; i < destinations.size(); ++i) {
+            text.append(AddressText(search.width, destinations[i]))
+                .append(" ")
+                .append(std::to_string(found.counts[i]))
+                .append("\n");
+        }
+    } else {
+        for (const BranchHit& hit : found.hits) {
+            // Names are made only for what is shown.
+            const DecodedBranch decoded = DecodeBranch(hit.isa, hit.arch, hit.origin, hit.bytes);
+            text.append(AddressText(hit.isa, hit.origin)).append(" ").append(decoded.mnemonic);
+            if (!decoded.operands.empty()) text.append(" ").append(decoded.operands);
+            text.append(" ").append(AddressText(hit.isa, decoded.destination));
+            if (hit.through)
+                text.append(" (veneer to ").append(AddressText(hit.isa, *hit.through)).append(")");
+            text.append("\n");
+        }
+    }
+    return text;
 }
 
 std::string DescribeSearchProblem(const SearchProblem& problem, std::string_view image_name) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,8 +88,18 @@ struct FoundBranches {
 // twice counts its hits at each place; a hit is listed once.
 // through_veneers: a branch to a veneer whose target is a destination is
 // a hit too, counted for that destination.
+// progress, when given, is told the bytes searched and their total after
+// each stretch of a run, so a front end can show how far it is.
+using FindProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 FoundBranches FindBranches(const CodeSearch& search, std::span<const std::uint64_t> destinations,
-                           bool calls_only, bool through_veneers = false);
+                           bool calls_only, bool through_veneers = false,
+                           const FindProgress& progress = {});
+
+// The hits as find lists them, a line each ("8000 BL 9004", and
+// " (veneer to X)" for one found through a veneer); with count, the
+// count per destination ("9004 3") instead.
+std::string HitLines(const CodeSearch& search, std::span<const std::uint64_t> destinations,
+                     const FoundBranches& found, bool count);
 
 // image_name: the image as the front end names it.
 std::string DescribeSearchProblem(const SearchProblem& problem, std::string_view image_name);

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint16_t kMachineArm = 40;
 constexpr std::uint16_t kMachineAArch64 = 183;
+constexpr std::uint16_t kTypeShared = 3;  // ET_DYN: a shared object or PIE
 constexpr std::uint32_t kLoad = 1;
 constexpr std::uint32_t kSymtab = 2;
 constexpr std::uint32_t kDynsym = 11;
@@ -332,6 +333,7 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
                      "32-bit";
     }
     image.default_isa = machine == kMachineArm ? Isa::Arm : Isa::A64;
+    image.position_independent = r.U16(16) == kTypeShared;
     image.code_big_endian =
         image.big_endian && machine == kMachineArm && (r.U32(at.flags) & kArmBe8) == 0;
 

@@ -80,6 +80,10 @@ struct Image {
     bool big_endian = false;         // ELF EI_DATA: the headers' and data's byte order
     bool code_big_endian = false;    // instructions too: a big-endian ARM ELF without EF_ARM_BE8
     bool elf64 = false;
+    // Loaded at an address of the loader's choosing, so code may hold no
+    // absolute address of its own: an NSO, an ELF shared object or PIE
+    // (ET_DYN), a Mach-O dylib, bundle or MH_PIE executable.
+    bool position_independent = false;
     std::vector<Segment> segments;  // in header order
     std::string build_id;           // NSO: the 32-byte module ID as 64 upper-case hex digits
     StateSource state_source = StateSource::None;

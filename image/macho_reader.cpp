@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::uint32_t kMagic32 = 0xFEEDFACE;
 constexpr std::uint32_t kMagic64 = 0xFEEDFACF;
+constexpr std::uint32_t kTypeExecute = 2;       // MH_EXECUTE
+constexpr std::uint32_t kTypeDylib = 6;         // MH_DYLIB
+constexpr std::uint32_t kTypeBundle = 8;        // MH_BUNDLE
+constexpr std::uint32_t kFlagPie = 0x200000;    // MH_PIE
 constexpr std::uint32_t kCigam32 = 0xCEFAEDFE;  // the magics read in the other byte order
 constexpr std::uint32_t kCigam64 = 0xCFFAEDFE;
 constexpr std::uint32_t kFatMagic = 0xCAFEBABE;
@@ -192,6 +196,9 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     }
     image.default_isa = cpu == kCpuArm ? Isa::Arm : Isa::A64;
     image.elf64 = wide;
+    const std::uint32_t filetype = t.U32(12);
+    image.position_independent = filetype == kTypeDylib || filetype == kTypeBundle ||
+                                 (filetype == kTypeExecute && (t.U32(24) & kFlagPie) != 0);
 
     const std::uint64_t ncmds = t.U32(16);
     const std::uint64_t sizeofcmds = t.U32(20);

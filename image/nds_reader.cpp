@@ -75,13 +75,18 @@ std::string Arm9CompressedEnd(std::span<const std::uint8_t> stored, std::uint64_
                               std::uint64_t& end) {
     end = 0;
     // The two words, little-endian, on a word boundary past the fields
-    // before them. A word at a time with a one-byte test first: an ARM9
-    // may be large, and this runs before anything is searched.
+    // before them. memchr to each candidate first byte: an ARM9 may be
+    // hundreds of MiB, and this runs before anything is searched.
     static constexpr std::uint8_t kMagic[] = {0x21, 0x06, 0xC0, 0xDE, 0xDE, 0xC0, 0x06, 0x21};
     const std::uint8_t* bytes = stored.data();
     const std::size_t size = stored.size();
-    for (std::size_t at = kParamsMagicAt; at + 8 <= size; at += 4) {
-        if (bytes[at] != kMagic[0] || std::memcmp(bytes + at, kMagic, 8) != 0) continue;
+    for (std::size_t from = kParamsMagicAt; from + 8 <= size;) {
+        const void* hit = std::memchr(bytes + from, kMagic[0], size - 7 - from);
+        if (hit == nullptr) break;
+        const std::size_t at =
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
+        from = at + 1;
+        if (at % 4 != kParamsMagicAt % 4 || std::memcmp(bytes + at, kMagic, 8) != 0) continue;
         const std::uint64_t params = at - kParamsMagicAt;
         const std::uint64_t address = U32(stored, params + kParamsCompressedEnd);
         if (address == 0) return {};

@@ -35,6 +35,7 @@ constexpr unsigned kModuleId = 0x40;
 
 std::string ReadNso(std::span<const std::uint8_t> file, std::uint64_t base, Image& image) {
     image.kind = ImageKind::Nso;
+    image.position_independent = true;  // the loader places modules at random
     image.default_isa = Isa::A64;
     if (file.size() < kHeaderSize) {
         return Cat("the NSO header (0x100 bytes) is cut off by the end of the file (",

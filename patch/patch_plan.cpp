@@ -309,6 +309,7 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
             wanted.destinationState = there == CodeState::Arm ? Isa::Arm : Isa::Thumb;
         wanted.named = options_.veneer_register;
         wanted.preferShort = options_.veneer_short;
+        wanted.positionIndependent = image_.position_independent;
         VeneerPlacer::Placement placement = placer_->Place(wanted, request.line);
         if (placement.plan.problem != VeneerPlanProblem::None) {
             Problem problem = Fault(ProblemKind::NoVeneer, isa);

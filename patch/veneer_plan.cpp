@@ -70,8 +70,9 @@ VeneerPlan PlanVeneerAt(const VeneerRequest& request, std::uint64_t address) {
         plan.problem = VeneerPlanProblem::Unaligned;
         return plan;
     }
-    const VeneerNeed need{plan.veneerIsa, request.arch,         plan.destinationIsa,
-                          FreeRegister(request), request.preferShort, address, plan.target};
+    const VeneerNeed need{
+        plan.veneerIsa,      request.arch, plan.destinationIsa, FreeRegister(request),
+        request.preferShort, address,      plan.target,         request.positionIndependent};
     plan.choice = ChooseVeneer(need);
     switch (plan.choice.problem) {
         case VeneerProblem::None:
@@ -88,6 +89,9 @@ VeneerPlan PlanVeneerAt(const VeneerRequest& request, std::uint64_t address) {
             return plan;
         case VeneerProblem::Misaligned:
             plan.problem = VeneerPlanProblem::Misaligned;
+            return plan;
+        case VeneerProblem::Absolute:
+            plan.problem = VeneerPlanProblem::Absolute;
             return plan;
     }
     plan.branch = EncodeBranch(request.arch, plan.branchForm, request.origin, address);

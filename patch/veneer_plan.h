@@ -26,6 +26,7 @@ struct VeneerRequest {
     std::optional<Isa> destinationState;
     VeneerRegister named = VeneerRegister::None;  // --veneer-register: free on every line
     bool preferShort = false;                      // --veneer short
+    bool positionIndependent = false;              // the image loads anywhere
 };
 
 enum class VeneerPlanProblem : std::uint8_t {
@@ -36,6 +37,7 @@ enum class VeneerPlanProblem : std::uint8_t {
     NeedsRegister,  // only a veneer that changes `reg` serves, and the line's form may not
     TooFar,         // --veneer short beyond ADRP's 4 GiB
     Misaligned,     // an ARM destination off a word
+    Absolute,       // the image loads anywhere; no island reaches, the rest hold an address
     // Placing: no cave of the veneer's state had the room (needed bytes),
     // or only caves of the other state did.
     NoRoom,

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "bits.h"
+#include "branch_forms.h"
 #include "text_util.h"
 
 namespace brantix::patch {
@@ -50,14 +51,21 @@ using R = VeneerRegister;
 using L = Lands;
 
 // Columns: id, name, state, first core, last core, lands in, changes,
-// size, alignment, literal at, within 4 GiB only, bytes.
+// size, alignment, literal at, within 4 GiB only, bytes; islands: true and
+// the Thumb width.
 // clang-format off
 constexpr VeneerTemplate kTemplates[] = {
+    // B dest                                                              4 bytes
+    {V::ArmB,              "arm_b",                  Isa::Arm,   Arch::V4T, Arch::V8,  L::Arm,    R::None, 4,  4, N,  false, {}, true},
     // LDR PC,[PC,#-4]; .word dest|state                                  8 bytes
     {V::ArmLdrPc,          "arm_ldr_pc",             Isa::Arm,   Arch::V5,  Arch::V8,  L::Either, R::None, 8,  4, 4,  false, Bytes({kLdrPcMinus4, kLiteral32})},
     {V::ArmV4tLdrPc,       "arm_v4t_ldr_pc",         Isa::Arm,   Arch::V4T, Arch::V4T, L::Arm,    R::None, 8,  4, 4,  false, Bytes({kLdrPcMinus4, kLiteral32})},
     // LDR IP,[PC,#0]; BX IP; .word dest|1                                12 bytes
     {V::ArmV4tLdrIpBxIp,   "arm_v4t_ldr_ip_bx_ip",   Isa::Arm,   Arch::V4T, Arch::V4T, L::Thumb,  R::R12,  12, 4, 8,  false, Bytes({kLdrIp0, kBxIp, kLiteral32})},
+    // B.W dest                                                            4 bytes
+    {V::ThumbBW,           "thumb_b_w",              Isa::Thumb, Arch::V7,  Arch::V8,  L::Thumb,  R::None, 4,  2, N,  false, {}, true, ThumbWidth::Wide},
+    // B dest (16 bits)                                                    2 bytes
+    {V::ThumbBN,           "thumb_b_n",              Isa::Thumb, Arch::V4T, Arch::V5,  L::Thumb,  R::None, 2,  2, N,  false, {}, true, ThumbWidth::Narrow},
     // LDR.W PC,[PC,#0] at a 4-aligned place; .word dest|state            8 bytes
     {V::Thumb2LdrPc,       "thumb2_ldr_w_pc",        Isa::Thumb, Arch::V7,  Arch::V8,  L::Either, R::None, 8,  4, 4,  false, Bytes({kLdrWPc0, kLdrWPc0b, kLiteral32})},
     // BX PC at a 4-aligned place; a halfword never run; ARM: LDR PC; .word 12 bytes
@@ -65,6 +73,8 @@ constexpr VeneerTemplate kTemplates[] = {
     {V::ThumbV4tBxPcLdrPc, "thumb_v4t_bx_pc_ldr_pc", Isa::Thumb, Arch::V4T, Arch::V4T, L::Arm,    R::None, 12, 4, 8,  false, Bytes({kBxPc, kNeverRun, kLdrPcMinus4, kLiteral32})},
     // BX PC; never run; ARM: LDR IP,[PC,#0]; BX IP; .word dest|1          16 bytes
     {V::ThumbV4tBxPcLdrIp, "thumb_v4t_bx_pc_ldr_ip", Isa::Thumb, Arch::V4T, Arch::V4T, L::Thumb,  R::R12,  16, 4, 12, false, Bytes({kBxPc, kNeverRun, kLdrIp0, kBxIp, kLiteral32})},
+    // B dest                                                              4 bytes
+    {V::A64B,              "a64_b",                  Isa::A64,   Arch::V8,  Arch::V8,  L::A64,    R::None, 4,  4, N,  false, {}, true},
     // ADRP X16,dest; ADD X16,X16,#:lo12:dest; BR X16                     12 bytes
     {V::A64AdrpAddBr,      "a64_adrp_add_br",        Isa::A64,   Arch::V8,  Arch::V8,  L::A64,    R::X16,  12, 4, N,  true,  Bytes({kAdrpX16, kAddX16, kBrX16})},
     // LDR X16,#8; BR X16; .quad dest 8-aligned                           16 bytes
@@ -105,6 +115,17 @@ bool AdrpReaches(std::uint64_t from, std::uint64_t to) {
     return pages >= -(std::int64_t{1} << 20) && pages < (std::int64_t{1} << 20);
 }
 
+// The island's branch from its place, by the core's rules; its error is
+// not empty where B does not reach.
+EncodedBranch IslandBranch(const VeneerTemplate& row, Arch arch, std::uint64_t address,
+                           std::uint64_t target) {
+    BranchForm form;
+    form.isa = row.isa;
+    form.op = BranchOp::B;
+    form.width = row.width;
+    return EncodeBranch(arch, form, address, target);
+}
+
 std::uint32_t WithRegister(std::uint32_t word, unsigned at, VeneerRegister reg) {
     if (reg != VeneerRegister::X17) return word;
     return (word & ~(31u << at)) | (17u << at);
@@ -130,6 +151,7 @@ std::size_t VeneerSize(const VeneerTemplate& row, std::uint64_t address) {
 
 VeneerChoice ChooseVeneer(const VeneerNeed& need) {
     VeneerChoice choice;
+    choice.arch = need.arch;
     if (need.destination == Isa::Arm && need.target % 4 != 0) {
         choice.problem = VeneerProblem::Misaligned;
         return choice;
@@ -139,8 +161,14 @@ VeneerChoice ChooseVeneer(const VeneerNeed& need) {
         if (row.isa != need.isa || need.arch < row.since || need.arch > row.until ||
             !Serves(row.lands, need.destination))
             continue;
+        if (row.island) {
+            if (!IslandBranch(row, need.arch, need.address, need.target).error.empty()) continue;
+        } else if (row.literalAt != kNoField && need.positionIndependent) {
+            if (choice.problem == VeneerProblem::NoForm) choice.problem = VeneerProblem::Absolute;
+            continue;
+        }
         if (row.nearOnly) {
-            if (!need.preferShort) continue;
+            if (!need.preferShort && !need.positionIndependent) continue;
             if (!AdrpReaches(need.address + PadOf(row, need.address), need.target)) {
                 choice.problem = VeneerProblem::TooFar;
                 continue;
@@ -169,6 +197,11 @@ VeneerChoice ChooseVeneer(const VeneerNeed& need) {
 void BuildVeneer(const VeneerChoice& choice, std::uint64_t address, std::uint64_t target,
                  Isa destination, std::span<std::uint8_t> bytes) {
     const VeneerTemplate& row = *choice.row;
+    if (row.island) {
+        const EncodedBranch branch = IslandBranch(row, choice.arch, address, target);
+        std::copy_n(branch.bytes.begin(), branch.size, bytes.begin());
+        return;
+    }
     const std::size_t pad = PadOf(row, address);
     for (std::size_t at = 0; at < pad; at += row.isa == Isa::A64 ? 4 : 2) {
         if (row.isa == Isa::A64)

@@ -17,16 +17,24 @@ namespace brantix::patch {
 
 // A loaded PC changes state from v5 on; on v4T only BX does, so the same
 // bytes are two rows there, one for each reach.
+// A row's place is its preference: an island (one B of the veneer's own
+// state, where it reaches) first, as it changes nothing, holds no address
+// and takes the least room.
 enum class VeneerId : std::uint8_t {
-    ArmLdrPc,          // A32 v5+: LDR PC,[PC,#-4]; .word dest|state
-    ArmV4tLdrPc,       // A32 v4T to ARM: the same
-    ArmV4tLdrIpBxIp,   // A32 v4T to Thumb: LDR IP,[PC,#0]; BX IP; .word dest|1
-    Thumb2LdrPc,       // Thumb-2: LDR.W PC,[PC,#0]; .word dest|state
-    ThumbV5BxPcLdrPc,  // Thumb v5: BX PC; NOP; LDR PC,[PC,#-4]; .word dest|state
+    ArmB,               // A32: B dest, within 32 MiB
+    ArmLdrPc,           // A32 v5+: LDR PC,[PC,#-4]; .word dest|state
+    ArmV4tLdrPc,        // A32 v4T to ARM: the same
+    ArmV4tLdrIpBxIp,    // A32 v4T to Thumb: LDR IP,[PC,#0]; BX IP; .word dest|1
+    ThumbBW,            // Thumb-2: B.W dest, within 16 MiB
+    ThumbBN,            // Thumb v4T, v5: B dest, within 2 KiB
+    Thumb2LdrPc,        // Thumb-2: LDR.W PC,[PC,#0]; .word dest|state
+    ThumbV5BxPcLdrPc,   // Thumb v5: BX PC; NOP; LDR PC,[PC,#-4]; .word dest|state
     ThumbV4tBxPcLdrPc,  // Thumb v4T to ARM: the same
     ThumbV4tBxPcLdrIp,  // Thumb v4T to Thumb: BX PC; NOP; LDR IP,[PC,#0]; BX IP; .word dest|1
-    A64AdrpAddBr,      // ADRP X16; ADD X16,X16,#lo12; BR X16: within 4 GiB, by request
-    A64LdrBr,          // LDR X16,#8; BR X16; .quad dest
+    A64B,               // B dest, within 128 MiB
+    A64AdrpAddBr,       // ADRP X16; ADD X16,X16,#lo12; BR X16: within 4 GiB, by request
+                        // or where no absolute address may be held
+    A64LdrBr,           // LDR X16,#8; BR X16; .quad dest
 };
 
 // The register a veneer leaves changed besides the PC.
@@ -48,6 +56,10 @@ struct VeneerTemplate {
     std::uint8_t literalAt;      // the destination's word or doubleword; kNoField: none
     bool nearOnly;               // reaches only within 4 GiB of itself
     std::array<std::uint8_t, 20> bytes;  // in memory order, the literal's bytes 0
+    // An island: one unconditional B of `isa` (Thumb: `width`), encoded by
+    // the core at the veneer's place; `bytes` unused.
+    bool island = false;
+    ThumbWidth width = ThumbWidth::Shortest;
 };
 
 std::span<const VeneerTemplate> VeneerTemplates();
@@ -66,6 +78,8 @@ enum class VeneerProblem : std::uint8_t {
     NeedsRegister,  // only forms that change IP or X16 serve, and the line may not have it
     TooFar,         // the short form's destination is beyond 4 GiB
     Misaligned,     // the destination cannot be landed on (ARM code off a word)
+    Absolute,       // only forms that hold the destination's address serve, and the
+                    // image loads anywhere
 };
 
 struct VeneerChoice {
@@ -73,6 +87,7 @@ struct VeneerChoice {
     VeneerRegister reg = VeneerRegister::None;  // what the veneer as built changes
     VeneerProblem problem = VeneerProblem::None;
     const VeneerTemplate* refused = nullptr;  // NeedsRegister: the form that would serve
+    Arch arch = Arch::V7;                     // the core an island is encoded for
 };
 
 struct VeneerNeed {
@@ -85,6 +100,10 @@ struct VeneerNeed {
     bool preferShort = false;    // A64: ADRP/ADD/BR where it reaches
     std::uint64_t address = 0;   // where the veneer is to go
     std::uint64_t target = 0;    // the destination, even
+    // The image loads at an address it does not fix (a Switch module, a
+    // shared object or position-independent executable): a veneer holding
+    // the destination's address would jump to the linked one.
+    bool positionIndependent = false;
 };
 
 // The first row that serves the need; without a register the line lets it

@@ -8,7 +8,7 @@ PACKAGES="cmake ninja-build g++ googletest libbenchmark-dev
   wine wine32:i386 fonts-wine fonts-liberation xvfb xauth x11-utils imagemagick clang-14 libclang-rt-14-dev lld-14 llvm-14
   binutils-arm-none-eabi binutils-aarch64-linux-gnu capstone-tool groff-base zip
   libc6-armhf-cross libc6-arm64-cross liblz4-dev qemu-user lld-14
-  emscripten node-acorn chromium unzip"
+  emscripten node-acorn chromium unzip strace"
 # The page's tests run under node with npm. A nodejs that is there already
 # (such as one that bundles npm) is kept: Debian's npm conflicts with it.
 command -v node >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs"

@@ -1,9 +1,15 @@
-// The page: reads the controls, asks the engine (brantix-cli's own code in
-// WebAssembly) and shows its answers. No rule of branches lives here.
+// The page: reads the controls, asks the engine (the engine rooms' own
+// code in WebAssembly) and shows its answers. No rule of branches lives here.
 'use strict';
 
 // The engine's calls over a loaded module. Used by the page and, as text,
 // by the image worker, so it refers to nothing outside itself.
+//
+// Options are an object ({ isa: 'thumb', arch: 'armv7', check: true, ... });
+// a key left out, or false or '', is not given. Answers are
+// { status, output, messages }: status and output as brantix-cli's exit
+// status and standard output, each message { severity, line, words, text }
+// with text as the page shows it ("error: line 2: ...").
 function engineCalls(M) {
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
@@ -14,7 +20,6 @@ function engineCalls(M) {
     M.HEAPU8[at + bytes.length] = 0;
     return { at, size: bytes.length };
   };
-  const read = (at, size) => decoder.decode(M.HEAPU8.subarray(at, at + size));
   const readZ = (at) => {
     const heap = M.HEAPU8;
     let end = at;
@@ -31,22 +36,75 @@ function engineCalls(M) {
     }
   };
   const clean = (text) => String(text).replace(/\0/g, '');
+  const packOptions = (options) => Object.entries(options || {})
+    .filter(([, value]) => value !== undefined && value !== null && value !== false && value !== '')
+    .map(([key, value]) => `${clean(key)}\0${value === true ? '1' : clean(value)}`)
+    .join('\0');
+  const packWords = (words) => (words || []).map(clean).join('\0');
+  const toAnswer = (json) => {
+    const answer = JSON.parse(json);
+    answer.messages = answer.messages.map((m) => ({
+      severity: m.severity,
+      line: m.line,
+      words: m.text,
+      text: `${m.severity}: ${m.line ? `line ${m.line}: ` : ''}${m.text}`,
+    }));
+    return answer;
+  };
+  // fn(options, optionsSize, text, textSize): the JSON answer.
+  const ask = (fn, options, text) => {
+    const packed = put(packOptions(options));
+    const input = put(text || '');
+    try {
+      return toAnswer(readZ(fn(packed.at, packed.size, input.at, input.size)));
+    } finally {
+      M._free(packed.at);
+      M._free(input.at);
+    }
+  };
+  let progress = null;
+  M.onProgress = (done, total) => { if (progress) progress(done, total); };
   return {
-    // brantix-cli with these arguments and standard input.
-    run(args, input) {
-      const packed = put(args.map(clean).join('\0'));
-      const stdin = put(input || '');
+    // ORIGIN DESTINATION [MNEMONIC [OPERANDS]], a word each.
+    encode: (options, words) => ask(M._bx_encode, options, packWords(words)),
+    // ORIGIN OPCODE..., a word each.
+    decode: (options, words) => ask(M._bx_decode, options, packWords(words)),
+    // Lines in the batch's syntax: an answer line for each.
+    batch: (options, text) => ask(M._bx_batch, options, text),
+    // The chosen file, copied into the engine once.
+    setImage(bytes) {
+      const view = new Uint8Array(bytes);
+      const at = M._bx_image_buffer(view.length);
+      M.HEAPU8.set(view, at);
+    },
+    // Options: base, slice, overlay, arm7. "!" and the reason when unreadable.
+    imageSummary(options) {
+      const packed = put(packOptions(options));
       try {
-        const status = M._bx_run(packed.at, packed.size, stdin.at, stdin.size);
-        return {
-          status,
-          out: read(M._bx_result(), M._bx_result_size()),
-          err: read(M._bx_errors(), M._bx_errors_size()),
-        };
+        return readZ(M._bx_image_summary(packed.at, packed.size));
       } finally {
         M._free(packed.at);
-        M._free(stdin.at);
       }
+    },
+    // Options: name (the file's, for messages), isa, arch, base, slice,
+    // overlay, arm7, calls, count, throughVeneers. onProgress(done, total)
+    // is called between stretches of the search.
+    find(options, destinations, onProgress) {
+      progress = onProgress || null;
+      try {
+        return ask(M._bx_find, { ...options, progress: Boolean(onProgress) }, packWords(destinations));
+      } finally {
+        progress = null;
+      }
+    },
+    // Options as find's, and format ('', ips, ips32, pchtxt) and output (the
+    // written file's name, for messages). The answer's file: the patched
+    // file or patch file, when every line passed.
+    patch(options, lines) {
+      const answer = ask(M._bx_patch, options, lines);
+      const size = M._bx_output_size();
+      answer.file = answer.status === 0 && size ? M.HEAPU8.slice(M._bx_output(), M._bx_output() + size) : null;
+      return answer;
     },
     filterHexEntry(text, caret) {
       const filtered = readZ(call(M._bx_filter_hex_entry, [clean(text)], [caret]));
@@ -59,26 +117,16 @@ function engineCalls(M) {
     mnemonicList: () => readZ(M._bx_mnemonic_list()).split('\n').filter(Boolean),
     formNames: (isa) => readZ(call(M._bx_form_names, [isa])).split('\n').filter(Boolean),
     reach: (isa, arch, form, origin) => readZ(call(M._bx_reach, [isa, arch, clean(form), clean(origin)])),
-    imageSummary: (file, base) => readZ(call(M._bx_image_summary, [clean(file), clean(base)])),
-    FS: M.FS,
   };
-}
-
-// brantix-cli's messages as the page shows them: its severity and text,
-// without the program's name.
-function parseMessages(err) {
-  return err.split('\n').filter(Boolean).map((line) => {
-    const text = line.replace(/^brantix-cli: /, '');
-    const severity = text.startsWith('warning:') ? 'warning' : 'error';
-    return { severity, text };
-  });
 }
 
 // The image worker: one engine of its own, fed the chosen file once and
 // asked to find or patch in it. Runs as text in a worker made from a blob.
+// Messages: image { name, bytes }, summary { options }, find { options,
+// destinations }, patch { options, lines }; each answered by done, find's
+// also by progress { done, total } while it searches.
 function imageWorkerMain() {
   let engine = null;
-  let imageName = null;
   const ready = new Promise((resolve) => {
     self.onmessage = (event) => {
       const message = event.data;
@@ -92,9 +140,6 @@ function imageWorkerMain() {
           printErr() {},
         }).then((M) => {
           engine = engineCalls(M);
-          engine.FS.mkdir('/files');
-          engine.FS.mkdir('/out');
-          engine.FS.chdir('/files');
           resolve();
         });
         return;
@@ -103,31 +148,20 @@ function imageWorkerMain() {
     };
   });
   function handle(message) {
-    const FS = engine.FS;
+    const { id } = message;
     if (message.type === 'image') {
-      if (imageName !== null) FS.unlink(imageName);
-      imageName = message.name;
-      FS.writeFile(imageName, new Uint8Array(message.bytes));
-      self.postMessage({ id: message.id, type: 'done' });
-      return;
-    }
-    if (message.type === 'summary') {
-      self.postMessage({ id: message.id, type: 'done', summary: engine.imageSummary(imageName, message.base) });
-      return;
-    }
-    if (message.type === 'run') {
-      const result = engine.run(message.args, message.input);
-      let output = null;
-      if (message.output) {
-        try {
-          if (result.status === 0) output = FS.readFile(message.output);
-        } catch (e) {
-          output = null;
-        }
-        try { FS.unlink(message.output); } catch (e) { /* nothing was written */ }
-      }
-      const transfer = output ? [output.buffer] : [];
-      self.postMessage({ id: message.id, type: 'done', result, output }, transfer);
+      engine.setImage(message.bytes);
+      self.postMessage({ id, type: 'done' });
+    } else if (message.type === 'summary') {
+      self.postMessage({ id, type: 'done', summary: engine.imageSummary(message.options) });
+    } else if (message.type === 'find') {
+      const result = engine.find(message.options, message.destinations,
+        (done, total) => self.postMessage({ id, type: 'progress', done, total }));
+      self.postMessage({ id, type: 'done', result });
+    } else if (message.type === 'patch') {
+      const result = engine.patch(message.options, message.lines);
+      const transfer = result.file ? [result.file.buffer] : [];
+      self.postMessage({ id, type: 'done', result }, transfer);
     }
   }
 }
@@ -280,11 +314,8 @@ function imageWorkerMain() {
       : result.opcode ? `Offset ${result.offset}, opcode ${result.opcode}` : '';
   }
 
-  function cliArgs() {
-    const args = ['--isa', isaOf(), '--arch', archOf(), '--check'];
-    if (windowMode()) args.push('--lenient');
-    return args;
-  }
+  // As brantix-cli --check answers, and with --lenient in the window's set.
+  const calculatorOptions = () => ({ isa: isaOf(), arch: archOf(), check: true, lenient: windowMode() });
 
   function cliAnswer() {
     const origin = el.origin.value;
@@ -292,7 +323,7 @@ function imageWorkerMain() {
     if (!origin || !destination) return null;
     const words = formWords();
     if (!words.length) return null;
-    return engine.run([...cliArgs(), '--', origin, destination, ...words]);
+    return engine.encode(calculatorOptions(), [origin, destination, ...words]);
   }
 
   // After a change of an address field, or of the set, core or form.
@@ -304,7 +335,7 @@ function imageWorkerMain() {
       const offset = engine.offsetText(origin, destination);
       const opcode = engine.opcodeText(offset, el.mnemonic.selectedIndex, origin, destination);
       const answer = cliAnswer();
-      const messages = answer ? parseMessages(answer.err) : [];
+      const messages = answer ? answer.messages : [];
       if (answer && answer.status !== 0) showAnswer({ offset: '', opcode: '' }, messages);
       else showAnswer({ offset, opcode }, messages);
     } else {
@@ -312,10 +343,10 @@ function imageWorkerMain() {
       if (!answer) {
         showAnswer({ offset: '', opcode: '' }, []);
       } else if (answer.status !== 0) {
-        showAnswer({ offset: '', opcode: '' }, parseMessages(answer.err));
+        showAnswer({ offset: '', opcode: '' }, answer.messages);
       } else {
-        const [offset, opcode] = answer.out.trim().split(' ');
-        showAnswer({ offset, opcode }, parseMessages(answer.err));
+        const [offset, opcode] = answer.output.trim().split(' ');
+        showAnswer({ offset, opcode }, answer.messages);
       }
     }
     writeFragment();
@@ -329,7 +360,7 @@ function imageWorkerMain() {
     const destination = el.destination.value;
     const opcode = engine.opcodeText(el.offset.value, el.mnemonic.selectedIndex, origin, destination);
     const answer = cliAnswer();
-    const messages = answer ? parseMessages(answer.err) : [];
+    const messages = answer ? answer.messages : [];
     if (answer && answer.status !== 0) showAnswer({ offset: '', opcode: '' }, messages);
     else showAnswer({ offset: el.offset.value, opcode }, messages);
     writeFragment();
@@ -398,10 +429,9 @@ function imageWorkerMain() {
       showMessages(el.decodeMessages, []);
       return;
     }
-    const answer = engine.run(['--isa', isaOf(), '--arch', archOf(), 'decode', '--', origin,
-      ...opcode.split(/\s+/)]);
-    el.decodeResult.value = answer.status === 0 ? answer.out.trim() : '';
-    showMessages(el.decodeMessages, parseMessages(answer.err));
+    const answer = engine.decode({ isa: isaOf(), arch: archOf() }, [origin, ...opcode.split(/\s+/)]);
+    el.decodeResult.value = answer.status === 0 ? answer.output.trim() : '';
+    showMessages(el.decodeMessages, answer.messages);
   }
 
   function batch() {
@@ -411,9 +441,9 @@ function imageWorkerMain() {
       showMessages(el.batchMessages, []);
       return;
     }
-    const answer = engine.run(['--isa', isaOf(), '--arch', archOf(), '-'], text);
-    el.batchAnswers.textContent = answer.out;
-    showMessages(el.batchMessages, parseMessages(answer.err));
+    const answer = engine.batch({ isa: isaOf(), arch: archOf() }, text);
+    el.batchAnswers.textContent = answer.output;
+    showMessages(el.batchMessages, answer.messages);
   }
 
   // ---- Copying --------------------------------------------------------
@@ -466,18 +496,24 @@ function imageWorkerMain() {
     worker = new Worker(url);
     URL.revokeObjectURL(url);
     worker.onmessage = (event) => {
-      const done = pending.get(event.data.id);
+      const asked = pending.get(event.data.id);
+      if (event.data.type === 'progress') {
+        if (asked && asked.onProgress) asked.onProgress(event.data.done, event.data.total);
+        return;
+      }
       pending.delete(event.data.id);
-      if (done) done.resolve(event.data);
+      if (asked) asked.resolve(event.data);
     };
     worker.postMessage({ type: 'init', module: wasmModule });
     workerFile = null;
   }
 
-  function ask(message, transfer) {
+  // A message to the worker; its done reply resolves the promise, its
+  // progress replies (find) go to onProgress(done, total).
+  function ask(message, transfer, onProgress) {
     const id = nextId++;
     return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
+      pending.set(id, { resolve, reject, onProgress });
       worker.postMessage({ ...message, id }, transfer || []);
     });
   }
@@ -581,7 +617,7 @@ function imageWorkerMain() {
     try {
       await imageInWorker();
       const file = chosenFile;
-      const reply = await ask({ type: 'summary', base: el.base.value.trim() });
+      const reply = await ask({ type: 'summary', options: imageOptions() });
       if (file !== chosenFile) return;
       el.summary.textContent = reply.summary.startsWith('!') ? reply.summary.slice(1) : reply.summary;
       if (busyCount === 0) el.imageStatus.textContent = `Read ${file.name}.`;
@@ -590,15 +626,18 @@ function imageWorkerMain() {
     }
   }
 
+  // The image's options as find and patch take them (brantix-cli's
+  // --isa, --arch, --base, ...), and the file's name for their messages.
   function imageOptions() {
-    const args = [];
-    if (el.imageIsa.value) args.push('--isa', el.imageIsa.value);
-    if (el.imageArch.value) args.push('--arch', el.imageArch.value);
-    if (el.base.value.trim()) args.push('--base', el.base.value.trim());
-    return args;
+    return {
+      name: chosenFile ? chosenFile.name : '',
+      isa: el.imageIsa.value,
+      arch: el.imageArch.value,
+      base: el.base.value.trim(),
+    };
   }
 
-  async function runOnImage(what, message) {
+  async function runOnImage(what, message, onProgress) {
     const failed = (e) => {
       if (e.message !== 'cancelled') {
         showMessages(el.imageMessages, [{ severity: 'error', text: `error: ${e.message}` }]);
@@ -612,7 +651,7 @@ function imageWorkerMain() {
     }
     busy(true, what);
     try {
-      return await ask(message);
+      return await ask(message, [], onProgress);
     } catch (e) {
       return failed(e);
     } finally {
@@ -628,12 +667,14 @@ function imageWorkerMain() {
       showMessages(el.imageMessages, [{ severity: 'error', text: 'error: choose an image first' }]);
       return;
     }
-    const reply = await runOnImage('Finding…', {
-      type: 'run', args: [...imageOptions(), 'find', '--', chosenFile.name, ...destinations], input: '',
-    });
+    const reply = await runOnImage('Finding…', { type: 'find', options: imageOptions(), destinations },
+      (done, total) => {
+        el.progress.max = total;
+        el.progress.value = done;
+      });
     if (!reply) return;
     const { result } = reply;
-    const lines = result.out.split('\n').filter(Boolean);
+    const lines = result.output.split('\n').filter(Boolean);
     el.hits.replaceChildren(...lines.map((line) => {
       const item = document.createElement('li');
       const text = document.createElement('span');
@@ -647,7 +688,7 @@ function imageWorkerMain() {
       item.append(text, copy);
       return item;
     }));
-    showMessages(el.imageMessages, parseMessages(result.err));
+    showMessages(el.imageMessages, result.messages);
     el.imageStatus.textContent = result.status === 0 ? `${lines.length} found.` : 'Find failed.';
   });
 
@@ -667,19 +708,15 @@ function imageWorkerMain() {
     const format = el.patchOutput.value;
     const stem = chosenFile.name.replace(/\.[^.]*$/, '') || chosenFile.name;
     const name = format ? `${stem}${EXTENSIONS[format]}` : `patched-${chosenFile.name}`;
-    const output = `/out/${name}`;
-    const args = [...imageOptions(), 'patch', '-o', output];
-    if (format) args.push('--format', format);
-    args.push('--', chosenFile.name);
     const reply = await runOnImage('Patching…', {
-      type: 'run', args, input: el.patchLines.value, output,
+      type: 'patch', options: { ...imageOptions(), format, output: name }, lines: el.patchLines.value,
     });
     if (!reply) return;
     const { result } = reply;
-    el.patchReport.textContent = result.out;
-    showMessages(el.imageMessages, parseMessages(result.err));
-    if (result.status === 0 && reply.output) {
-      downloadUrl = URL.createObjectURL(new Blob([reply.output], { type: 'application/octet-stream' }));
+    el.patchReport.textContent = result.output;
+    showMessages(el.imageMessages, result.messages);
+    if (result.status === 0 && result.file) {
+      downloadUrl = URL.createObjectURL(new Blob([result.file], { type: 'application/octet-stream' }));
       el.download.href = downloadUrl;
       el.download.download = name;
       el.download.textContent = `Download ${name}`;

@@ -1,5 +1,8 @@
 #include "cli_test_support.h"
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "brantix_cli.h"
@@ -25,6 +28,27 @@ std::string Repeated(const std::string& line, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += line;
     return text;
+}
+
+std::string Hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string UpperHex(std::uint64_t value) {
+    return Upper(Hex(value));
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string WorkDir(const std::string& group, const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::path(BRANTIX_TEST_WORK_DIR) / group / name;
+    std::filesystem::create_directories(dir);
+    return dir.string();
 }
 
 std::string Shown(const Outcome& run) {

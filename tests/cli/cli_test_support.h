@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ std::string Joined(const std::vector<std::string>& args);
 std::string Shown(const Outcome& run);
 
 std::string Repeated(const std::string& line, int count);
+
+// An address as objdump prints it, and as brantix-cli prints it.
+std::string Hex(std::uint64_t value);
+std::string UpperHex(std::uint64_t value);
+std::string Upper(std::string text);
+
+// A folder for one test's files, made if missing: GROUP/NAME under the
+// build's test folder.
+std::string WorkDir(const std::string& group, const std::string& name);
 
 inline const std::string kError = "brantix-cli: error: ";
 inline const std::string kValid =

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../support/missing_oracle.h"
+#include "cli_test_support.h"
 #include "elf_fixture.h"
 
 namespace brantix::cli {
@@ -91,12 +92,6 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::string Hex(std::uint64_t value) {
-    std::ostringstream text;
-    text << std::uppercase << std::hex << value;
-    return text.str();
 }
 
 // The origins of find's lines, each as hex.
@@ -190,14 +185,14 @@ TEST_P(FindInMixedElf, HitsOnlyInTheRightState) {
     const std::uint64_t target = elf.symbols.at(c.target) & ~std::uint64_t{1};
     std::vector<std::string> args = c.options;
     args.push_back(elf.path);
-    args.push_back(Hex(elf.symbols.at(c.target)));  // odd for Thumb, as a symbol is
+    args.push_back(UpperHex(elf.symbols.at(c.target)));  // odd for Thumb, as a symbol is
     const Process run = RunFind(args);
     std::string want;
     for (const std::string& line : c.expected) {
         const std::size_t plus = line.find('+'), blank = line.find(' ');
         const std::uint64_t at = (elf.symbols.at(line.substr(1, plus - 1)) & ~std::uint64_t{1}) +
                                  std::stoull(line.substr(plus + 1, blank - plus - 1));
-        want += Hex(at) + line.substr(blank) + " " + Hex(target) + "\n";
+        want += UpperHex(at) + line.substr(blank) + " " + UpperHex(target) + "\n";
     }
     EXPECT_EQ(run.status, 0) << Shown(args, run);
     EXPECT_EQ(run.out, want) << Shown(args, run);
@@ -251,7 +246,7 @@ TEST(FindInLibc, EveryCallObjdumpShowsIsFound) {
     ASSERT_GE(functions.size(), names.size());
     // Destinations from standard input as the symbols give them: odd, Thumb.
     std::string input = "# called from all over libc\n";
-    for (const auto& [value, name] : functions) input += Hex(value) + "  ; " + name + "\n";
+    for (const auto& [value, name] : functions) input += UpperHex(value) + "  ; " + name + "\n";
 
     const std::vector<std::string> args = {"--isa", "thumb", kArmLibc, "-"};
     const Process run = RunFind(args, input);
@@ -266,7 +261,8 @@ TEST(FindInLibc, EveryCallObjdumpShowsIsFound) {
         EXPECT_GT(callers.size(), 0u) << name;
         expected += callers.size();
         for (const std::uint64_t origin : callers)
-            EXPECT_TRUE(hits.count(origin)) << name << " called at " << Hex(origin) << " not found";
+            EXPECT_TRUE(hits.count(origin))
+                << name << " called at " << UpperHex(origin) << " not found";
     }
     EXPECT_GT(expected, 1000u);
     // Hits objdump does not show are places inside other instructions or in
@@ -281,7 +277,7 @@ TEST(FindInLibc, EveryCallObjdumpShowsIsFound) {
     ASSERT_EQ(lines.size(), functions.size()) << counted.out;
     auto function = functions.begin();
     for (const std::string& line : lines) {
-        EXPECT_EQ(line.substr(0, line.find(' ')), Hex(function->first)) << line;
+        EXPECT_EQ(line.substr(0, line.find(' ')), UpperHex(function->first)) << line;
         total += std::stoull(line.substr(line.find(' ') + 1));
         ++function;
     }
@@ -355,7 +351,7 @@ TEST(FindInLibc, FunctionStatesReachToTheNextFunction) {
     }
     ASSERT_GT(chosen.size(), names.size() + 10);
     std::string input;
-    for (const std::uint64_t destination : chosen) input += Hex(destination) + "\n";
+    for (const std::uint64_t destination : chosen) input += UpperHex(destination) + "\n";
     std::map<std::string, std::set<std::string>> by;  // "" (default), "thumb", "arm": lines
     for (const std::string isa : {"", "thumb", "arm"}) {
         std::vector<std::string> args = {kArmLibc, "-"};
@@ -429,8 +425,8 @@ TEST(FindInLibc, PatchTakesTheThumbCallObjdumpShows) {
     const std::string& h0 = call->halfwords[0];
     const std::string& h1 = call->halfwords[1];
     const std::string bytes = upper(h0.substr(2) + h0.substr(0, 2) + h1.substr(2) + h1.substr(0, 2));
-    const std::string origin = Hex(call->origin);
-    const std::string destination = Hex(call->destination);
+    const std::string origin = UpperHex(call->origin);
+    const std::string destination = UpperHex(call->destination);
     const std::vector<std::string> args = {"patch", "--dry-run", kArmLibc, origin, destination,
                                            "bl"};
     const Process run = RunProgram(args);
@@ -448,7 +444,7 @@ TEST(FindInLibc, EveryBranchObjdumpShowsIsFoundByDefault) {
     std::set<std::uint64_t> destinations;
     for (const auto& [origin, destination] : branches) destinations.insert(destination);
     std::string input;
-    for (const std::uint64_t destination : destinations) input += Hex(destination) + "\n";
+    for (const std::uint64_t destination : destinations) input += UpperHex(destination) + "\n";
     const Process run = RunFind({kArmLibc, "-"}, input);
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::uint64_t, std::string> hits;
@@ -457,10 +453,11 @@ TEST(FindInLibc, EveryBranchObjdumpShowsIsFoundByDefault) {
     for (const auto& [origin, destination] : branches) {
         const auto hit = hits.find(origin);
         // Built by append: gcc 12 warns falsely (-Wrestrict) on " " + text.
-        const std::string tail = std::string(" ").append(Hex(destination));
+        const std::string tail = std::string(" ").append(UpperHex(destination));
         if (hit == hits.end() || !hit->second.ends_with(tail)) {
             if (++missed <= 10)
-                ADD_FAILURE() << Hex(origin) << " to " << Hex(destination) << " not found";
+                ADD_FAILURE() << UpperHex(origin) << " to " << UpperHex(destination)
+                              << " not found";
         }
     }
     EXPECT_EQ(missed, 0u) << "of " << branches.size();
@@ -592,7 +589,7 @@ TEST(FindManyDestinations, StandardInputIsTheArgumentsInOnePass) {
         std::vector<std::string> destinations;
         std::string input;
         for (int i = 0; i < 5000; ++i) {
-            destinations.push_back(Hex(0x8000000 + 2 * (random() % (1 << 19))));
+            destinations.push_back(UpperHex(0x8000000 + 2 * (random() % (1 << 19))));
             input += destinations.back() + "\n";
         }
         const Process all = RunFind({"--isa", isa, "--base", "8000000", path, "-"}, input);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli_test_support.h"
 #include "elf_fixture.h"
 
 namespace brantix::cli {
@@ -17,17 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using image::fixtures::RunCommand;
-
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Far functions 64 MiB (A32, Thumb) or 256 MiB (AArch64) from their callers:
 // beyond every form's reach, so the linker puts a veneer between.
@@ -110,7 +100,7 @@ std::set<std::string> ObjdumpVeneerCalls(const std::string& dump,
         for (const auto& [name, address] : targets) {
             if (symbol.find(name) == std::string::npos) continue;
             std::string call = Upper(origin);
-            call.append(" -> ").append(Upper(Hex(address)));
+            call.append(" -> ").append(UpperHex(address));
             calls.insert(call);
         }
     }

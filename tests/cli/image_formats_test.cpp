@@ -1,38 +1,31 @@
 // find and patch on Mach-O files made by clang, ld64.lld and llvm-lipo,
-// and on DS ROMs written from the header layout with GNU as code, run as
-// the real program: llvm-objdump and Capstone say which branches are
-// there, llvm-objdump and cmp read the patched files back.
+// on DS ROMs written from the header layout with GNU as code, and a veneer
+// in a Switch module, run as the real program: llvm-objdump and Capstone
+// say which branches are there, objdump and cmp read the patched files
+// back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_test_support.h"
 #include "elf_fixture.h"
 #include "macho_fixture.h"
 #include "nds_fixture.h"
+#include "nso_writer.h"
+#include "patch_readers.h"
 
 namespace brantix::cli {
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = image::fixtures;
-
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string WorkDir(const std::string& name) {
-    const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "image_formats" / name;
-    fs::create_directories(dir);
-    return dir.string();
-}
 
 std::string Quoted(const std::string& text) {
     std::string q = "'";
@@ -134,7 +127,7 @@ std::map<std::uint64_t, std::set<std::uint64_t>> CapstoneArmBranches(
         hex += pair;
     }
     std::map<std::uint64_t, std::set<std::uint64_t>> branches;
-    const fx::CommandOutput out = fx::RunCommand("cstool -s arm " + hex + " " + Hex(address));
+    const fx::CommandOutput out = fx::RunCommand("cstool -s arm " + hex + " " + UpperHex(address));
     std::istringstream lines(out.text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -153,12 +146,12 @@ std::map<std::uint64_t, std::set<std::uint64_t>> CapstoneArmBranches(
 
 std::vector<std::string> Destinations(const std::map<std::uint64_t, std::set<std::uint64_t>>& by) {
     std::vector<std::string> words;
-    for (const auto& [destination, origins] : by) words.push_back(Hex(destination));
+    for (const auto& [destination, origins] : by) words.push_back(UpperHex(destination));
     return words;
 }
 
 const fx::MachOFixture& Thin(fx::MachOArch arch) {
-    static const std::string dir = WorkDir("macho");
+    static const std::string dir = WorkDir("image_formats", "macho");
     static const fx::MachOFixture arm64 = fx::BuildMachO(dir, fx::MachOArch::Arm64);
     static const fx::MachOFixture armv7 = fx::BuildMachO(dir, fx::MachOArch::Armv7);
     return arch == fx::MachOArch::Arm64 ? arm64 : armv7;
@@ -166,7 +159,7 @@ const fx::MachOFixture& Thin(fx::MachOArch arch) {
 
 const fx::MachOFixture& Fat() {
     static const fx::MachOFixture fat =
-        fx::BuildFat(WorkDir("macho"), "fat.macho",
+        fx::BuildFat(WorkDir("image_formats", "macho"), "fat.macho",
                      {Thin(fx::MachOArch::Armv7).path, Thin(fx::MachOArch::Arm64).path});
     return fat;
 }
@@ -174,7 +167,7 @@ const fx::MachOFixture& Fat() {
 // find lists exactly the branches llvm-objdump shows in the text, and none
 // of the words in __TEXT,__const that would decode as branches.
 TEST(MachOCli, FindAsObjdumpDisassembles) {
-    const std::string dir = WorkDir("find");
+    const std::string dir = WorkDir("image_formats", "find");
     struct Row {
         const fx::MachOFixture* file;
         std::string slice;
@@ -197,8 +190,8 @@ TEST(MachOCli, FindAsObjdumpDisassembles) {
         // B two words on: data, so no hit.
         const auto symbols = fx::ObjdumpSymbols(row.file->path, row.slice);
         if (const auto table = symbols.find("_table"); table != symbols.end()) {
-            args.push_back(Hex(table->second.value + 4));
-            args.push_back(Hex(table->second.value + 12));
+            args.push_back(UpperHex(table->second.value + 4));
+            args.push_back(UpperHex(table->second.value + 12));
         }
         const CliRun run = Cli(args, dir);
         ASSERT_EQ(run.status, 0) << Shown(run);
@@ -208,7 +201,7 @@ TEST(MachOCli, FindAsObjdumpDisassembles) {
 
 // What the reader refuses, as find and patch say it.
 TEST(MachOCli, SlicesAndRefusals) {
-    const std::string dir = WorkDir("refusals");
+    const std::string dir = WorkDir("image_formats", "refusals");
     const fx::MachOFixture& fat = Fat();
     ASSERT_EQ(fat.error, "");
     const CliRun none = Cli({"find", fat.path, "1000"}, dir);
@@ -255,7 +248,7 @@ TEST(MachOCli, SlicesAndRefusals) {
 // the whole file's, llvm-objdump shows it, no other byte changed, and the
 // signature is said to no longer match.
 TEST(MachOCli, PatchIntoEachSlice) {
-    const std::string dir = WorkDir("patch");
+    const std::string dir = WorkDir("image_formats", "patch");
     const fx::MachOFixture& fat = Fat();
     ASSERT_EQ(fat.error, "");
     std::map<std::string, std::uint64_t> slice_offsets;
@@ -287,11 +280,12 @@ TEST(MachOCli, PatchIntoEachSlice) {
         const std::uint64_t offset = slice_offsets.at(row.slice) + fileoff;
         const std::string out = dir + "/patched_" + row.slice + ".macho";
         fs::remove(out);
-        const CliRun run = Cli({"patch", "--slice", row.slice, "-o", out, fat.path, Hex(origin),
-                                Hex(destination), row.mnemonic},
+        const CliRun run = Cli({"patch", "--slice", row.slice, "-o", out, fat.path,
+                                UpperHex(origin), UpperHex(destination), row.mnemonic},
                                dir);
         ASSERT_EQ(run.status, 0) << Shown(run);
-        EXPECT_TRUE(run.out.starts_with(Hex(origin) + " file " + Hex(offset) + ": ")) << run.out;
+        EXPECT_TRUE(run.out.starts_with(UpperHex(origin) + " file " + UpperHex(offset) + ": "))
+            << run.out;
         if (row.signed_) {
             EXPECT_EQ(run.err,
                       "brantix-cli: warning: the code signature (LC_CODE_SIGNATURE) of \"" + out +
@@ -302,8 +296,8 @@ TEST(MachOCli, PatchIntoEachSlice) {
         }
 
         const auto branches = ObjdumpBranches(out, row.slice);
-        ASSERT_TRUE(branches.count(destination)) << Hex(destination);
-        EXPECT_TRUE(branches.at(destination).count(origin)) << Hex(origin);
+        ASSERT_TRUE(branches.count(destination)) << UpperHex(destination);
+        EXPECT_TRUE(branches.at(destination).count(origin)) << UpperHex(origin);
         const std::vector<std::uint8_t> patched = fx::ReadFileBytes(out);
         ASSERT_EQ(patched.size(), fat.bytes.size());
         for (std::size_t i = 0; i < patched.size(); ++i) {
@@ -319,14 +313,16 @@ TEST(MachOCli, PatchIntoEachSlice) {
 }
 
 const fx::NdsFixture& Rom(bool compressed) {
-    static const fx::NdsFixture plain = fx::BuildNdsRom(WorkDir("nds"), "plain", false);
-    static const fx::NdsFixture packed = fx::BuildNdsRom(WorkDir("nds"), "packed", true);
+    static const fx::NdsFixture plain =
+        fx::BuildNdsRom(WorkDir("image_formats", "nds"), "plain", false);
+    static const fx::NdsFixture packed =
+        fx::BuildNdsRom(WorkDir("image_formats", "nds"), "packed", true);
     return compressed ? packed : plain;
 }
 
 // find in the ARM9 decompressed lists what Capstone disassembles there.
 TEST(NdsCli, FindInTheDecompressedArm9AsCapstone) {
-    const std::string dir = WorkDir("nds_find");
+    const std::string dir = WorkDir("image_formats", "nds_find");
     const fx::NdsFixture& rom = Rom(true);
     ASSERT_EQ(rom.error, "");
     const auto want = CapstoneArmBranches(rom.rom.arm9_loaded, 0x02000000);
@@ -340,7 +336,7 @@ TEST(NdsCli, FindInTheDecompressedArm9AsCapstone) {
 }
 
 TEST(NdsCli, OverlaysAreChosenAndAmbiguityNamed) {
-    const std::string dir = WorkDir("nds_overlays");
+    const std::string dir = WorkDir("image_formats", "nds_overlays");
     const fx::NdsFixture& rom = Rom(false);
     ASSERT_EQ(rom.error, "");
     // Each overlay's first BL lands at its own bx lr: one hit in the chosen one.
@@ -348,7 +344,8 @@ TEST(NdsCli, OverlaysAreChosenAndAmbiguityNamed) {
         const auto& o = rom.layout.overlays[i];
         const auto want = CapstoneArmBranches(o.bytes, o.ram);
         const CliRun run = Cli(
-            {"find", "--overlay", std::to_string(o.id), rom.path, Hex(want.begin()->first)}, dir);
+            {"find", "--overlay", std::to_string(o.id), rom.path, UpperHex(want.begin()->first)},
+            dir);
         ASSERT_EQ(run.status, 0) << Shown(run);
         EXPECT_EQ(FoundBy(run.out)[want.begin()->first], want.begin()->second);
     }
@@ -378,18 +375,20 @@ TEST(NdsCli, OverlaysAreChosenAndAmbiguityNamed) {
 // bytes at the overlay's file offset, nothing else changed (the header's
 // CRC and the secure area included); compressed bytes refused.
 TEST(NdsCli, PatchIntoAnOverlayAndNotIntoCompressedBytes) {
-    const std::string dir = WorkDir("nds_patch");
+    const std::string dir = WorkDir("image_formats", "nds_patch");
     const fx::NdsFixture& rom = Rom(true);
     ASSERT_EQ(rom.error, "");
     const std::string copy = dir + "/rom.nds";
     fs::copy_file(rom.path, copy, fs::copy_options::overwrite_existing);
     const auto& o = rom.layout.overlays[1];
     const std::uint64_t origin = o.ram + 8, destination = o.ram + o.bytes.size() - 4;
-    const CliRun run = Cli(
-        {"patch", "--in-place", "--overlay", "1", copy, Hex(origin), Hex(destination), "bl"}, dir);
+    const CliRun run = Cli({"patch", "--in-place", "--overlay", "1", copy, UpperHex(origin),
+                            UpperHex(destination), "bl"},
+                           dir);
     ASSERT_EQ(run.status, 0) << Shown(run);
     const std::uint64_t offset = rom.rom.overlay_offsets[1] + 8;
-    EXPECT_TRUE(run.out.starts_with(Hex(origin) + " file " + Hex(offset) + ": ")) << run.out;
+    EXPECT_TRUE(run.out.starts_with(UpperHex(origin) + " file " + UpperHex(offset) + ": "))
+        << run.out;
     const std::vector<std::uint8_t> patched = fx::ReadFileBytes(copy);
     ASSERT_EQ(patched.size(), rom.rom.bytes.size());
     for (std::size_t i = 0; i < patched.size(); ++i) {
@@ -400,17 +399,71 @@ TEST(NdsCli, PatchIntoAnOverlayAndNotIntoCompressedBytes) {
         std::vector<std::uint8_t>(patched.begin() + static_cast<long>(offset),
                                   patched.begin() + static_cast<long>(offset + 4)),
         origin);
-    ASSERT_TRUE(now.count(destination)) << Hex(destination);
+    ASSERT_TRUE(now.count(destination)) << UpperHex(destination);
 
     for (const auto& [address, what] : std::vector<std::pair<std::uint64_t, std::string>>{
              {0x02005000, "which the ROM holds compressed (BLZ)"}, {0x02000800, "secure area"}}) {
         const CliRun refused =
-            Cli({"patch", "--in-place", copy, Hex(address), "2000000", "b"}, dir);
+            Cli({"patch", "--in-place", copy, UpperHex(address), "2000000", "b"}, dir);
         EXPECT_EQ(refused.status, 1) << Shown(refused);
         EXPECT_NE(refused.err.find(what), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("nothing was written"), std::string::npos) << refused.err;
     }
     EXPECT_EQ(fx::ReadFileBytes(copy), patched);
+}
+
+// A module whose text ends in zeros, the run --cave auto takes in a Switch
+// module. A TBZ reaches 32 KiB, so one at 0x20000 to 0x100 goes through a
+// veneer there, a B, as it reaches and the module loads anywhere; the
+// IPS32 applied to the text as a loader would, the text read back by GNU
+// objdump.
+TEST(NsoCli, TbzGoesThroughAVeneerAtTheEndOfText) {
+    if (std::system("command -v aarch64-linux-gnu-objdump >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "aarch64-linux-gnu-objdump is missing";
+    const std::string dir = WorkDir("image_formats", "nso_veneer");
+    using Bytes = std::vector<std::uint8_t>;
+    Bytes text(0x28000, 0);
+    const Bytes nop = {0x1F, 0x20, 0x03, 0xD5};
+    for (std::size_t at = 0; at < 0x24000; at += 4)
+        std::copy(nop.begin(), nop.end(), text.begin() + static_cast<long>(at));
+    fx::NsoFile nso;
+    nso.segments[0] = {text, 0x0, fx::LiteralBlock(text)};
+    nso.segments[1] = {Bytes(0x800, 2), 0x28000, {}};
+    nso.segments[2] = {Bytes(0x400, 3), 0x29000, {}};
+    const auto put = [&](const std::string& name, const Bytes& bytes) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    const std::string path = put("far.nso", fx::WriteNso(nso));
+
+    const CliRun run = Cli(
+        {"patch", "--format", "ips32", "--cave", "auto", path, "20000", "100", "tbz", "x1,", "#5"},
+        dir);
+    ASSERT_EQ(run.status, 0) << Shown(run);
+    EXPECT_NE(run.err.find("--cave auto: 24010-28000"), std::string::npos) << run.err;
+    const patch::testing::ReadPatch read = patch::testing::ReadIps32(
+        std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
+    ASSERT_EQ(read.error, "");
+    ASSERT_FALSE(read.records.empty());
+    for (const patch::testing::ReadRecord& r : read.records) {
+        ASSERT_GE(r.offset, 0x100u);  // IPS32 counts the module's header
+        ASSERT_LE(r.offset - 0x100 + r.bytes.size(), text.size());
+        std::copy(r.bytes.begin(), r.bytes.end(),
+                  text.begin() + static_cast<long>(r.offset - 0x100));
+    }
+    const std::string patched = put("far-text.bin", text);
+    const std::string objdump = "aarch64-linux-gnu-objdump -D -b binary -maarch64 ";
+    const fx::CommandOutput dump = fx::RunCommand(
+        objdump + "--start-address=0x20000 --stop-address=0x20004 " + Quoted(patched) + " && " +
+        objdump + "--start-address=0x24010 --stop-address=0x24014 " + Quoted(patched));
+    ASSERT_TRUE(dump.ok) << dump.text;
+    // The TBZ now goes to the veneer, the veneer on to the destination.
+    EXPECT_NE(dump.text.find("tbz\tw1, #5, 0x24010"), std::string::npos) << dump.text;
+    EXPECT_NE(dump.text.find("\tb\t0x100"), std::string::npos) << dump.text;
+    EXPECT_NE(run.err.find("(a64_b, 4 bytes, changes nothing)"), std::string::npos) << run.err;
 }
 
 }  // namespace

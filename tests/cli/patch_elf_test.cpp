@@ -20,24 +20,6 @@ namespace fs = std::filesystem;
 using image::fixtures::ElfFixture;
 using image::fixtures::ElfTool;
 
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string UpperHex(std::uint64_t value) {
-    std::string text = Hex(value);
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string WorkDir(const std::string& name) {
-    const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "patch_elf" / name;
-    fs::create_directories(dir);
-    return dir.string();
-}
-
 // A patch line and what objdump must show at its origin.
 struct ElfLine {
     std::uint64_t origin;
@@ -71,7 +53,7 @@ std::string DisassemblyAt(const std::string& disassembly, std::uint64_t address)
 class PatchElfTest : public ::testing::TestWithParam<ElfTool> {};
 
 TEST_P(PatchElfTest, ObjdumpShowsEachBranchAndNoOtherByteChanges) {
-    const std::string dir = WorkDir(std::to_string(static_cast<int>(GetParam())));
+    const std::string dir = WorkDir("patch_elf", std::to_string(static_cast<int>(GetParam())));
     const ElfFixture elf = image::fixtures::MixedArmElf(dir, GetParam());
     ASSERT_TRUE(elf.error.empty()) << elf.error;
     const std::uint64_t arm = elf.symbols.at("arm_code");
@@ -143,7 +125,8 @@ std::string HexOf(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, 
 // The report and --expect name the bytes as the file holds them, whatever
 // its byte order; the decode reads them in that order.
 TEST_P(PatchElfTest, ReportAndExpectAreInTheFilesOrder) {
-    const std::string dir = WorkDir("order" + std::to_string(static_cast<int>(GetParam())));
+    const std::string dir =
+        WorkDir("patch_elf", "order" + std::to_string(static_cast<int>(GetParam())));
     const ElfFixture elf = image::fixtures::MixedArmElf(dir, GetParam());
     ASSERT_TRUE(elf.error.empty()) << elf.error;
     const std::uint64_t arm = elf.symbols.at("arm_code");
@@ -202,7 +185,7 @@ std::string Filled(std::string text, const std::map<std::string, std::uint64_t>&
 }
 
 TEST_P(PatchElfStateTest, IsRefusedWithItsReason) {
-    static const ElfFixture elf = image::fixtures::MixedArmElf(WorkDir("states"));
+    static const ElfFixture elf = image::fixtures::MixedArmElf(WorkDir("patch_elf", "states"));
     ASSERT_TRUE(elf.error.empty()) << elf.error;
     const StateCase& c = GetParam();
     std::vector<std::string> args = {"patch", "--dry-run", elf.path};
@@ -256,8 +239,8 @@ class PatchElfSeamTest : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(PatchElfSeamTest, IsRefusedWithItsReason) {
     static const ElfFixture elf =
-        image::fixtures::BuildElf(ElfTool::ArmLittle, WorkDir("seam"), "seam", kSeamSource,
-                                  "SECTIONS { .text 0x8000 : { *(.text) } }");
+        image::fixtures::BuildElf(ElfTool::ArmLittle, WorkDir("patch_elf", "seam"), "seam",
+                                  kSeamSource, "SECTIONS { .text 0x8000 : { *(.text) } }");
     ASSERT_TRUE(elf.error.empty()) << elf.error;
     const StateCase& c = GetParam();
     std::vector<std::string> args = {"patch", "--dry-run", elf.path};

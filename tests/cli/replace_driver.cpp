@@ -2,6 +2,13 @@
 // every 4 KiB, and writes the result through the file unit in place (or to
 // -o OUTPUT), as brantix-cli patch does.
 // Usage: replace_driver [--backup SUFFIX] [-o OUTPUT] TARGET
+//        replace_driver --tmpfile-probe DIR   (exit 0: DIR's file system
+//        makes unnamed files, O_TMPFILE)
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -28,6 +35,16 @@ int main(int argc, char** argv) {
     ReplaceOptions options;
     std::string output;
     std::string target;
+    if (argc == 3 && std::string_view(argv[1]) == "--tmpfile-probe") {
+#if defined(O_TMPFILE)
+        const int fd = ::open(argv[2], O_TMPFILE | O_WRONLY, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return 0;
+        }
+#endif
+        return 1;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--backup" && i + 1 < argc) {

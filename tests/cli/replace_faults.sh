@@ -1,6 +1,7 @@
 #!/bin/bash
 # Faults against a program that rewrites a file in place: killed with SIGKILL
-# at moments spread over a run and closing in on the replace, stopped by
+# at moments spread over a run and closing in on the replace, and at each
+# system call of the write (strace injects the signal), stopped by
 # SIGTERM or SIGINT at moments spread over a run (which
 # must also leave no temporary file and end with 128 + the signal), a full and a read-only file system, a target that is
 # missing, a directory, a symbolic link, unreadable; its mode and backup.
@@ -24,11 +25,13 @@
 #   --kills N        how many kills spread over a run (default 40), before
 #                    those that close in on the moment of the replace
 #   --stops N        how many SIGTERMs and SIGINTs (default 20)
+#   --probe PROGRAM  answers PROGRAM --tmpfile-probe DIR: whether DIR's
+#                    file system makes unnamed files (O_TMPFILE)
 set -u
 group=$1
 work=$2/replace_faults_$group
 shift 2
-backup_words="" output_words="" input=/dev/null old_source="" small_source="" kills=40 stops=20
+probe="" backup_words="" output_words="" input=/dev/null old_source="" small_source="" kills=40 stops=20
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do
     case $1 in
         --backup) backup_words=$2 ;;
@@ -38,6 +41,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
         --small-old) small_source=$2 ;;
         --kills) kills=$2 ;;
         --stops) stops=$2 ;;
+        --probe) probe=$2 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -150,6 +154,18 @@ kill_after() {
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     result=$(old_or_new "$d/image" "$old" "$new")
+    # Where the new file is made without a name, nothing half-written is
+    # ever left: at most, in the moment around the rename, a whole file.
+    if [ "$unnamed" = yes ]; then
+        local left
+        for left in $(ls -A "$d"); do
+            [ "$left" = image ] && continue
+            case $(old_or_new "$d/$left" "$old" "$new") in
+                old | new) leftovers=$((leftovers + 1)) ;;
+                *) fail "kill after $1 ms: a half-written $left was left" ;;
+            esac
+        done
+    fi
     case $result in
         old) counts_old=$((counts_old + 1)); [ "$1" -le "$last_old" ] || last_old=$1 ;;
         new) counts_new=$((counts_new + 1)); [ "$first_new" -ge 0 ] && [ "$first_new" -le "$1" ] || first_new=$1 ;;
@@ -162,6 +178,13 @@ files_group() {
     make_old "$old_source" 16M "$old"
     learn_new "$old" "$new"
     echo "an undisturbed run takes ${took} ms"
+
+    # Whether this file system makes unnamed files (O_TMPFILE): then the new
+    # file must be one, and a kill can leave nothing half-written.
+    unnamed=no
+    if [ -n "$probe" ] && $probe --tmpfile-probe "$work"; then unnamed=yes; fi
+    [ "$unnamed" = yes ] || echo "note: no unnamed files on this file system: a kill may leave a temporary file"
+    local leftovers=0
 
     # Killed at moments spread evenly from the start to past the end, then
     # at moments closing in on the one where the old file gives way to the
@@ -191,7 +214,39 @@ files_group() {
         kill_after "$delay" || return
         if [ "$result" = old ]; then lo=$delay; else hi=$delay; fi
     done
-    echo "kills: $counts_old left the old file, $counts_new the new one; the new one from ${hi} ms on"
+    echo "kills: $counts_old left the old file, $counts_new the new one; the new one from ${hi} ms on; $leftovers left a whole file beside it"
+
+    # Killed at the entry of each system call of the write (strace injects
+    # SIGKILL there): until the new file is named, nothing may be left; at
+    # the rename, only the whole new file under its temporary name.
+    if [ "$unnamed" = yes ] && ! strace -o /dev/null true 2>/dev/null; then
+        echo "note: strace cannot trace here; the kills at system calls are skipped"
+    elif [ "$unnamed" = yes ]; then
+        d=$work/syscall
+        local call want
+        # clang-format off
+        while read -r call want; do
+            rm -rf "$d" && mkdir -p "$d" && cp "$old" "$d/image"
+            command_for replace "$d/image"
+            strace -f -qq -o /dev/null -e trace="$call" -e inject="$call":signal=KILL:when=1 \
+                "${cmd[@]}" <"$input" >/dev/null 2>&1
+            status=$?
+            [ "$status" = 137 ] || { fail "killed at $call: exit $status, not killed"; continue; }
+            cmp -s "$d/image" "$old" || fail "killed at $call: the file is not the old one"
+            if [ "$want" = nothing ]; then
+                only_names "$d" image
+            else
+                left=$(ls -A "$d" | grep -vx image)
+                [ "$(echo "$left" | wc -w)" = 1 ] && cmp -s "$d/$left" "$new" ||
+                    fail "killed at $call: [$(ls -A "$d" | xargs)] beside the old file, expected one whole new file"
+            fi
+        done <<'CALLS'
+fsync      nothing
+linkat     nothing
+renameat2  new
+CALLS
+        # clang-format on
+    fi
 
     # Stopped by a signal it can catch, at the same spread of moments: the
     # same, no temporary file left either, and the status says which

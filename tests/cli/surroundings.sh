@@ -148,6 +148,11 @@ done
 # A file renamed over the image while the patched copy is made is not
 # destroyed: the run is held (SIGSTOP) once its temporary file exists,
 # the rename done, the run let go.
+# The temporary file is named, or (O_TMPFILE) open with no name yet.
+being_made() {
+    compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null ||
+        ls -l "/proc/$pid/fd" 2> /dev/null | grep -q "$work/#[0-9]* (deleted)"
+}
 head -c 64M /dev/zero > moved.bin
 printf 'other' > other.bin
 for trial in 1 2 3 4 5; do
@@ -156,9 +161,9 @@ for trial in 1 2 3 4 5; do
     pid=$!
     held=no
     while kill -0 "$pid" 2> /dev/null; do
-        if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+        if being_made; then
             kill -STOP "$pid"
-            if compgen -G ".renamed.bin.*" > /dev/null || compgen -G "renamed.bin.*" > /dev/null; then
+            if being_made; then
                 cp other.bin incoming.bin && mv incoming.bin renamed.bin
                 held=yes
             fi
@@ -277,6 +282,10 @@ as_user "$cli" patch -o ro/d/exist.gba z.bin 100 200 > /dev/null 2> err.txt
 got=$?
 [ "$got" = 1 ] && [ "$(cat err.txt)" = $'brantix-cli: error: cannot write "ro/d/exist.gba": its folder "ro/d" does not let a new file be made in it (permission denied)\nbrantix-cli: error: nothing was written: "z.bin" is untouched and "ro/d/exist.gba" is as it was' ] ||
     fail "-o into a read-only folder: status $got: $(cat err.txt)"
+as_user "$cli" patch -o ro/d/new.gba z.bin 100 200 > /dev/null 2> err.txt
+got=$?
+[ "$got" = 1 ] && [ "$(tail -1 err.txt)" = 'brantix-cli: error: nothing was written: "z.bin" is untouched and "ro/d/new.gba" was not made' ] &&
+    [ ! -e ro/d/new.gba ] || fail "-o of a new file into a read-only folder: status $got: $(cat err.txt)"
 as_user "$cli" patch --in-place ro/d/exist.gba 100 200 > /dev/null 2> err.txt
 got=$?
 [ "$got" = 1 ] && grep -q 'nothing was written: "ro/d/exist.gba" is as it was' err.txt ||
@@ -284,6 +293,10 @@ got=$?
 cmp -s ro/d/exist.gba z.bin || fail "a refused write changed ro/d/exist.gba"
 fi
 chmod 755 ro/d
+
+# A new -o file that could not be made is not said to be "as it was".
+run 1 $'brantix-cli: error: cannot write "nowhere/new.gba": no such file or directory\nbrantix-cli: error: nothing was written: "z.bin" is untouched and "nowhere/new.gba" was not made' \
+    "$cli" patch -o nowhere/new.gba z.bin 100 200
 
 # --backup of a symbolic link: beside the file it leads to, and the report
 # says where.

@@ -5,14 +5,15 @@
 // function exits with its own status, so the status says where the branch
 // really went, in which state; the unpatched program exits with 11.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 
+#include "cli_test_support.h"
 #include "elf_fixture.h"
 
 namespace brantix::cli {
@@ -22,23 +23,6 @@ namespace fs = std::filesystem;
 using image::fixtures::ElfFixture;
 using image::fixtures::ElfTool;
 using image::fixtures::RunCommand;
-
-std::string Hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string WorkDir(const std::string& name) {
-    const fs::path dir = fs::path(BRANTIX_TEST_WORK_DIR) / "veneer_run" / name;
-    fs::create_directories(dir);
-    return dir.string();
-}
 
 // The program's exit status under qemu, or -1 when it did not exit by itself
 // (a signal: an illegal instruction, a bad address). qemu exits with 1,
@@ -128,7 +112,8 @@ class ArmVeneerRun : public ::testing::Test {
         auto found = programs.find(key);
         if (found != programs.end()) return found->second;
         const std::string name = std::string(thumbSite ? "thumb" : "arm") + (call ? "_bl" : "_b");
-        Program program{image::fixtures::BuildElf(ElfTool::ArmLittle, WorkDir("programs"), name,
+        Program program{image::fixtures::BuildElf(ElfTool::ArmLittle,
+                                                  WorkDir("veneer_run", "programs"), name,
                                                   ArmProgram(thumbSite, call), kArmScript)};
         return programs.emplace(key, std::move(program)).first->second;
     }
@@ -149,7 +134,7 @@ Outcome PatchAndRun(const Program& program, const Core& core, bool thumbSite,
     const std::uint64_t cave = program.cave(thumbSite);
     const std::uint64_t site = program.elf.symbols.at("site") & ~std::uint64_t{1};
     const std::uint64_t target = program.elf.symbols.at(destination) & ~std::uint64_t{1};
-    const std::string out = WorkDir("patched") + "/" + caseName + ".elf";
+    const std::string out = WorkDir("veneer_run", "patched") + "/" + caseName + ".elf";
     fs::remove(out);
     const auto run = RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch --arch " +
                                 core.arch + " --cave " + Hex(cave) + (thumbSite ? "+30 " : "+40 ") + extra + " -o '" +
@@ -209,7 +194,7 @@ TEST_F(ArmVeneerRun, EveryStatePairOnEveryCoreGetsThere) {
                     if (thumbSite) {
                         // At 2 mod 4: the pad first, then the 4-aligned part.
                         ASSERT_EQ(program.cave(true) % 4, 2u);
-                        EXPECT_NE(outcome.report.find("veneer at " + Upper(Hex(program.cave(true)))),
+                        EXPECT_NE(outcome.report.find("veneer at " + UpperHex(program.cave(true))),
                                   std::string::npos)
                             << outcome.report;
                         EXPECT_NE(outcome.report.find(": C046"), std::string::npos)
@@ -242,11 +227,11 @@ TEST_F(ArmVeneerRun, CavesFollowTheFilesStates) {
     EXPECT_NE(thumbCave.text.find("every --cave is code of the other state"), std::string::npos)
         << thumbCave.text;
 
-    const std::string out = WorkDir("patched") + "/auto.elf";
+    const std::string out = WorkDir("veneer_run", "patched") + "/auto.elf";
     fs::remove(out);
     const auto automatic = RunCommand(cli + "--arch armv4t --cave auto -o '" + out + "'" + line);
     ASSERT_TRUE(automatic.ok) << automatic.text;
-    EXPECT_NE(automatic.text.find("--cave auto: " + Upper(Hex(program.cave(false))) + "-"),
+    EXPECT_NE(automatic.text.find("--cave auto: " + UpperHex(program.cave(false)) + "-"),
               std::string::npos)
         << automatic.text;
     EXPECT_EQ(automatic.text.find("--cave auto: " + Upper(data)), std::string::npos)
@@ -278,8 +263,8 @@ const char* const kA64Script =
     "}\n";
 
 TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
-    const ElfFixture elf =
-        image::fixtures::BuildElf(ElfTool::A64, WorkDir("programs"), "a64", kA64Source, kA64Script);
+    const ElfFixture elf = image::fixtures::BuildElf(
+        ElfTool::A64, WorkDir("veneer_run", "programs"), "a64", kA64Source, kA64Script);
     ASSERT_TRUE(elf.error.empty()) << elf.error;
     ASSERT_EQ(RunUnderQemu("qemu-aarch64", elf.path), 11);
     const std::uint64_t cave = elf.symbols.at("cave");
@@ -297,7 +282,7 @@ TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = WorkDir("patched") + "/a64_" + c.name + ".elf";
+        const std::string out = WorkDir("veneer_run", "patched") + "/a64_" + c.name + ".elf";
         fs::remove(out);
         const auto run = RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch --cave " +
                                     Hex(cave) + "+30 " + c.extra + " -o '" + out + "' '" +
@@ -308,7 +293,7 @@ TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
         EXPECT_EQ(RunUnderQemu("qemu-aarch64", out), c.status) << run.text;
     }
     // A B may have X16 live: refused unless a register is named free.
-    const std::string out = WorkDir("patched") + "/a64_b_refused.elf";
+    const std::string out = WorkDir("veneer_run", "patched") + "/a64_b_refused.elf";
     fs::remove(out);
     const auto refused = RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch --cave " +
                                     Hex(cave) + "+30 -o '" + out + "' '" + elf.path + "' " +
@@ -316,6 +301,82 @@ TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.text.find("--veneer-register x16"), std::string::npos) << refused.text;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Position-independent executables lld links, which qemu loads away from
+// their linked addresses: a veneer holding the destination's address would
+// jump there and fault. A Thumb B.N goes through a B.W island, an AArch64
+// BL through ADRP/ADD/BR, and what only an address could reach is refused.
+TEST(PieVeneerRun, VeneersHoldNoAddress) {
+    const std::string dir = WorkDir("veneer_run", "pie");
+    const char* const thumbSource =
+        ".syntax unified\n.thumb\n.text\n.global _start\n.type _start, %function\n"
+        ".thumb_func\n_start:\nsite:\n  b.n near_exit\n  nop\n"
+        ".thumb_func\nnear_exit:\n  movs r0, #11\n  movs r7, #1\n  svc 0\n"
+        ".balign 4\ncave:\n  .rept 16\n  .inst.n 0\n  .endr\n"
+        ".section .far, \"awx\"\n.thumb_func\nfar_exit:\n  movs r0, #41\n  movs r7, #1\n  svc 0\n";
+    const char* const a64Source =
+        ".text\n.global _start\n_start:\nsite:\n  bl near_ret\n  mov x8, #93\n  svc 0\n"
+        "near_ret:\n  mov x0, #11\n  ret\n"
+        "cave:\n  .rept 12\n  .inst 0\n  .endr\n"
+        ".section .far, \"awx\"\nfar_ret:\n  mov x0, #21\n  ret\n";
+    struct PieProgram {
+        std::string name, as, source, far, qemu, isa;
+    };
+    const PieProgram programs[] = {
+        {"thumb", "arm-none-eabi-as -march=armv7-a", thumbSource, "0x210000",
+         "qemu-arm -cpu cortex-a15", "--isa thumb --arch armv7"},
+        {"a64", "aarch64-linux-gnu-as", a64Source, "0x10400000", "qemu-aarch64", ""},
+    };
+    std::map<std::string, std::map<std::string, std::uint64_t>> symbols;
+    for (const PieProgram& p : programs) {
+        const std::string base = dir + "/" + p.name;
+        {
+            std::FILE* f = std::fopen((base + ".s").c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(p.source.c_str(), f);
+            std::fclose(f);
+        }
+        const auto made = RunCommand(p.as + " -o '" + base + ".o' '" + base + ".s' 2>&1 && " +
+                                     "ld.lld-14 -pie --no-dynamic-linker -Ttext=0x10000 "
+                                     "--section-start=.far=" +
+                                     p.far + " -o '" + base + ".elf' '" + base + ".o' 2>&1");
+        ASSERT_TRUE(made.ok) << made.text;
+        for (const auto& s : image::fixtures::ReadelfSymbols(base + ".elf", false))
+            symbols[p.name][s.name] = s.value & ~std::uint64_t{1};
+        ASSERT_EQ(RunUnderQemu(p.qemu, base + ".elf"), 11) << p.name;
+    }
+    struct Case {
+        std::string program, destination, mnemonic;
+        int status;  // -1: refused
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"thumb", "far_exit", "b.n", 41, "(thumb_b_w, 4 bytes, changes nothing)"},
+        {"thumb", "", "b.n", -1, "the image is position-independent"},
+        {"a64", "far_ret", "bl", 21, "(a64_adrp_add_br, 12 bytes, changes x16)"},
+    };
+    for (const Case& c : cases) {
+        const PieProgram& p = c.program == "thumb" ? programs[0] : programs[1];
+        SCOPED_TRACE(c.program + " " + c.mnemonic + " " + c.destination);
+        const auto& sym = symbols[c.program];
+        // Beyond B.W's 16 MiB from the cave: only an address reaches.
+        const std::uint64_t destination = c.destination.empty() ? 0x3000000 : sym.at(c.destination);
+        const std::string out = dir + "/" + c.program + "-" + c.mnemonic + "-patched.elf";
+        fs::remove(out);
+        const auto run = RunCommand(std::string("'") + BRANTIX_CLI_EXE + "' patch " + p.isa +
+                                    " --cave " + Hex(sym.at("cave")) + "+20 -o '" + out + "' '" +
+                                    dir + "/" + c.program + ".elf' " + Hex(sym.at("site")) + " " +
+                                    Hex(destination) + " " + c.mnemonic + " 2>&1");
+        EXPECT_NE(run.text.find(c.shown), std::string::npos) << run.text;
+        if (c.status < 0) {
+            EXPECT_FALSE(run.ok) << run.text;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_TRUE(run.ok) << run.text;
+        EXPECT_EQ(RunUnderQemu(p.qemu, out), c.status) << run.text;
+    }
 }
 
 }  // namespace

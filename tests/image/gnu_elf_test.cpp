@@ -73,6 +73,7 @@ TEST(GnuElf, MixedArmThumbAndData) {
         EXPECT_EQ(image.default_isa, Isa::Arm);
         EXPECT_EQ(image.big_endian, row.tool != ElfTool::ArmLittle);
         EXPECT_EQ(image.code_big_endian, row.code_big);
+        EXPECT_FALSE(image.position_independent);  // ET_EXEC at its linked addresses
         EXPECT_EQ(image.state_source, StateSource::MappingSymbols);
         ExpectSegmentsAsReadelf(elf, image);
         ExpectMappingSymbolsAsReadelf(elf, image);

@@ -122,6 +122,7 @@ TEST(MachO, ThinFilesAsObjdumpReadsThem) {
         EXPECT_EQ(image.slice, row.slice);
         EXPECT_EQ(image.slice_offset, 0u);
         EXPECT_EQ(image.code_signature, row.signed_by_ld);
+        EXPECT_TRUE(image.position_independent);  // ld64.lld links MH_PIE executables
         ExpectAsObjdump(file, "", 0, image);
         ExpectStatesAsNm(file, "", image);
         // Naming its own slice is allowed; another is not.

@@ -149,6 +149,25 @@ TEST(Nds, AnAddressInAnotherPartNamesIt) {
               std::string::npos);
 }
 
+// The module parameters' magic counts only on a word boundary: a copy of
+// it off one, with a compressed end that would be refused, is passed over.
+TEST(Nds, ModuleParametersOnlyOnAWordBoundary) {
+    const NdsFixture& f = Rom(true);
+    ASSERT_EQ(f.error, "");
+    for (const std::uint32_t at : {0x41u, 0x42u, 0x43u}) {
+        SCOPED_TRACE(at);
+        std::vector<std::uint8_t> bytes = f.rom.bytes;
+        fixtures::Put32(bytes, 0x4000 + at, 0xDEC00621);
+        fixtures::Put32(bytes, 0x4000 + at + 4, 0x2106C0DE);
+        fixtures::Put32(bytes, 0x4000 + at - 0x1C + 0x14, 0x03000000);
+        fixtures::FixNdsCrc(bytes);
+        const ImageResult read = ReadImage(bytes, std::nullopt);
+        ASSERT_TRUE(read.image) << read.error;
+        ASSERT_EQ(read.image->segments.size(), 2u);
+        EXPECT_TRUE(read.image->segments[1].compressed);
+    }
+}
+
 TEST(Nds, CompressedArm9IsDecompressed) {
     const NdsFixture& f = Rom(true);
     ASSERT_EQ(f.error, "");

@@ -40,6 +40,7 @@ TEST(DebianLibc, SegmentsAgreeWithReadelf) {
         const ImageResult read = ReadImage(file, std::nullopt);
         ASSERT_TRUE(read.image) << read.error;
         EXPECT_EQ(read.image->default_isa, lib.isa);
+        EXPECT_TRUE(read.image->position_independent);  // a shared object, ET_DYN
         const auto loads = ReadelfLoads(lib.path);
         ASSERT_GE(loads.size(), 2u);
         ASSERT_EQ(read.image->segments.size(), loads.size());

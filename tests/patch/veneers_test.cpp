@@ -87,6 +87,7 @@ TEST(ChooseVeneer, NothingServesA64FromA32OrThumbOnV8) {
 // destination, in its state, and the pad must be the filler.
 TEST(BuildVeneer, EveryRowReadsBackToItsDestination) {
     for (const VeneerTemplate& row : VeneerTemplates()) {
+        if (row.island) continue;  // a lone B: IslandsAreOneBranchOfTheirState
         const std::uint64_t unit = row.isa == Isa::Thumb ? 2 : 4;
         const std::uint64_t base = row.isa == Isa::A64 ? 0x7100001000 : 0x02001000;
         const std::vector<Isa> to = row.lands == Lands::Either ? std::vector{Isa::Arm, Isa::Thumb}
@@ -119,6 +120,76 @@ TEST(BuildVeneer, EveryRowReadsBackToItsDestination) {
                 EXPECT_EQ(m.target, target);
                 EXPECT_EQ(m.targetIsa, destination);
             }
+        }
+    }
+}
+
+// An island is the unconditional B of its state, from its own place: the
+// core decodes it to the destination, in reach and out of it chosen by the
+// reach of that B alone.
+TEST(BuildVeneer, IslandsAreOneBranchOfTheirState) {
+    struct Case {
+        V id;
+        Arch arch;
+        std::uint64_t address, near, far;  // far: just past the island's reach
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {V::ArmB, Arch::V4T, 0x02001000, 0x02001000 + 8 + 0x1FFFFFC, 0x02001000 + 8 + 0x2000000, 4},
+        {V::ThumbBW, Arch::V7, 0x08001002, 0x08001002 + 4 - 0x1000000, 0x08001002 + 4 - 0x1000002,
+         4},
+        {V::ThumbBN, Arch::V4T, 0x08001002, 0x08001002 + 4 + 0x7FE, 0x08001002 + 4 + 0x800, 2},
+        {V::A64B, Arch::V8, 0x7100001000, 0x7100001000 - 0x8000000, 0x7100001000 + 0x8000000, 4},
+    };
+    for (const Case& c : cases) {
+        const VeneerTemplate& row = TemplateOf(c.id);
+        SCOPED_TRACE(std::string(row.name));
+        ASSERT_TRUE(row.island);
+        const Isa to = row.isa;
+        const VeneerNeed need{row.isa, c.arch, to, R::None, false, c.address, c.near};
+        const VeneerChoice choice = ChooseVeneer(need);
+        ASSERT_EQ(choice.problem, P::None);
+        ASSERT_EQ(choice.row, &row) << choice.row->name;
+        EXPECT_EQ(choice.reg, R::None);
+        EXPECT_EQ(VeneerSize(row, c.address), c.size);
+        std::vector<std::uint8_t> bytes(c.size, 0xEE);
+        BuildVeneer(choice, c.address, c.near, to, bytes);
+        const DecodedBranch decoded = DecodeBranch(row.isa, c.arch, c.address, bytes);
+        ASSERT_EQ(decoded.error, "");
+        EXPECT_EQ(decoded.form.op, BranchOp::B);
+        EXPECT_EQ(decoded.destination, c.near);
+        // One step further and the island is passed over for a longer form.
+        const VeneerChoice beyond =
+            ChooseVeneer({row.isa, c.arch, to, R::R12, false, c.address, c.far});
+        EXPECT_TRUE(beyond.row == nullptr || !beyond.row->island)
+            << (beyond.row ? beyond.row->name : "");
+    }
+}
+
+// A position-independent image takes no form that holds the destination's
+// address: AArch64 takes ADRP where the island does not reach, 32-bit code
+// only the island.
+TEST(ChooseVeneer, NoAbsoluteAddressWhereTheImageLoadsAnywhere) {
+    VeneerNeed a64{Isa::A64, Arch::V8, Isa::A64, R::X16, false, 0x7100000000, 0x7180000000, true};
+    VeneerChoice choice = ChooseVeneer(a64);
+    ASSERT_EQ(choice.problem, P::None);
+    EXPECT_EQ(choice.row->id, V::A64AdrpAddBr);
+    a64.freeRegister = R::None;
+    choice = ChooseVeneer(a64);
+    EXPECT_EQ(choice.problem, P::NeedsRegister);
+    ASSERT_NE(choice.refused, nullptr);
+    EXPECT_EQ(choice.refused->id, V::A64AdrpAddBr);
+    for (const Arch arch : {Arch::V4T, Arch::V5, Arch::V7}) {
+        for (const Isa isa : {Isa::Arm, Isa::Thumb}) {
+            SCOPED_TRACE(std::string(IsaName(isa)) + " " + std::string(ArchName(arch)));
+            const VeneerChoice far =
+                ChooseVeneer({isa, arch, isa, R::R12, false, 0x10000, 0x8000000, true});
+            EXPECT_EQ(far.problem, P::Absolute);
+            EXPECT_EQ(far.row, nullptr);
+            const VeneerChoice near =
+                ChooseVeneer({isa, arch, isa, R::None, false, 0x10000, 0x10400, true});
+            ASSERT_EQ(near.problem, P::None);
+            EXPECT_TRUE(near.row->island) << near.row->name;
         }
     }
 }

@@ -7,7 +7,7 @@
 #include "hex.h"
 #include "text_util.h"
 
-namespace brantix::cli {
+namespace brantix {
 
 namespace {
 
@@ -86,7 +86,7 @@ std::string CleanAddressText(std::string_view typed) {
 
 std::optional<std::uint64_t> ReadAddress(std::string_view role, std::string_view typed,
                                          std::string_view line, const BranchOptions& options,
-                                         CommandResult& result) {
+                                         LineResult& result) {
     if (options.lenient) {
         if (options.isa == Isa::A64) return LenientAddress64(typed);
         return static_cast<std::uint32_t>(ParseHexAddress(CleanAddressText(typed)));
@@ -94,7 +94,7 @@ std::optional<std::uint64_t> ReadAddress(std::string_view role, std::string_view
     const std::size_t digits = AddressDigits(options.isa);
     const StrictAddress reading = ParseStrictAddress(typed, digits);
     if (reading.problem != AddressProblem::None) {
-        Fail(result, kExitUsage,
+        Fail(result, kLineUnreadable,
              StrictAddressMessage(role, typed, line, reading, digits, !options.exact));
         return std::nullopt;
     }
@@ -111,10 +111,10 @@ void AddReadingFindings(std::vector<std::string>& findings,
     }
 }
 
-CommandResult FindingsThen(const std::vector<std::string>& findings, const BranchOptions& options,
-                           CommandResult failed) {
+LineResult FindingsThen(const std::vector<std::string>& findings, const BranchOptions& options,
+                        LineResult failed) {
     if (findings.empty()) return failed;
-    CommandResult result;
+    LineResult result;
     ApplyFindings(findings, options, result);
     for (Message& message : failed.messages) result.messages.push_back(std::move(message));
     result.status = failed.status;
@@ -122,14 +122,14 @@ CommandResult FindingsThen(const std::vector<std::string>& findings, const Branc
 }
 
 bool ApplyFindings(const std::vector<std::string>& findings, const BranchOptions& options,
-                   CommandResult& result) {
+                   LineResult& result) {
     for (const std::string& finding : findings)
         result.messages.push_back({options.strict ? Severity::Error : Severity::Warning, finding});
     if (options.strict && !findings.empty()) {
-        result.status = kExitFailed;
+        result.status = kLineFailed;
         return false;
     }
     return true;
 }
 
-}  // namespace brantix::cli
+}  // namespace brantix

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "address_text.h"
-#include "messages.h"
-#include "options.h"
+#include "line_options.h"
+#include "line_result.h"
 
-namespace brantix::cli {
+namespace brantix {
 
 // The text the window's address field would hold after the user typed
 // `typed`: upper-cased as ES_UPPERCASE does, then cleaned by FilterHexEntry.
@@ -28,7 +28,7 @@ std::string CleanAddressText(std::string_view typed);
 // `line` when the text lies in it.
 std::optional<std::uint64_t> ReadAddress(std::string_view role, std::string_view typed,
                                          std::string_view line, const BranchOptions& options,
-                                         CommandResult& result);
+                                         LineResult& result);
 
 // Under --lenient, each address read differently from how it was typed.
 void AddReadingFindings(std::vector<std::string>& findings,
@@ -37,12 +37,12 @@ void AddReadingFindings(std::vector<std::string>& findings,
 
 // A failed result with the findings said before its error: what was read
 // differently may be why it failed.
-CommandResult FindingsThen(const std::vector<std::string>& findings, const BranchOptions& options,
-                           CommandResult failed);
+LineResult FindingsThen(const std::vector<std::string>& findings, const BranchOptions& options,
+                        LineResult failed);
 
 // Findings become warnings, or with --strict errors that fail the command;
 // false when they failed it.
 bool ApplyFindings(const std::vector<std::string>& findings, const BranchOptions& options,
-                   CommandResult& result);
+                   LineResult& result);
 
-}  // namespace brantix::cli
+}  // namespace brantix

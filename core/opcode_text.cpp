@@ -6,7 +6,7 @@
 #include "hex.h"
 #include "text_util.h"
 
-namespace brantix::cli {
+namespace brantix {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> par
     return result;
 }
 
-}  // namespace brantix::cli
+}  // namespace brantix

@@ -12,7 +12,7 @@
 
 #include "branch_forms.h"
 
-namespace brantix::cli {
+namespace brantix {
 
 enum class OpcodeFormat { Memory, Word, Bytes, C, Asm };
 
@@ -39,4 +39,4 @@ struct ReadOpcodeResult {
 };
 std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> parts, Isa isa);
 
-}  // namespace brantix::cli
+}  // namespace brantix
