@@ -131,11 +131,17 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     result.arch = ArchFor(image_, options_, isa);
     // Where the origin lies comes first: a state or reach message about an
     // address the file does not hold would send the user the wrong way.
-    if (!image::FindBytes(image_, origin, 2)) {
+    const std::optional<image::Location> at = image::FindBytes(image_, origin, 2);
+    if (!at) {
         result.problem = Fault(ProblemKind::NotLocated, isa);
         result.problem.where = image::Locate(image_, origin, 2).problem;
         return result;
     }
+#if defined(__GNUC__) || defined(__clang__)
+    // Check reads these bytes after the line's form is read: in a large
+    // set in random order they are far from the last line's.
+    __builtin_prefetch(at->bytes.data());
+#endif
     const CodeState state = image::StateAt(image_, origin);
     if (state == CodeState::Data) {
         result.problem = Fault(ProblemKind::OriginIsData, isa);
@@ -179,6 +185,7 @@ std::optional<Problem> Planner::StateProblem(const BranchForm& form, Isa isa,
 // still end in a literal pool or in code of the other state.
 std::optional<Problem> Planner::SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
                                             std::size_t size) const {
+    if (image_.states.empty()) return std::nullopt;  // every byte's state unknown
     const CodeState first = image::StateAt(image_, origin);
     for (std::uint64_t at = origin + 1; at < origin + size; ++at) {
         const CodeState state = image::StateAt(image_, at);
