@@ -72,6 +72,11 @@ void PatchSet::Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int li
     // Sorted once when the records are first looked at: inserting each in
     // place would cost a move of all after it.
     if (!records_.empty() && offset < records_.back().offset) sorted_ = false;
+    // Grown fourfold: each smaller array is copied once and dropped, and
+    // for a million records those copies' new pages cost more than the
+    // records' own checks; doubling copies as much as the set holds.
+    if (records_.size() == records_.capacity())
+        records_.reserve(std::max<std::size_t>(64, records_.capacity() * 4));
     records_.push_back({offset, std::move(bytes), line, address});
 }
 
