@@ -66,7 +66,8 @@ void CheckImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t>
     for (const img::Segment& s : image.segments) {
         Expect(s.content.size() == s.content_size, [] { return "content size differs"; });
         Expect(s.content_size <= s.memory_size, [] { return "content past memory"; });
-        Expect(s.memory_end() >= s.address, [] { return "a segment wraps"; });
+        Expect(s.memory_size == 0 || s.memory_last() >= s.address,
+               [] { return "a segment wraps"; });
         if (s.file_offset) {
             Expect(*s.file_offset <= file.size() && s.content_size <= file.size() - *s.file_offset,
                    [&] { return "segment " + s.name + " past the file"; });
@@ -79,9 +80,10 @@ void CheckImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t>
         }
         for (const std::uint64_t size : {1u, 2u, 4u}) {
             CheckLocate(image, file, s.address, size);
-            CheckLocate(image, file, s.content_end() - 1, size);
-            CheckLocate(image, file, s.content_end(), size);
-            CheckLocate(image, file, s.memory_end(), size);
+            // One past the end wraps to 0 at the top of the space: any address.
+            CheckLocate(image, file, s.content_last(), size);
+            CheckLocate(image, file, s.content_last() + 1, size);
+            CheckLocate(image, file, s.memory_last() + 1, size);
         }
     }
     std::uint64_t tail = 0;

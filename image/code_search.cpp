@@ -6,6 +6,7 @@
 #include "branch_forms.h"
 #include "branch_opcode.h"
 #include "branch_scan.h"
+#include "image_internal.h"
 #include "text_util.h"
 #include "veneer_shapes.h"
 
@@ -23,39 +24,32 @@ CodeSearch ChooseCodeRuns(const Image& image, const SearchOptions& options) {
     // With an instruction set given, every executable byte in it; else each
     // run in the state the file's symbols give it, the image's own
     // instruction set where none does, data skipped.
-    std::vector<StateRun> states;
+    std::vector<detail::CodePiece> pieces;
     if (options.isa) {
         for (const Segment& s : image.segments) {
             if (s.executable && s.content_size != 0)
-                states.push_back({s.address, s.content_end(), CodeState::Unknown});
+                pieces.push_back({&s, s.address, s.content_last(), CodeState::Unknown});
         }
-        std::stable_sort(states.begin(), states.end(),
+        std::stable_sort(pieces.begin(), pieces.end(),
                          [](const auto& a, const auto& b) { return a.begin < b.begin; });
     } else {
-        states = CodeRuns(image);
+        pieces = detail::CodePieces(image);
     }
     bool thirtyTwo = false;
     bool sixtyFour = false;
-    for (const StateRun& state : states) {
+    for (const detail::CodePiece& piece : pieces) {
         Isa isa = fallback;
-        if (state.state == CodeState::Data) continue;
-        if (state.state == CodeState::Arm) isa = Isa::Arm;
-        if (state.state == CodeState::Thumb) isa = Isa::Thumb;
-        if (state.state == CodeState::A64) isa = Isa::A64;
-        const Segment* segment = nullptr;
-        for (const Segment& s : image.segments) {
-            if (s.executable && s.address <= state.begin && state.end <= s.content_end()) {
-                segment = &s;
-                break;
-            }
-        }
-        if (segment == nullptr) continue;
+        if (piece.state == CodeState::Data) continue;
+        if (piece.state == CodeState::Arm) isa = Isa::Arm;
+        if (piece.state == CodeState::Thumb) isa = Isa::Thumb;
+        if (piece.state == CodeState::A64) isa = Isa::A64;
+        const Segment& segment = *piece.segment;
         const std::span<const std::uint8_t> bytes =
-            segment->content.subspan(static_cast<std::size_t>(state.begin - segment->address),
-                                     static_cast<std::size_t>(state.end - state.begin));
+            segment.content.subspan(static_cast<std::size_t>(piece.begin - segment.address),
+                                    static_cast<std::size_t>(piece.last - piece.begin) + 1);
         // Neighbours in one state are one run: a 32-bit Thumb form may cross.
         if (!runs.empty() && runs.back().isa == isa &&
-            runs.back().address + runs.back().bytes.size() == state.begin &&
+            runs.back().address + runs.back().bytes.size() == piece.begin &&
             runs.back().bytes.data() + runs.back().bytes.size() == bytes.data()) {
             runs.back().bytes = {runs.back().bytes.data(), runs.back().bytes.size() + bytes.size()};
         } else {
@@ -63,7 +57,7 @@ CodeSearch ChooseCodeRuns(const Image& image, const SearchOptions& options) {
             const Arch arch = options.arch                            ? *options.arch
                               : image.default_arch && isa != Isa::A64 ? *image.default_arch
                                                                       : DefaultArch(isa);
-            runs.push_back({isa, arch, state.begin, bytes, segment->address, segment->content});
+            runs.push_back({isa, arch, piece.begin, bytes, segment.address, segment.content});
         }
         (isa == Isa::A64 ? sixtyFour : thirtyTwo) = true;
     }
@@ -86,7 +80,7 @@ CodeSearch ChooseCodeRuns(const Image& image, const SearchOptions& options) {
     // placed past that by a base has no address a branch could have.
     if (search.width != Isa::A64) {
         for (const CodeRun& run : runs) {
-            if (run.address + run.bytes.size() > (std::uint64_t{1} << 32)) {
+            if (run.address > UINT32_MAX || run.bytes.size() - 1 > UINT32_MAX - run.address) {
                 problem.kind = SearchProblemKind::PastAddressSpace;
                 problem.isa = run.isa;
                 problem.address = run.address;

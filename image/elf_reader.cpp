@@ -253,6 +253,30 @@ std::vector<StateRun> FunctionRuns(const std::vector<Symbol>& symbols,
     return Disjoint(std::move(runs));
 }
 
+// Whether an allocated section with bytes in the file lies in segment s:
+// its first byte inside the segment's file bytes and its address inside the
+// segment's memory. Without a readable section table it cannot be told, and
+// is taken to.
+bool HoldsASection(const Reader& r, std::uint64_t shoff, std::uint64_t shnum,
+                   std::uint64_t shentsize, const Segment& s) {
+    constexpr std::uint32_t kNoBits = 8;
+    if (shnum == 0 || !CheckTable(r, "", shoff, shnum, shentsize, r.at.sh_size_of).empty())
+        return true;
+    for (std::uint64_t i = 0; i < shnum; ++i) {
+        const std::uint64_t h = shoff + i * shentsize;
+        const std::uint64_t size = r.Word(h + r.at.sh_size);
+        if ((r.Word(h + r.at.sh_flags) & kSectionAlloc) == 0 || size == 0 ||
+            r.U32(h + r.at.sh_type) == kNoBits) {
+            continue;
+        }
+        const std::uint64_t offset = r.Word(h + r.at.sh_offset);
+        const std::uint64_t addr = r.Word(h + r.at.sh_addr);
+        if (offset - *s.file_offset < s.content_size && addr - s.address < s.memory_size)
+            return true;
+    }
+    return false;
+}
+
 std::string ReadSections(const Reader& r, std::uint16_t machine, std::uint64_t shoff,
                          std::uint64_t shnum, std::uint64_t shentsize, Image& image) {
     if (std::string e =
@@ -392,6 +416,29 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
         s.content = file.subspan(static_cast<std::size_t>(offset),
                                  static_cast<std::size_t>(s.content_size));
         image.segments.push_back(std::move(s));
+    }
+    // lld puts the ELF and program headers in a read-only PT_LOAD of their
+    // own at the image base, and a -Ttext at that base puts the code's
+    // PT_LOAD on the same page. The loader maps the segments in header
+    // order, so the later one replaces the headers there. A segment at file
+    // offset 0 that holds no section (by readelf's rule: a section's bytes
+    // and addresses both inside it) is that one, and is left out when a
+    // later segment overlaps it. Any other overlap stands.
+    const auto overlaps = [](const Segment& a, const Segment& b) {
+        return a.memory_size != 0 && b.memory_size != 0 &&
+               (a.address - b.address < b.memory_size || b.address - a.address < a.memory_size);
+    };
+    for (std::size_t i = 0; i < image.segments.size();) {
+        const Segment& s = image.segments[i];
+        const bool later_overlaps = std::any_of(
+            image.segments.begin() + static_cast<std::ptrdiff_t>(i) + 1, image.segments.end(),
+            [&](const Segment& later) { return overlaps(s, later); });
+        if (later_overlaps && !s.executable && s.file_offset == 0 &&
+            s.memory_size == s.content_size && !HoldsASection(r, shoff, shnum, shentsize, s)) {
+            image.segments.erase(image.segments.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
     }
     // The loaders want segments ascending and apart anyway.
     if (const auto overlap = FindSegmentOverlap(image.segments)) {

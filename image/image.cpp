@@ -22,6 +22,11 @@ std::string Hex(std::uint64_t value) {
     return out;
 }
 
+std::string EndHex(std::uint64_t address, std::uint64_t size) {
+    if (size != 0 && size - 1 == ~address) return "0x10000000000000000";
+    return Hex(address + size);
+}
+
 std::optional<SegmentOverlap> FindSegmentOverlap(const std::vector<Segment>& segments) {
     std::vector<const Segment*> by_address;
     for (const Segment& s : segments) {
@@ -30,7 +35,7 @@ std::optional<SegmentOverlap> FindSegmentOverlap(const std::vector<Segment>& seg
     std::stable_sort(by_address.begin(), by_address.end(),
                      [](const Segment* a, const Segment* b) { return a->address < b->address; });
     for (std::size_t i = 1; i < by_address.size(); ++i) {
-        if (by_address[i]->address < by_address[i - 1]->memory_end()) {
+        if (by_address[i - 1]->InMemory(by_address[i]->address)) {
             return SegmentOverlap{by_address[i - 1], by_address[i]};
         }
     }
@@ -40,8 +45,8 @@ std::optional<SegmentOverlap> FindSegmentOverlap(const std::vector<Segment>& seg
 std::string OverlapText(const SegmentOverlap& overlap) {
     const Segment& a = *overlap.lower;
     const Segment& b = *overlap.upper;
-    return Cat(a.name, " (", Hex(a.address), "-", Hex(a.memory_end()), ") and ", b.name, " (",
-               Hex(b.address), "-", Hex(b.memory_end()), ")");
+    return Cat(a.name, " (", Hex(a.address), "-", EndHex(a.address, a.memory_size), ") and ",
+               b.name, " (", Hex(b.address), "-", EndHex(b.address, b.memory_size), ")");
 }
 
 }  // namespace detail
@@ -50,6 +55,7 @@ namespace {
 
 using detail::Cat;
 using detail::Dec;
+using detail::EndHex;
 using detail::Hex;
 
 constexpr std::uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
@@ -62,7 +68,8 @@ bool StartsWith(std::span<const std::uint8_t> file, std::span<const std::uint8_t
 std::string ReadRaw(std::span<const std::uint8_t> file, std::uint64_t base, Image& image) {
     image.kind = ImageKind::Raw;
     if (file.empty()) return "the file is empty";
-    if (file.size() > ~std::uint64_t{0} - base) {
+    // The last byte may be the last address: base + size may be 2^64.
+    if (file.size() - 1 > ~base) {
         return Cat("the file (", Hex(file.size()), " bytes) at base ", Hex(base),
                    " runs past the end of the address space");
     }
@@ -153,16 +160,16 @@ std::string DescribeImageError(const ImageError& e) {
             // A raw image is one segment: the file itself.
             const std::string holder =
                 e.segment.empty() ? std::string("the file") : Cat(e.segment, "'s content");
-            return Cat(what, " runs past the end of ", holder, " at ", Hex(e.end));
+            return Cat(what, " runs past the end of ", holder, " at ", EndHex(e.last, 1));
         }
         case ImageErrorKind::InBss:
             return Cat(Hex(e.address), " is in ", e.segment, "'s zero-filled memory (bss ",
-                       Hex(e.begin), "-", Hex(e.end), "), which no byte of the file holds");
+                       Hex(e.begin), "-", EndHex(e.last, 1), "), which no byte of the file holds");
         case ImageErrorKind::BeforeBase:
             return Cat(Hex(e.address), " is before the file's base ", Hex(e.begin));
         case ImageErrorKind::PastFileEnd:
             return Cat(Hex(e.address), " is past the end of the file (", Hex(e.begin), "-",
-                       Hex(e.end), ")");
+                       EndHex(e.last, 1), ")");
         case ImageErrorKind::InNoSegment:
             return Cat(Hex(e.address), " is in no segment; the segments: ", e.detail);
         case ImageErrorKind::BaseWithMachO:
@@ -187,8 +194,9 @@ std::string DescribeImageError(const ImageError& e) {
 }
 
 std::string DescribeSegment(const Segment& s) {
-    std::string text = Cat(s.name, " ", Hex(s.address), "-", Hex(s.content_end()));
-    if (s.memory_size != s.content_size) text += Cat(" (bss to ", Hex(s.memory_end()), ")");
+    std::string text = Cat(s.name, " ", Hex(s.address), "-", EndHex(s.address, s.content_size));
+    if (s.memory_size != s.content_size)
+        text += Cat(" (bss to ", EndHex(s.address, s.memory_size), ")");
     std::string where;
     if (s.file_offset) where = Cat("file ", Hex(*s.file_offset));
     if (s.module_offset) {
@@ -207,7 +215,7 @@ std::optional<Location> FindBytes(const Image& image, std::uint64_t address, std
     std::optional<Location> found;
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const Segment& s = image.segments[i];
-        if (address < s.address || address >= s.content_end()) continue;
+        if (!s.InContent(address)) continue;
         const std::uint64_t skip = address - s.address;
         if (size > s.content_size - skip) return found;
         Location& at = found.emplace();
@@ -231,19 +239,19 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
     e.size = size;
     // The first segment holding the address is the one FindBytes took.
     for (const Segment& s : image.segments) {
-        if (address < s.address || address >= s.content_end()) continue;
+        if (!s.InContent(address)) continue;
         e.kind = ImageErrorKind::RunsPastContent;
         if (image.kind != ImageKind::Raw) e.segment = s.name;
-        e.end = s.content_end();
+        e.last = s.content_last();
         result.error = DescribeImageError(e);
         return result;
     }
     for (const Segment& s : image.segments) {
-        if (address >= s.content_end() && address < s.memory_end()) {
+        if (s.InMemory(address) && !s.InContent(address)) {
             e.kind = ImageErrorKind::InBss;
             e.segment = s.name;
-            e.begin = s.content_end();
-            e.end = s.memory_end();
+            e.begin = s.address + s.content_size;  // below the address: no wrap
+            e.last = s.memory_last();
             result.error = DescribeImageError(e);
             return result;
         }
@@ -252,7 +260,7 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
         const Segment& s = image.segments.front();
         e.kind = address < s.address ? ImageErrorKind::BeforeBase : ImageErrorKind::PastFileEnd;
         e.begin = s.address;
-        e.end = s.content_end();
+        e.last = s.content_last();
         result.error = DescribeImageError(e);
         return result;
     }
@@ -261,7 +269,7 @@ LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t siz
         e.segment = image.part;
         e.detail = SegmentList(image);
         for (const Segment& s : image.other_parts) {
-            if (address < s.address || address >= s.content_end()) continue;
+            if (!s.InContent(address)) continue;
             e.holders += e.holders.empty() ? "" : ", ";
             e.holders += DescribeSegment(s);
         }
@@ -306,31 +314,46 @@ CodeState StateAt(const Image& image, std::uint64_t address) {
     return address < run.end ? run.state : CodeState::Unknown;
 }
 
-std::vector<StateRun> CodeRuns(const Image& image) {
+namespace detail {
+
+std::vector<CodePiece> CodePieces(const Image& image) {
     std::vector<const Segment*> code;
     for (const Segment& s : image.segments) {
         if (s.executable && s.content_size != 0) code.push_back(&s);
     }
     std::stable_sort(code.begin(), code.end(),
                      [](const Segment* a, const Segment* b) { return a->address < b->address; });
-    std::vector<StateRun> runs;
+    std::vector<CodePiece> pieces;
     for (const Segment* s : code) {
+        // By last addresses: the content may end at the top of the space.
         std::uint64_t at = s->address;
-        const std::uint64_t end = s->content_end();
+        const std::uint64_t last = s->content_last();
         auto run = std::upper_bound(image.states.begin(), image.states.end(), at,
                                     [](std::uint64_t a, const StateRun& r) { return a < r.begin; });
         if (run != image.states.begin() && (run - 1)->end > at) --run;
-        for (; at < end; ++run) {
-            if (run == image.states.end() || run->begin >= end) {
-                runs.push_back({at, end, CodeState::Unknown});
+        for (;; ++run) {
+            if (run == image.states.end() || run->begin > last) {
+                pieces.push_back({s, at, last, CodeState::Unknown});
                 break;
             }
-            if (run->begin > at) runs.push_back({at, run->begin, CodeState::Unknown});
+            if (run->begin > at) pieces.push_back({s, at, run->begin - 1, CodeState::Unknown});
             const std::uint64_t from = std::max(at, run->begin);
-            const std::uint64_t to = std::min(end, run->end);
-            runs.push_back({from, to, run->state});
-            at = to;
+            const std::uint64_t to = std::min(last, run->end - 1);  // a run is never empty
+            pieces.push_back({s, from, to, run->state});
+            if (to == last) break;
+            at = to + 1;
         }
+    }
+    return pieces;
+}
+
+}  // namespace detail
+
+std::vector<StateRun> CodeRuns(const Image& image) {
+    std::vector<StateRun> runs;
+    for (const detail::CodePiece& piece : detail::CodePieces(image)) {
+        const std::uint64_t end = detail::SaturatedEnd(piece.begin, piece.last - piece.begin + 1);
+        if (piece.begin < end) runs.push_back({piece.begin, end, piece.state});
     }
     return runs;
 }

@@ -54,8 +54,14 @@ struct Segment {
     bool compressed = false;  // NSO: content decompressed from an LZ4 block; DS: from BLZ
     std::span<const std::uint8_t> content;  // content_size bytes: the file's or decompressed
 
-    std::uint64_t content_end() const { return address + content_size; }
-    std::uint64_t memory_end() const { return address + memory_size; }
+    // A segment may end at the top of the address space (a raw file's last
+    // byte at FFFFFFFFFFFFFFFF), where an exclusive end would wrap to 0: the
+    // helpers work from the sizes and the last address.
+    bool InContent(std::uint64_t a) const { return a >= address && a - address < content_size; }
+    bool InMemory(std::uint64_t a) const { return a >= address && a - address < memory_size; }
+    // The last address the file's bytes / the memory hold; for a size above 0.
+    std::uint64_t content_last() const { return address + (content_size - 1); }
+    std::uint64_t memory_last() const { return address + (memory_size - 1); }
 };
 
 // A stretch [begin, end) of addresses in one state.
@@ -102,6 +108,7 @@ struct Image {
     // chosen, which share its RAM, name who holds an address it does not;
     // file ranges a patch must not write.
     std::string part;
+    std::vector<std::uint64_t> overlay_ids;  // the ARM9 overlays a choice may name, in table order
     std::vector<Segment> other_parts;
     std::vector<SealedRange> sealed;
 
@@ -122,10 +129,10 @@ enum class ImageErrorKind : std::uint8_t {
     BaseWithElf,  // a base given for an ELF file; elf_readable: it reads without one
     Unreadable,   // the file's own fault (raw, ELF, NSO or its LZ4), in `detail`
     // Locating.
-    RunsPastContent,  // address, size, end, segment ("" for a raw file: the file itself)
-    InBss,            // address, segment, begin, end
+    RunsPastContent,  // address, size, last, segment ("" for a raw file: the file itself)
+    InBss,            // address, segment, begin, last
     BeforeBase,       // address, begin (the base)
-    PastFileEnd,      // address, begin, end (the file's addresses)
+    PastFileEnd,      // address, begin, last (the file's addresses)
     InNoSegment,      // address, detail (the segments, listed)
     // Reading Mach-O and DS files.
     BaseWithMachO,        // a base given for a Mach-O file
@@ -140,7 +147,7 @@ struct ImageError {
     std::uint64_t address = 0;
     std::uint64_t size = 0;
     std::uint64_t begin = 0;
-    std::uint64_t end = 0;
+    std::uint64_t last = 0;  // the range's last address: its end may be 2^64
     std::string segment;
     std::string detail;
     std::string holders;  // NotInChosenPart: the other parts holding the address, listed
@@ -171,6 +178,10 @@ struct ReadChoice {
 // to the file is an error.
 ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base,
                       const ReadChoice& choice = {});
+
+// The ARM slices of a fat Mach-O file by the names ReadChoice::slice takes,
+// in its table's order; empty for any other file or an unreadable table.
+std::vector<std::string> FatArmSlices(std::span<const std::uint8_t> file);
 
 struct Location {
     std::size_t segment = 0;  // index in Image::segments
@@ -211,7 +222,9 @@ CodeState StateAt(const Image& image, std::uint64_t address);
 
 // The executable segments' content cut into runs of one state each, in
 // address order, covering every such byte: find searches each run in its
-// state (Unknown: the command's ISA) and skips Data.
+// state (Unknown: the command's ISA) and skips Data. A run that reaches the
+// top of the address space ends at FFFFFFFFFFFFFFFF (its exclusive end
+// cannot be held); the search itself covers that last byte too.
 std::vector<StateRun> CodeRuns(const Image& image);
 
 // "LOAD[0] 0x8000-0x9000 (file 0x1000)", "text 0x7100000000-0x7100001000

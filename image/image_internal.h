@@ -48,6 +48,27 @@ inline std::string Dec(std::uint64_t value) {
 // "0x1A2B": addresses and offsets as the messages show them.
 std::string Hex(std::uint64_t value);
 
+// "0x9000": the exclusive end of size bytes at address, as the messages
+// show ranges; "0x10000000000000000" for a range that ends at the top.
+std::string EndHex(std::uint64_t address, std::uint64_t size);
+
+// The end of [address, address + size) where an exclusive end must be held
+// in 64 bits (state runs): at most FFFFFFFFFFFFFFFF.
+inline std::uint64_t SaturatedEnd(std::uint64_t address, std::uint64_t size) {
+    return size > ~address ? ~std::uint64_t{0} : address + size;
+}
+
+// A stretch [begin, last] of one executable segment's content in one
+// state, as CodeRuns gives them, by last address: the content may end at
+// the top of the address space, where a run's exclusive end would wrap.
+struct CodePiece {
+    const Segment* segment = nullptr;
+    std::uint64_t begin = 0;
+    std::uint64_t last = 0;
+    CodeState state = CodeState::Unknown;
+};
+std::vector<CodePiece> CodePieces(const Image& image);
+
 // Two segments that overlap in memory, the lower first, if any: an address
 // must name one byte of the file. Empty segments take no addresses.
 struct SegmentOverlap {

@@ -72,7 +72,8 @@ std::string ReadNso(std::span<const std::uint8_t> file, std::uint64_t base, Imag
             return Cat("the NSO's ", s.name, " (module ", Hex(module), "+", Hex(s.memory_size),
                        ") runs past 4 GiB");
         }
-        if (base > ~std::uint64_t{0} - (module + s.memory_size)) {
+        // The module's last byte may be the last address: base + end may be 2^64.
+        if (module > ~base || (s.memory_size != 0 && s.memory_size - 1 > ~base - module)) {
             return Cat("the NSO's ", s.name, " at base ", Hex(base), " + module ", Hex(module),
                        " runs past the end of the address space");
         }
@@ -107,8 +108,8 @@ std::string ReadNso(std::span<const std::uint8_t> file, std::uint64_t base, Imag
         for (std::size_t j = i + 1; j < image.segments.size(); ++j) {
             const Segment& a = image.segments[i];
             const Segment& b = image.segments[j];
-            if (a.memory_size != 0 && b.memory_size != 0 && a.address < b.memory_end() &&
-                b.address < a.memory_end()) {
+            if (a.memory_size != 0 && b.memory_size != 0 &&
+                (b.InMemory(a.address) || a.InMemory(b.address))) {
                 return Cat("the NSO's ", a.name, " (module ", Hex(*a.module_offset), "+",
                            Hex(a.memory_size), ") and ", b.name, " (module ", Hex(*b.module_offset),
                            "+", Hex(b.memory_size), ") overlap");

@@ -31,7 +31,8 @@ std::optional<Isa> IsaOf(CodeState state) {
 
 const Segment* SegmentHolding(const Image& image, std::uint64_t begin, std::uint64_t end) {
     for (const Segment& s : image.segments) {
-        if (s.address <= begin && end <= s.content_end() && begin < s.content_end()) return &s;
+        // [begin, end) with end above begin: its last byte end - 1 in the content.
+        if (s.InContent(begin) && end - 1 - begin <= s.content_last() - begin) return &s;
     }
     return nullptr;
 }
@@ -47,11 +48,18 @@ void EachStateIn(const Image& image, std::uint64_t begin, std::uint64_t end, Tak
 
 Cave Trailing(const Segment& segment) {
     const std::span<const std::uint8_t> bytes = segment.content;
-    Cave cave{segment.content_end(), segment.content_end(), std::nullopt};
+    // A cave's end is exclusive: at the top of the address space the last
+    // byte is left out of it.
+    const std::uint64_t end = segment.content_size > ~segment.address
+                                  ? UINT64_MAX
+                                  : segment.address + segment.content_size;
+    Cave cave{end, end, std::nullopt};
     if (bytes.empty() || !Padding(bytes.back())) return cave;
     std::size_t start = bytes.size();
     while (start > 0 && bytes[start - 1] == bytes.back()) --start;
-    const std::uint64_t guarded = (segment.address + start + kAutoCaveMinimum + 15) / 16 * 16;
+    const std::uint64_t from = segment.address + start;  // inside the content
+    constexpr std::uint64_t kRoom = kAutoCaveMinimum + 15;
+    const std::uint64_t guarded = from > UINT64_MAX - kRoom ? end : (from + kRoom) / 16 * 16;
     cave.begin = std::min(guarded, cave.end);
     return cave;
 }
@@ -83,7 +91,8 @@ CheckedCave CheckCave(const Image& image, std::uint64_t begin, std::uint64_t end
         // The first byte no segment's file bytes hold.
         p.at = begin;
         for (const Segment& s : image.segments) {
-            if (s.address <= begin && begin < s.content_end()) p.at = s.content_end();
+            // Not held whole: the content ends below end - 1, so no wrap.
+            if (s.InContent(begin)) p.at = s.content_last() + 1;
         }
         return checked;
     }

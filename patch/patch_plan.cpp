@@ -118,8 +118,9 @@ Planner::Planner(const Image& image, const PlanOptions& options, const Setup& se
     if (options.caves) placer_.emplace(*options.caves);
     if (image.kind == ImageKind::Nso) {
         for (const image::Segment& segment : image.segments) {
+            if (segment.memory_size == 0) continue;
             moduleBegin_ = std::min(moduleBegin_, segment.address);
-            moduleEnd_ = std::max(moduleEnd_, segment.memory_end());
+            moduleLast_ = std::max(moduleLast_, segment.memory_last());
         }
     }
 }
@@ -351,8 +352,12 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
         problem.destination = destination;
         return fail(std::move(problem));
     }
-    // The core wraps at the address space's end; a patch must not.
-    const std::uint64_t pc = RowPc(*encoded.row, origin);
+    // The core wraps at the address space's end; a patch must not. The PC
+    // is taken unwrapped: at FFFFFFFC an A32 PC reads 4 past the top, yet a
+    // branch back from there reaches without wrapping. (A64's PC is the
+    // origin; 32-bit addresses plus 8 fit in 64 bits.)
+    std::uint64_t pc = origin + encoded.row->pcOffset;
+    if (encoded.row->alignPc) pc &= ~std::uint64_t{3};
     const std::uint64_t landing =
         branchTo & (isa == Isa::Thumb ? ~std::uint64_t{1} : ~std::uint64_t{0});
     if ((encoded.immediate >= 0) != (landing >= pc)) {
@@ -378,11 +383,11 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
             problem.text = image_.segments[where.segment].name;
             return fail(std::move(problem));
         }
-        if (destination < moduleBegin_ || destination >= moduleEnd_) {
+        if (destination < moduleBegin_ || destination > moduleLast_) {
             Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
             problem.destination = destination;
             problem.begin = moduleBegin_;
-            problem.end = moduleEnd_;
+            problem.end = moduleLast_;
             return fail(std::move(problem));
         }
     }

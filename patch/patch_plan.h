@@ -121,7 +121,7 @@ enum class ProblemKind : std::uint8_t {
     RunsIntoData,          // form, origin, at
     RunsIntoOtherState,    // form, origin, at, state
     NsoOutsideText,        // origin, text (the segment's name)
-    NsoDestinationOutside, // destination, begin, end
+    NsoDestinationOutside, // destination, begin, end (the module's last address)
     ExpectedUnreadable,    // text: the old bytes as typed, not read as an opcode
     ExpectedSize,          // text, form, origin, wanted_size, size (the branch's)
     ExpectedDiffer,        // origin, found, wanted (both in the file's order)
@@ -230,7 +230,7 @@ class Planner {
     PlanOptions options_;
     OffsetKind kind_ = OffsetKind::File;
     std::uint64_t moduleBegin_ = UINT64_MAX;
-    std::uint64_t moduleEnd_ = 0;
+    std::uint64_t moduleLast_ = 0;  // the module's last address: it may end at 2^64
     std::optional<VeneerPlacer> placer_;  // with caves
 };
 

@@ -28,6 +28,12 @@ std::size_t DecodedRoom(const DecodedBranch& decoded) {
     return decoded.mnemonic.size() + decoded.operands.size() + 2 + 16;
 }
 
+// A range's exclusive end from its last address, as the messages show
+// ranges: one past the top of the address space is 10000000000000000.
+std::string EndText(Isa isa, std::uint64_t last) {
+    return last == UINT64_MAX ? std::string("10000000000000000") : AddressText(isa, last + 1);
+}
+
 }  // namespace
 
 std::string DescribeOverlap(const Overlap& overlap, Isa isa, OffsetKind kind) {
@@ -147,7 +153,7 @@ std::string DescribeProblem(const Problem& p) {
         case ProblemKind::NsoDestinationOutside:
             return Join({"destination ", AddressText(isa, p.destination),
                          " lies outside the module (", AddressText(isa, p.begin), "-",
-                         AddressText(isa, p.end), ")"});
+                         EndText(isa, p.end), ")"});
         case ProblemKind::ExpectedUnreadable:
             return Join({"old bytes ", Quoted(p.text), " are not an opcode"});
         case ProblemKind::ExpectedSize:

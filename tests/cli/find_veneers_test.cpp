@@ -61,6 +61,8 @@ const Link kLinks[] = {
      "arm-none-eabi-ld --pic-veneer -Ttext=0x10000 --section-start=.far=0x4010000"},
     {"gnu_v4t_pic", false, "armv4t",
      "arm-none-eabi-ld --pic-veneer -Ttext=0x10000 --section-start=.far=0x4010000"},
+    {"lld_v7", false, "armv7-a",
+     "ld.lld-14 -Ttext=0x10000 --section-start=.far=0x4010000"},
     {"lld_v7_pie", false, "armv7-a",
      "ld.lld-14 --pie -Ttext=0x10000 --section-start=.far=0x4010000"},
     {"gnu_a64", true, "",

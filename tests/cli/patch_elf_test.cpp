@@ -2,6 +2,7 @@
 // unusual addresses and file offsets), run as the real program; objdump
 // reads the result back, and every byte not patched must be the old one.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdio>
@@ -41,10 +42,13 @@ std::uint64_t FileOffset(const std::string& path, std::uint64_t address) {
 
 // The line objdump prints for an address: "  a04014:\t...".
 std::string DisassemblyAt(const std::string& disassembly, std::uint64_t address) {
-    const std::string start = "\n" +
-                              std::string(8 - std::min<std::size_t>(8, Hex(address).size()), ' ') +
-                              Hex(address) + ":";
-    const std::size_t at = ("\n" + disassembly).find(start);
+    // Built by append: gcc 12 warns falsely (-Wrestrict) on "literal" + std::string.
+    std::string start(1, '\n');
+    start.append(8 - std::min<std::size_t>(8, Hex(address).size()), ' ');
+    start.append(Hex(address)).append(":");
+    std::string text(1, '\n');
+    text.append(disassembly);
+    const std::size_t at = text.find(start);
     if (at == std::string::npos) return "";
     const std::size_t end = disassembly.find('\n', at);
     return disassembly.substr(at, end - at);
@@ -258,6 +262,50 @@ INSTANTIATE_TEST_SUITE_P(Seams, PatchElfSeamTest, ::testing::Values(
     StateCase{"{thumb_code+2} {thumb_code} bl", "thumb", "the BL at {thumb_code+2} runs into ARM code at {arm_code}"}
 ));
 // clang-format on
+
+// lld's ARM program with -Ttext at its image base: its headers' segment
+// shares the code's addresses. find and patch work on the code, and the
+// patched program runs: _start's BL to f (exit 3) now goes to g (exit 7).
+TEST(PatchLldElf, TextAtTheImageBaseIsFoundPatchedAndRun) {
+    const std::string dir = WorkDir("patch_elf", "lld");
+    const ElfFixture elf = image::fixtures::LldTextAtBaseElf(dir);
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const std::uint64_t start = elf.symbols.at("_start");
+    const std::uint64_t f = elf.symbols.at("f");
+    const std::uint64_t g = elf.symbols.at("g");
+    const std::string cli = std::string("'") + BRANTIX_CLI_EXE + "' ";
+    const auto qemu = [](const std::string& path) {
+        fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
+        const int status = std::system(
+            (std::string("qemu-arm '") + path + "' </dev/null >/dev/null 2>&1").c_str());
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(qemu(elf.path), 3);
+
+    const auto found =
+        image::fixtures::RunCommand(cli + "find '" + elf.path + "' " + Hex(f) + " 2>&1");
+    ASSERT_TRUE(found.ok) << found.text;
+    EXPECT_EQ(found.text, UpperHex(start) + " BL " + UpperHex(f) + "\n");
+
+    const std::string out = dir + "/patched.elf";
+    fs::remove(out);
+    const auto patched = image::fixtures::RunCommand(cli + "patch -o '" + out + "' '" + elf.path +
+                                                     "' " + Hex(start) + " " + Hex(g) + " bl 2>&1");
+    ASSERT_TRUE(patched.ok) << patched.text;
+    // The code's file offset, not the headers' the same address has.
+    const auto loads = image::fixtures::ReadelfLoads(elf.path);
+    ASSERT_GE(loads.size(), 2u);
+    EXPECT_NE(patched.text.find(UpperHex(start) + " file " + UpperHex(loads[1].offset) + ":"),
+              std::string::npos)
+        << patched.text;
+    EXPECT_EQ(qemu(out), 7);
+    const auto dump = image::fixtures::RunCommand("arm-none-eabi-objdump -d '" + out + "'");
+    EXPECT_NE(DisassemblyAt(dump.text, start).find(std::string("\tbl\t") + Hex(g) + " "),
+              std::string::npos)
+        << dump.text;
+    const auto again = image::fixtures::RunCommand(cli + "find '" + out + "' " + Hex(g) + " 2>&1");
+    EXPECT_EQ(again.text, UpperHex(start) + " BL " + UpperHex(g) + "\n");
+}
 
 }  // namespace
 }  // namespace brantix::cli

@@ -103,6 +103,44 @@ rm -f big.bin
 # At the very end is inside.
 run 0 "" "$cli" patch --isa arm --base FFFFF000 --dry-run z.bin FFFFFFF0 FFFFFFF8
 run 1 "" "$cli" find --isa arm --base FFFFF000 z.bin FFFFFFF8
+# A branch in the last instruction of each address space: patched, read
+# back by objdump, found. Backward: the A32 PC (origin + 8) is past the top,
+# yet the branch does not wrap; forward past the top does, and is refused.
+# clang-format off
+while IFS='|' read -r isa base origin destination mnemonic report shown; do
+    rm -f top.bin
+    if [ "${report:0:6}" = "error:" ]; then
+        run 1 $'brantix-cli: '"$report"$'\nbrantix-cli: error: nothing was written' \
+            "$cli" patch --isa "$isa" --base "$base" -o top.bin z.bin "$origin" "$destination" "$mnemonic"
+        [ ! -e top.bin ] || fail "a refused patch at the top wrote top.bin"
+        continue
+    fi
+    run 0 "" "$cli" patch --isa "$isa" --base "$base" -o top.bin z.bin "$origin" "$destination" "$mnemonic"
+    [ "$(cat out.txt)" = "$report" ] || fail "patch $isa at $origin: [$(cat out.txt)], want [$report]"
+    case $isa in
+        a64) dump="aarch64-linux-gnu-objdump -D -b binary -m aarch64" ;;
+        thumb) dump="arm-none-eabi-objdump -D -b binary -m arm -M force-thumb" ;;
+        *) dump="arm-none-eabi-objdump -D -b binary -m arm" ;;
+    esac
+    lower=$(printf '%s' "$origin" | tr 'A-F' 'a-f')
+    $dump --adjust-vma=0x"$base" top.bin | grep -qE "^ *$lower:.*[[:space:]]$shown\$" ||
+        fail "objdump shows no [$shown] at $origin: $($dump --adjust-vma=0x"$base" top.bin | tail -2)"
+    run 0 "" "$cli" find --isa "$isa" --base "$base" top.bin "$destination"
+    # The report's decode, "(B FFFFF000)", is what find names the hit.
+    want=${report##*(}
+    want="$origin ${want%)}"
+    [ "$(cat out.txt)" = "$want" ] || fail "find $isa at the top: [$(cat out.txt)], want [$want]"
+done <<ROWS
+arm|FFFFF000|FFFFFFFC|FFFFF000|b|FFFFFFFC file FFC: 00000000 -> FFFBFFEA (B FFFFF000)|b	0xfffff000
+arm|FFFFF000|FFFFFFFC|FFFFFFF8|bl|FFFFFFFC file FFC: 00000000 -> FDFFFFEB (BL FFFFFFF8)|bl	0xfffffff8
+arm|FFFFF000|FFFFFFFC|10|b|error: the branch from FFFFFFFC to 10 only reaches by wrapping past the end of the address space|
+thumb|FFFFF000|FFFFFFFC|FFFFF000|bl|FFFFFFFC file FFC: 00000000 -> FFF700F8 (BL FFFFF000)|bl	0xfffff000
+thumb|FFFFF000|FFFFFFFE|FFFFFC00|b|FFFFFFFE file FFE: 0000 -> FFE5 (B.N FFFFFC00)|b.n	0xfffffc00
+a64|FFFFFFFFFFFFF000|FFFFFFFFFFFFFFFC|FFFFFFFFFFFFF000|b|FFFFFFFFFFFFFFFC file FFC: 00000000 -> 01FCFF17 (B FFFFFFFFFFFFF000)|b	0xfffffffffffff000
+a64|FFFFFFFFFFFFF000|FFFFFFFFFFFFFFFC|FFFFFFFFFFFFFFF8|bl|FFFFFFFFFFFFFFFC file FFC: 00000000 -> FFFFFF97 (BL FFFFFFFFFFFFFFF8)|bl	0xfffffffffffffff8
+a64|FFFFFFFFFFFFF000|FFFFFFFFFFFFFFFC|10|b|error: the branch from FFFFFFFFFFFFFFFC to 10 only reaches by wrapping past the end of the address space|
+ROWS
+# clang-format on
 
 # No patch lines: nothing written, the file keeps its inode (hard links),
 # status 1; a terminal is told what is read.

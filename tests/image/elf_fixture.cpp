@@ -62,6 +62,32 @@ bss_words:
     .space 64
 )";
 
+// _start calls f, which exits with the 3 in .rodata; g would exit with 7.
+constexpr const char* kLldTextAtBaseSource = R"(
+    .syntax unified
+    .arm
+    .text
+    .global _start
+_start:
+    bl f
+    mov r7, #1
+    svc #0
+f:
+    ldr r0, =value
+    ldr r0, [r0]
+    bx lr
+    .global g
+g:
+    mov r0, #7
+    bx lr
+    .section .rodata
+value:
+    .word 3
+    .data
+data_word:
+    .word 5
+)";
+
 // Addresses no default layout gives, and file offsets that follow from them.
 constexpr const char* kMixedArmScript = R"(
 ENTRY(arm_code)
@@ -216,12 +242,24 @@ ElfFixture BuildElf(ElfTool tool, const std::string& dir, const std::string& nam
             ld = "aarch64-linux-gnu-ld";
             break;
     }
-    if (!WriteText(base + ".s", source) || !WriteText(base + ".ld", script)) {
+    if (!WriteText(base + ".ld", script)) {
         elf.error = "cannot write the sources in " + dir;
         return elf;
     }
-    const std::string build = as + " -o " + base + ".o " + base + ".s 2>&1 && " + ld + " -T " +
-                              base + ".ld -o " + elf.path + " " + base + ".o 2>&1";
+    return Link(as, ld + " -T " + base + ".ld", dir, name, source);
+}
+
+ElfFixture Link(const std::string& as, const std::string& ld, const std::string& dir,
+                const std::string& name, const std::string& source) {
+    ElfFixture elf;
+    const std::string base = dir + "/" + name;
+    elf.path = base + ".elf";
+    if (!WriteText(base + ".s", source)) {
+        elf.error = "cannot write the sources in " + dir;
+        return elf;
+    }
+    const std::string build = as + " -o " + base + ".o " + base + ".s 2>&1 && " + ld + " -o " +
+                              elf.path + " " + base + ".o 2>&1";
     if (const CommandOutput made = RunCommand(build); !made.ok) {
         elf.error = "as/ld failed: " + made.text;
         return elf;
@@ -245,6 +283,11 @@ ElfFixture MixedArmElf(const std::string& dir, ElfTool tool) {
 
 ElfFixture MixedA64Elf(const std::string& dir) {
     return BuildElf(ElfTool::A64, dir, "mixed_a64", kMixedA64Source, kMixedA64Script);
+}
+
+ElfFixture LldTextAtBaseElf(const std::string& dir) {
+    return Link("arm-none-eabi-as -march=armv7-a", "ld.lld-14 -Ttext=0x10000", dir,
+                "lld_text_at_base", kLldTextAtBaseSource);
 }
 
 }  // namespace brantix::image::fixtures

@@ -41,8 +41,18 @@ struct ElfFixture {
 ElfFixture BuildElf(ElfTool tool, const std::string& dir, const std::string& name,
                     const std::string& source, const std::string& script);
 
+// Assembles source with `as` and links it with the `ld` command (its
+// options included) into dir/name.elf.
+ElfFixture Link(const std::string& as, const std::string& ld, const std::string& dir,
+                const std::string& name, const std::string& source);
+
 ElfFixture MixedArmElf(const std::string& dir, ElfTool tool = ElfTool::ArmLittle);
 ElfFixture MixedA64Elf(const std::string& dir);
+// An ARM program lld links with -Ttext at its image base (0x10000): the
+// read-only PT_LOAD lld gives the ELF and program headers lies on the
+// same addresses as the code's. _start (0x10000) is `bl f`; f exits with
+// 3, g with 7 (run under qemu-arm).
+ElfFixture LldTextAtBaseElf(const std::string& dir);
 
 // Reads a whole file; empty when it cannot.
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);

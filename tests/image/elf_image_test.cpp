@@ -15,6 +15,8 @@ namespace {
 
 using fixtures::ElfFile;
 using fixtures::ElfLayout;
+using fixtures::ElfSection;
+using fixtures::ElfSegment;
 using fixtures::ElfSymbol;
 using fixtures::Put;
 using fixtures::WriteElf;
@@ -261,6 +263,57 @@ TEST(ElfImage, RefusesEachMalformedHeader) {
         const ImageResult read = ReadImage(file, std::nullopt);
         EXPECT_FALSE(read.image);
         EXPECT_NE(read.error.find(row.error), std::string::npos) << read.error;
+    }
+}
+
+// A read-only PT_LOAD at file offset 0 that holds no section (lld's
+// headers) under a later segment gives way to it, as the loader's later
+// mapping does; every other overlap is refused.
+TEST(ElfImage, OnlyASegmentOfHeadersGivesWayToALaterOne) {
+    const ElfSegment code{0x1000, 0x8000, 0x100, 0x100, 5};
+    const ElfSegment headers{0, 0x8000, 0xD4, 0xD4, 4};
+    const ElfSection text{0x8000, 0x100, 6, 0x1000};
+    const struct {
+        const char* name;
+        std::vector<ElfSegment> segments;
+        std::vector<ElfSection> sections;
+        const char* error;  // "" when read
+    } rows[] = {
+        // clang-format off
+        {"headers, then code", {headers, code}, {text}, ""},
+        {"a section in the headers' segment", {headers, code}, {text, {0x8010, 0x10, 2, 0x10}},
+         "LOAD[0] (0x8000-0x80D4) and LOAD[1] (0x8000-0x8100) overlap in memory"},
+        {"no section table", {headers, code}, {},
+         "LOAD[0] (0x8000-0x80D4) and LOAD[1] (0x8000-0x8100) overlap in memory"},
+        {"headers executable", {{0, 0x8000, 0xD4, 0xD4, 5}, code}, {text},
+         "LOAD[0] (0x8000-0x80D4) and LOAD[1] (0x8000-0x8100) overlap in memory"},
+        {"headers with bss", {{0, 0x8000, 0xD4, 0x200, 4}, code}, {text},
+         "LOAD[0] (0x8000-0x8200) and LOAD[1] (0x8000-0x8100) overlap in memory"},
+        {"not at offset 0", {{0x40, 0x8000, 0x80, 0x80, 4}, code}, {text},
+         "LOAD[0] (0x8000-0x8080) and LOAD[1] (0x8000-0x8100) overlap in memory"},
+        {"code, then headers", {code, headers}, {text},
+         "LOAD[0] (0x8000-0x8100) and LOAD[1] (0x8000-0x80D4) overlap in memory"},
+        // clang-format on
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ElfFile f;
+        f.machine = 40;
+        f.segments = row.segments;
+        f.sections = row.sections;
+        const std::vector<std::uint8_t> file = WriteElf(f);
+        const ImageResult read = ReadImage(file, std::nullopt);
+        if (*row.error != '\0') {
+            EXPECT_FALSE(read.image);
+            EXPECT_NE(read.error.find(row.error), std::string::npos) << read.error;
+            continue;
+        }
+        ASSERT_TRUE(read.image) << read.error;
+        ASSERT_EQ(read.image->segments.size(), 1u);
+        EXPECT_EQ(read.image->segments[0].name, "LOAD[1]");
+        const LocateResult at = Locate(*read.image, 0x8000, 4);
+        ASSERT_TRUE(at.location) << at.error;
+        EXPECT_EQ(at.location->file_offset, 0x1000u);
     }
 }
 

@@ -111,7 +111,7 @@ std::vector<std::uint8_t> WriteElf(const ElfFile& file, ElfLayout* layout) {
 
     std::vector<Header> headers(1);
     for (const ElfSection& s : file.sections) {
-        headers.push_back({1, s.flags, s.addr, 0, s.size, 0, 0});
+        headers.push_back({1, s.flags, s.addr, s.offset, s.size, 0, 0});
     }
     std::size_t symtab_index = 0;
     const auto add_table = [&](const std::vector<ElfSymbol>& symbols, std::uint32_t type) {

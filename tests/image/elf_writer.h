@@ -19,6 +19,7 @@ struct ElfSegment {
 struct ElfSection {
     std::uint64_t addr = 0, size = 0;
     std::uint64_t flags = 0x6;  // SHF_ALLOC | SHF_EXECINSTR
+    std::uint64_t offset = 0;   // sh_offset
 };
 
 struct ElfSymbol {

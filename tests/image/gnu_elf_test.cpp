@@ -165,5 +165,34 @@ TEST(GnuElf, AArch64AboveFourGiB) {
     EXPECT_EQ(word, 0x94000000u | ((sym.at("a64_leaf") - sym.at("a64_code")) >> 2));
 }
 
+// lld -Ttext at the image base: the headers' PT_LOAD and the code's share
+// 0x10000. The loader's later mapping holds those addresses, so the code
+// is read there; the other segments as readelf lists them.
+TEST(GnuElf, LldHeadersUnderTheCodeGiveWayToIt) {
+    const ElfFixture elf = fixtures::LldTextAtBaseElf(BRANTIX_IMAGE_WORK_DIR);
+    ASSERT_EQ(elf.error, "");
+    const auto loads = fixtures::ReadelfLoads(elf.path);
+    ASSERT_EQ(loads.size(), 4u);
+    ASSERT_EQ(loads[0].offset, 0u);  // the headers
+    ASSERT_EQ(loads[0].vaddr, loads[1].vaddr);
+    const ImageResult read = ReadImage(elf.bytes, std::nullopt);
+    ASSERT_TRUE(read.image) << read.error;
+    const Image& image = *read.image;
+    ASSERT_EQ(image.segments.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(image.segments[i].name, "LOAD[" + std::to_string(i + 1) + "]");
+        EXPECT_EQ(image.segments[i].address, loads[i + 1].vaddr) << i;
+        EXPECT_EQ(image.segments[i].file_offset, loads[i + 1].offset) << i;
+        EXPECT_EQ(image.segments[i].memory_size, loads[i + 1].memsz) << i;
+    }
+    const LocateResult start = Locate(image, elf.symbols.at("_start"), 4);
+    ASSERT_TRUE(start.location) << start.error;
+    EXPECT_EQ(start.location->file_offset, loads[1].offset);
+    // BL f, as the assembler encoded it.
+    const std::uint32_t word = brantix::LoadLe32(start.location->bytes);
+    EXPECT_EQ(word, 0xEB000000u | ((elf.symbols.at("f") - elf.symbols.at("_start") - 8) >> 2));
+    EXPECT_EQ(StateAt(image, elf.symbols.at("g")), CodeState::Arm);
+}
+
 }  // namespace
 }  // namespace brantix::image

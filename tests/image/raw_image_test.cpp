@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "code_search.h"
 #include "image.h"
 
 namespace brantix::image {
@@ -31,6 +32,13 @@ const RawRow kRawRows[] = {
     {0xFFFFFFFFFFFFFF00, 0xFF,  0xFFFFFFFFFFFFFFFB, 4, 0xFB, ""},
     {0xFFFFFFFFFFFFFF00, 0xFF,  0xFFFFFFFFFFFFFFFD, 4, -1, "runs past the end"},
     {0xFFFFFFFFFFFFFF00, 0xFF,  0xFFFFFFFFFFFFFFFF, 1, -1, "past the end of the file"},
+    // The last byte at the last address: the file's end is 2^64.
+    {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFFFC, 4, 0xFC, ""},
+    {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFFFF, 1, 0xFF, ""},
+    {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFFFE, 4, -1, "0xFFFFFFFFFFFFFFFE+4 runs past the end of the file at 0x10000000000000000"},
+    {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFEFF, 1, -1, "is before the file's base"},
+    {0xFFFFFF00,         0x100, 0xFFFFFFFC, 4, 0xFC, ""},
+    {0xFFFFFF00,         0x100, 0x100000000, 1, -1, "0x100000000 is past the end of the file (0xFFFFFF00-0x100000000)"},
 };
 // clang-format on
 
@@ -57,6 +65,30 @@ TEST(RawImage, MapsFromTheBase) {
     }
 }
 
+// A file whose last byte is the last address: its segment, and the code
+// runs find searches, hold every byte, the last one too.
+TEST(RawImage, EndsAtTheTopOfTheAddressSpace) {
+    const std::vector<std::uint8_t> file(0x100);
+    const ImageResult read = ReadImage(file, 0xFFFFFFFFFFFFFF00);
+    ASSERT_TRUE(read.image) << read.error;
+    const Segment& s = read.image->segments.at(0);
+    EXPECT_EQ(s.content_last(), 0xFFFFFFFFFFFFFFFFu);
+    EXPECT_TRUE(s.InContent(0xFFFFFFFFFFFFFFFF));
+    EXPECT_FALSE(s.InContent(0));
+    EXPECT_EQ(DescribeSegment(s), "raw 0xFFFFFFFFFFFFFF00-0x10000000000000000 (file 0x0)");
+    // The runs' exclusive end cannot be 2^64: it stops one short.
+    EXPECT_EQ(
+        CodeRuns(*read.image),
+        (std::vector<StateRun>{{0xFFFFFFFFFFFFFF00, 0xFFFFFFFFFFFFFFFF, CodeState::Unknown}}));
+    const CodeSearch search = ChooseCodeRuns(*read.image, {Isa::A64, Isa::A64, std::nullopt});
+    ASSERT_EQ(search.problem.kind, SearchProblemKind::None);
+    ASSERT_EQ(search.runs.size(), 1u);
+    EXPECT_EQ(search.runs[0].bytes.size(), 0x100u);
+    // A 32-bit instruction set has no address there.
+    EXPECT_EQ(ChooseCodeRuns(*read.image, {Isa::Arm, Isa::Arm, std::nullopt}).problem.kind,
+              SearchProblemKind::PastAddressSpace);
+}
+
 TEST(RawImage, DefaultBaseIsZero) {
     const std::vector<std::uint8_t> file = {1, 2, 3, 4};
     const ImageResult read = ReadImage(file, std::nullopt);
@@ -77,7 +109,7 @@ struct RawErrorRow {
 const RawErrorRow kRawErrorRows[] = {
     {0,                  0,     "the file is empty"},
     {0x08000000,         0,     "the file is empty"},
-    {0xFFFFFFFFFFFFFF00, 0x100, "runs past the end of the address space"},
+    {0xFFFFFFFFFFFFFF00, 0x101, "the file (0x101 bytes) at base 0xFFFFFFFFFFFFFF00 runs past the end of the address space"},
     {0xFFFFFFFFFFFFFFFF, 2,     "runs past the end of the address space"},
 };
 // clang-format on
