@@ -108,6 +108,7 @@ struct Image {
     // chosen, which share its RAM, name who holds an address it does not;
     // file ranges a patch must not write.
     std::string part;
+    std::vector<std::uint64_t> overlay_ids;  // the ARM9 overlays a choice may name, in table order
     std::vector<Segment> other_parts;
     std::vector<SealedRange> sealed;
 
@@ -177,6 +178,10 @@ struct ReadChoice {
 // to the file is an error.
 ImageResult ReadImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t> base,
                       const ReadChoice& choice = {});
+
+// The ARM slices of a fat Mach-O file by the names ReadChoice::slice takes,
+// in its table's order; empty for any other file or an unreadable table.
+std::vector<std::string> FatArmSlices(std::span<const std::uint8_t> file);
 
 struct Location {
     std::size_t segment = 0;  // index in Image::segments

@@ -371,6 +371,31 @@ std::string SliceList(const std::vector<Slice>& slices) {
     return list;
 }
 
+// A fat file's table: every slice, and where the table ends.
+std::string ReadSliceTable(std::span<const std::uint8_t> file, std::vector<Slice>& all,
+                           std::uint64_t& table_end) {
+    const bool wide = Load(file, 0, 4, true) == kFatMagic64;
+    const std::uint64_t entry = wide ? 32 : 20;
+    if (file.size() < 8) return "the fat Mach-O header is cut off by the end of the file";
+    const std::uint64_t count = Load(file, 4, 4, true);
+    if (count > (file.size() - 8) / entry) {
+        return Cat("the fat file's table of ", Dec(count),
+                   " slices runs past the end of the file (", Hex(file.size()), " bytes)");
+    }
+    table_end = 8 + count * entry;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t e = 8 + i * entry;
+        Slice s;
+        s.cpu = static_cast<std::uint32_t>(Load(file, e, 4, true));
+        s.subtype = static_cast<std::uint32_t>(Load(file, e + 4, 4, true));
+        s.offset = Load(file, e + 8, wide ? 8 : 4, true);
+        s.size = Load(file, e + (wide ? 16 : 12), wide ? 8 : 4, true);
+        s.name = CpuName(s.cpu, s.subtype);
+        all.push_back(s);
+    }
+    return {};
+}
+
 }  // namespace
 
 bool IsMachO(std::span<const std::uint8_t> file) {
@@ -394,25 +419,10 @@ std::string ReadMachO(std::span<const std::uint8_t> file, const std::optional<st
         }
         return {};
     }
-    const bool wide = be == kFatMagic64;
-    const std::uint64_t entry = wide ? 32 : 20;
-    if (file.size() < 8) return "the fat Mach-O header is cut off by the end of the file";
-    const std::uint64_t count = Load(file, 4, 4, true);
-    if (count > (file.size() - 8) / entry) {
-        return Cat("the fat file's table of ", Dec(count),
-                   " slices runs past the end of the file (", Hex(file.size()), " bytes)");
-    }
-    const std::uint64_t table_end = 8 + count * entry;
     std::vector<Slice> all, arm;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t e = 8 + i * entry;
-        Slice s;
-        s.cpu = static_cast<std::uint32_t>(Load(file, e, 4, true));
-        s.subtype = static_cast<std::uint32_t>(Load(file, e + 4, 4, true));
-        s.offset = Load(file, e + 8, wide ? 8 : 4, true);
-        s.size = Load(file, e + (wide ? 16 : 12), wide ? 8 : 4, true);
-        s.name = CpuName(s.cpu, s.subtype);
-        all.push_back(s);
+    std::uint64_t table_end = 0;
+    if (std::string e = ReadSliceTable(file, all, table_end); !e.empty()) return e;
+    for (const Slice& s : all) {
         if (IsArmCpu(s.cpu)) arm.push_back(s);
     }
     if (all.empty()) return "the fat Mach-O file lists no slice";
@@ -457,3 +467,21 @@ std::string ReadMachO(std::span<const std::uint8_t> file, const std::optional<st
 }
 
 }  // namespace brantix::image::detail
+
+namespace brantix::image {
+
+std::vector<std::string> FatArmSlices(std::span<const std::uint8_t> file) {
+    std::vector<std::string> names;
+    if (file.size() < 4) return names;
+    const auto be = static_cast<std::uint32_t>(detail::Load(file, 0, 4, true));
+    if (be != detail::kFatMagic && be != detail::kFatMagic64) return names;
+    std::vector<detail::Slice> all;
+    std::uint64_t table_end = 0;
+    if (!detail::ReadSliceTable(file, all, table_end).empty()) return names;
+    for (const detail::Slice& s : all) {
+        if (detail::IsArmCpu(s.cpu)) names.push_back(s.name);
+    }
+    return names;
+}
+
+}  // namespace brantix::image

@@ -307,6 +307,7 @@ std::string ReadNds(std::span<const std::uint8_t> file, const ReadChoice& choice
         }
     }
     image.part = chosen->name;
+    image.overlay_ids = ids;
     image.default_arch = chosen == &arm7 || chosen->name.starts_with("ARM7") ? Arch::V4T : Arch::V5;
     if (std::string e = AddPart(file, *chosen, image); !e.empty()) return e;
     for (const PartSpec* p : {&arm9, &arm7}) {

@@ -100,8 +100,15 @@ function engineCalls(M) {
     // Options as find's, and format ('', ips, ips32, pchtxt) and output (the
     // written file's name, for messages). The answer's file: the patched
     // file or patch file, when every line passed.
-    patch(options, lines) {
-      const answer = ask(M._bx_patch, options, lines);
+    // onProgress(done, total): the lines' text checked so far.
+    patch(options, lines, onProgress) {
+      progress = onProgress || null;
+      let answer;
+      try {
+        answer = ask(M._bx_patch, { ...options, progress: Boolean(onProgress) }, lines);
+      } finally {
+        progress = null;
+      }
       const size = M._bx_output_size();
       answer.file = answer.status === 0 && size ? M.HEAPU8.slice(M._bx_output(), M._bx_output() + size) : null;
       return answer;
@@ -159,7 +166,8 @@ function imageWorkerMain() {
         (done, total) => self.postMessage({ id, type: 'progress', done, total }));
       self.postMessage({ id, type: 'done', result });
     } else if (message.type === 'patch') {
-      const result = engine.patch(message.options, message.lines);
+      const result = engine.patch(message.options, message.lines,
+        (done, total) => self.postMessage({ id, type: 'progress', done, total }));
       const transfer = result.file ? [result.file.buffer] : [];
       self.postMessage({ id, type: 'done', result }, transfer);
     }
@@ -179,6 +187,8 @@ function imageWorkerMain() {
     batchLines: $('batch-lines'), batchAnswers: $('batch-answers'), batchMessages: $('batch-messages'),
     image: $('image'), dropZone: $('drop-zone'), imageInfo: $('image-info'), base: $('base'),
     imageIsa: $('image-isa'), imageArch: $('image-arch'), destinations: $('destinations'),
+    slice: $('image-slice'), part: $('image-part'),
+    findCalls: $('find-calls'), findCount: $('find-count'), findVeneers: $('find-veneers'),
     find: $('find'), hits: $('find-hits'), patchLines: $('patch-lines'), patchOutput: $('patch-output'),
     patch: $('patch'), patchReport: $('patch-report'), download: $('patch-download'),
     summary: $('image-summary'), progress: $('progress'), cancel: $('cancel'), imageMessages: $('image-messages'), imageStatus: $('image-status'),
@@ -518,6 +528,22 @@ function imageWorkerMain() {
     });
   }
 
+  // The bar shows the share done; the status line, which screen readers
+  // announce, says it only at each quarter.
+  let busyWhat = '';
+  let announcedQuarter = 0;
+  function showProgress(done, total) {
+    if (busyCount === 0 || !(total > 0)) return;
+    el.progress.max = total;
+    el.progress.value = done;
+    el.progress.setAttribute('aria-valuetext', `${Math.floor((done / total) * 100)}%`);
+    const quarter = Math.floor((done / total) * 4);
+    if (quarter > announcedQuarter && quarter < 4) {
+      announcedQuarter = quarter;
+      el.imageStatus.textContent = `${busyWhat} ${quarter * 25}%`;
+    }
+  }
+
   let busyCount = 0;
   function busy(on, what) {
     busyCount = Math.max(0, busyCount + (on ? 1 : -1));
@@ -528,12 +554,19 @@ function imageWorkerMain() {
     el.patch.disabled = shown;
     if (on) {
       el.progress.removeAttribute('value');
+      el.progress.removeAttribute('aria-valuetext');
+      busyWhat = what;
+      announcedQuarter = 0;
       el.imageStatus.textContent = what;
     }
   }
 
+  let reading = null; // the FileReader at work, if any
+  let lastAction = null; // the button whose work Cancel ends
   el.cancel.addEventListener('click', () => {
-    worker.terminate();
+    if (reading) reading.abort();
+    reading = null;
+    if (worker) worker.terminate();
     worker = null;
     workerFile = null;
     fileReading = null;
@@ -542,19 +575,26 @@ function imageWorkerMain() {
     busyCount = 1;
     busy(false);
     el.imageStatus.textContent = 'Cancelled.';
+    // The focus back where the work was asked for, not lost with the button.
+    (lastAction || el.find).focus();
   });
 
   function readWithProgress(file) {
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
+      reading = reader;
       reader.onprogress = (event) => {
-        if (event.lengthComputable) {
-          el.progress.max = event.total;
-          el.progress.value = event.loaded;
-        }
+        if (event.lengthComputable) showProgress(event.loaded, event.total);
       };
-      reader.onload = () => resolve(reader.result);
-      reader.onerror = () => reject(reader.error);
+      reader.onload = () => {
+        reading = null;
+        resolve(reader.result);
+      };
+      reader.onerror = () => {
+        reading = null;
+        reject(reader.error);
+      };
+      reader.onabort = () => reject(new Error('cancelled'));
       reader.readAsArrayBuffer(file);
     });
   }
@@ -568,6 +608,8 @@ function imageWorkerMain() {
     el.patchReport.textContent = '';
     el.summary.textContent = '';
     el.download.hidden = true;
+    showChoices(el.slice, []);
+    showChoices(el.part, []);
     if (!file) {
       el.imageInfo.textContent = '';
       return;
@@ -601,6 +643,7 @@ function imageWorkerMain() {
       busy(true, `Reading ${file.name}…`);
       try {
         const bytes = await readWithProgress(file);
+        if (!worker) throw new Error('cancelled');
         el.progress.removeAttribute('value');
         await ask({ type: 'image', name: file.name, bytes }, [bytes]);
         workerFile = file;
@@ -612,14 +655,50 @@ function imageWorkerMain() {
     await done;
   }
 
+  // A fat Mach-O file's slices and a DS ROM's parts: a list shown only
+  // for a file that has them, its label with it.
+  function showChoices(select, entries) {
+    const label = document.querySelector(`label[for="${select.id}"]`);
+    const kept = select.value;
+    select.replaceChildren(...entries.map(([value, text]) => {
+      const option = document.createElement('option');
+      option.value = value;
+      option.textContent = text;
+      return option;
+    }));
+    if (entries.some(([value]) => value === kept)) select.value = kept;
+    select.hidden = entries.length === 0;
+    label.hidden = select.hidden;
+  }
+
+  // The part of the file chosen, as find and patch take it.
+  function imageChoice() {
+    if (!el.slice.hidden && el.slice.value) return { slice: el.slice.value };
+    if (!el.part.hidden && el.part.value === 'arm7') return { arm7: true };
+    if (!el.part.hidden && el.part.value !== 'arm9') return { overlay: el.part.value };
+    return {};
+  }
+
   // What the image room reads in the file: its kind and segments.
   async function summarize() {
     try {
       await imageInWorker();
       const file = chosenFile;
+      const asked = JSON.stringify(imageChoice());
       const reply = await ask({ type: 'summary', options: imageOptions() });
       if (file !== chosenFile) return;
-      el.summary.textContent = reply.summary.startsWith('!') ? reply.summary.slice(1) : reply.summary;
+      const newline = reply.summary.indexOf('\n');
+      const [kind, ...names] = reply.summary.slice(0, newline).split(' ').filter(Boolean);
+      const text = reply.summary.slice(newline + 1);
+      showChoices(el.slice, kind === 'slice' ? names.map((name) => [name, name]) : []);
+      showChoices(el.part, kind === 'overlay'
+        ? [['arm9', 'ARM9'], ['arm7', 'ARM7'], ...names.map((id) => [id, `ARM9 overlay ${id}`])] : []);
+      // A fat file with several ARM slices is read in the first one listed.
+      if (JSON.stringify(imageChoice()) !== asked) {
+        summarize();
+        return;
+      }
+      el.summary.textContent = text.startsWith('!') ? text.slice(1) : text;
       if (busyCount === 0) el.imageStatus.textContent = `Read ${file.name}.`;
     } catch (e) {
       if (e.message !== 'cancelled') el.summary.textContent = '';
@@ -634,6 +713,7 @@ function imageWorkerMain() {
       isa: el.imageIsa.value,
       arch: el.imageArch.value,
       base: el.base.value.trim(),
+      ...imageChoice(),
     };
   }
 
@@ -661,17 +741,22 @@ function imageWorkerMain() {
 
   el.find.addEventListener('click', async () => {
     showMessages(el.imageMessages, []);
+    el.imageStatus.textContent = '';
+    lastAction = el.find;
     el.hits.replaceChildren();
     const destinations = el.destinations.value.trim().split(/\s+/).filter(Boolean);
     if (!chosenFile) {
       showMessages(el.imageMessages, [{ severity: 'error', text: 'error: choose an image first' }]);
       return;
     }
-    const reply = await runOnImage('Finding…', { type: 'find', options: imageOptions(), destinations },
-      (done, total) => {
-        el.progress.max = total;
-        el.progress.value = done;
-      });
+    const options = {
+      ...imageOptions(),
+      calls: el.findCalls.checked,
+      count: el.findCount.checked,
+      throughVeneers: el.findVeneers.checked,
+    };
+    const reply = await runOnImage(`Finding in ${chosenFile.name}…`, { type: 'find', options, destinations },
+      showProgress);
     if (!reply) return;
     const { result } = reply;
     const lines = result.output.split('\n').filter(Boolean);
@@ -689,7 +774,9 @@ function imageWorkerMain() {
       return item;
     }));
     showMessages(el.imageMessages, result.messages);
-    el.imageStatus.textContent = result.status === 0 ? `${lines.length} found.` : 'Find failed.';
+    // find's status is grep's: 1 is no hit, 2 an error.
+    el.imageStatus.textContent = result.status === 2 ? 'Find failed.'
+      : options.count ? 'Counted.' : `${lines.length} found.`;
   });
 
   const EXTENSIONS = { ips: '.ips', ips32: '.ips', pchtxt: '.pchtxt' };
@@ -697,6 +784,8 @@ function imageWorkerMain() {
 
   el.patch.addEventListener('click', async () => {
     showMessages(el.imageMessages, []);
+    el.imageStatus.textContent = '';
+    lastAction = el.patch;
     el.patchReport.textContent = '';
     el.download.hidden = true;
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
@@ -708,9 +797,9 @@ function imageWorkerMain() {
     const format = el.patchOutput.value;
     const stem = chosenFile.name.replace(/\.[^.]*$/, '') || chosenFile.name;
     const name = format ? `${stem}${EXTENSIONS[format]}` : `patched-${chosenFile.name}`;
-    const reply = await runOnImage('Patching…', {
+    const reply = await runOnImage(`Patching ${chosenFile.name}…`, {
       type: 'patch', options: { ...imageOptions(), format, output: name }, lines: el.patchLines.value,
-    });
+    }, showProgress);
     if (!reply) return;
     const { result } = reply;
     el.patchReport.textContent = result.output;
@@ -728,7 +817,9 @@ function imageWorkerMain() {
   });
 
   el.image.addEventListener('change', () => chooseFile(el.image.files[0] || null));
-  el.base.addEventListener('change', () => { if (chosenFile) summarize(); });
+  for (const control of [el.base, el.slice, el.part]) {
+    control.addEventListener('change', () => { if (chosenFile) summarize(); });
+  }
   el.dropZone.addEventListener('dragover', (event) => {
     event.preventDefault();
     el.dropZone.classList.add('over');

@@ -405,22 +405,38 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* bx_image_buffer(std::size_t size) {
     return imageBytes.data();
 }
 
-// What the image room reads in the file: a line naming its kind and where
-// its states come from, then a line a segment ("NAME FIRST-END FLAGS", its
-// file or module offset); "!" and the reason when it cannot be read.
-// Options: base (hex, or empty for none), slice, overlay, arm7.
+// What the image room reads in the file: a line of what may be chosen in
+// it ("slice armv7 arm64", a fat Mach-O file's ARM slices; "overlay 0 1 5",
+// a DS ROM's ARM9 overlays; or empty), then a line naming its kind and
+// where its states come from, then a line a segment ("NAME FIRST-END
+// FLAGS", its file or module offset); "!" and the reason on the second
+// line when it cannot be read. Options: base (hex, or empty for none),
+// slice, overlay, arm7.
 EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* optionText, std::size_t optionSize) {
     const Options options({optionText, optionSize});
+    std::string choices;
+    if (const std::vector<std::string> slices = image::FatArmSlices(imageBytes); !slices.empty()) {
+        choices = "slice";
+        for (const std::string& name : slices) choices += ' ' + name;
+    }
+    // A DS ROM's overlays, read from its ARM9 whatever part is chosen.
+    if (const image::ImageResult plain = image::ReadImage(imageBytes, std::nullopt);
+        plain.image && plain.image->kind == image::ImageKind::Nds) {
+        choices = "overlay";
+        for (const std::uint64_t id : plain.image->overlay_ids) choices += ' ' + std::to_string(id);
+    }
+    choices += '\n';
+    const auto summary = [&choices](const std::string& text) { return Give(choices + text); };
     std::optional<std::uint64_t> base;
     if (const std::string_view baseText = options.Text("base"); !baseText.empty()) {
         base = ReadHex(baseText);
-        if (!base) return Give("!");
+        if (!base) return summary("!");
     }
     if (std::optional<Answer> refused = OptionsRefused(options, false))
-        return Give("!" + refused->messages.back().second.text);
+        return summary("!" + refused->messages.back().second.text);
     const image::ImageRequest request = RequestOf(options, BranchOptions{}, base);
     const image::ImageResult read = image::ReadImage(imageBytes, base, request.choice);
-    if (!read.image) return Give("!" + read.error);
+    if (!read.image) return summary("!" + read.error);
     const image::Image& image = *read.image;
     using image::ImageKind;
     using image::StateSource;
@@ -452,7 +468,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* optionText, std::s
         if (segment.compressed) text += image.kind == ImageKind::Nds ? " BLZ" : " LZ4";
         text += '\n';
     }
-    return Give(std::move(text));
+    return summary(std::move(text));
 }
 
 // find: every branch in the image to one of the destinations (words,
@@ -620,7 +636,15 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     const Isa commentIsa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
     std::vector<std::string_view> words;
+    // The share of the lines' text checked, at most a hundred times.
+    const bool progress = options.Flag("progress");
+    std::size_t reported = 0;
     ForEachLine({text, size}, [&](const TextLine& taken) {
+        if (const auto at = static_cast<std::size_t>(taken.text.data() - text);
+            progress && at - reported >= size / 100 && at > 0) {
+            bx_report_progress(static_cast<double>(at), static_cast<double>(size));
+            reported = at;
+        }
         const long number = taken.number;
         std::string_view line = taken.text;
         if (number == 1 && line.starts_with(kByteOrderMark))
@@ -658,6 +682,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
             patches.Add(checked.veneer->offset, std::move(checked.veneer->bytes),
                         static_cast<int>(number), checked.veneer->plan.address);
     });
+    if (progress && size > 0) bx_report_progress(static_cast<double>(size), static_cast<double>(size));
     if (answer.status == kLineOk && patches.empty()) {
         answer.Error(0, "no patch lines on standard input");
         answer.status = kLineFailed;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "elf_writer.h"
@@ -48,6 +49,46 @@ TEST(FindBranches, CountsEachDestinationAsGiven) {
     const FoundBranches calls = FindBranches(search, destinations, true);
     EXPECT_EQ(calls.total, 2u);
     EXPECT_EQ(calls.counts, (std::vector<std::uint64_t>{1, 1, 1, 0}));
+}
+
+// With progress the search goes in steps: the same hits, a 32-bit Thumb BL
+// across a step's end among them, and the bytes searched reported rising
+// to the whole.
+TEST(FindBranches, ProgressInStepsFindsTheSame) {
+    std::vector<std::uint8_t> file(9u << 20);
+    const std::uint8_t bl[] = {0x01, 0xF0, 0x19, 0xF9};  // BL +0x1236 from its address
+    std::vector<std::uint64_t> destinations;
+    for (const std::size_t at : {(std::size_t{4} << 20) + 8, (std::size_t{4} << 20) - 2, (std::size_t{8} << 20) - 2,
+                                 file.size() - 4}) {
+        std::copy(std::begin(bl), std::end(bl), file.begin() + static_cast<std::ptrdiff_t>(at));
+        destinations.push_back(at + 0x1236);
+    }
+    const ImageResult read = ReadImage(file, std::nullopt);
+    ASSERT_TRUE(read.image) << read.error;
+    SearchOptions options;
+    options.isa = Isa::Thumb;
+    const CodeSearch search = ChooseCodeRuns(*read.image, options);
+    ASSERT_EQ(search.problem.kind, SearchProblemKind::None);
+    const FoundBranches whole = FindBranches(search, destinations, false);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    const FoundBranches stepped = FindBranches(
+        search, destinations, false, false,
+        [&reports](std::uint64_t searched, std::uint64_t total) { reports.emplace_back(searched, total); });
+    ASSERT_EQ(whole.hits.size(), 4u);
+    ASSERT_EQ(stepped.hits.size(), whole.hits.size());
+    for (std::size_t i = 0; i < whole.hits.size(); ++i) {
+        EXPECT_EQ(stepped.hits[i].origin, whole.hits[i].origin);
+        EXPECT_EQ(stepped.hits[i].bytes.size(), 4u);
+    }
+    EXPECT_EQ(stepped.counts, whole.counts);
+    ASSERT_EQ(reports.size(), 3u);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].second, file.size());
+        if (i > 0) {
+            EXPECT_GT(reports[i].first, reports[i - 1].first);
+        }
+    }
+    EXPECT_EQ(reports.back().first, file.size());
 }
 
 TEST(ChooseCodeRuns, StatesFromTheSymbolsOrTheIsaGiven) {

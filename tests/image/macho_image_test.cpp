@@ -185,6 +185,13 @@ TEST(MachO, TheOnlyArmSliceIsTakenWithoutAChoice) {
     const ImageResult read = ReadImage(fat.bytes, std::nullopt);
     ASSERT_TRUE(read.image) << read.error;
     EXPECT_EQ(read.image->slice, "arm64");
+    // What a front end offers to choose: the ARM slices only, in table order.
+    EXPECT_EQ(FatArmSlices(fat.bytes), (std::vector<std::string>{"arm64"}));
+    EXPECT_EQ(FatArmSlices(Fat().bytes), (std::vector<std::string>{"armv7", "arm64"}));
+    EXPECT_TRUE(FatArmSlices(Thin(MachOArch::Arm64).bytes).empty());
+    std::vector<std::uint8_t> cut = Fat().bytes;
+    cut.resize(40);  // the table's second entry cut off
+    EXPECT_TRUE(FatArmSlices(cut).empty());
     const ImageResult x86 = ReadImage(fat.bytes, std::nullopt, SliceChoice("x86_64"));
     EXPECT_EQ(x86.error, "slice x86_64 holds no ARM code");
     const ImageResult thin_x86 = ReadImage(Thin(MachOArch::X86_64).bytes, std::nullopt);

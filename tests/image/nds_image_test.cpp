@@ -71,6 +71,8 @@ TEST(Nds, EveryPartAtItsAddress) {
         EXPECT_EQ(read.image->part, "ARM9");
         EXPECT_EQ(read.image->default_isa, Isa::Arm);
         EXPECT_EQ(read.image->default_arch, Arch::V5);
+        // The overlays a choice may name, as the table lists them.
+        EXPECT_EQ(read.image->overlay_ids, (std::vector<std::uint64_t>{0, 1, 5}));
         ExpectPart(*read.image, 0x02000000, f.layout.arm9, f.rom.arm9_offset, rom);
     }
     {

@@ -1,6 +1,8 @@
 // Writes the image tests' own files into a folder for the page's tests:
-// the mixed ARM and AArch64 ELF files of GNU as and ld, and an NSO module
-// with an LZ4 text segment holding two branches.
+// the mixed ARM and AArch64 ELF files of GNU as and ld, an NSO module with
+// an LZ4 text segment holding two branches, the Mach-O files of clang and
+// ld64.lld (arm64, armv7 and a fat file of both) and two DS ROMs (one with
+// its ARM9 partly BLZ-compressed).
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "elf_fixture.h"
+#include "macho_fixture.h"
+#include "nds_fixture.h"
 #include "nso_writer.h"
 
 namespace fixtures = brantix::image::fixtures;
@@ -50,6 +54,17 @@ int main(int argc, char** argv) {
     if (!Put(dir + "/main.nso", fixtures::WriteNso(nso))) {
         std::fprintf(stderr, "page_fixtures: cannot write %s/main.nso\n", dir.c_str());
         return 1;
+    }
+    const fixtures::MachOFixture arm64 = fixtures::BuildMachO(dir, fixtures::MachOArch::Arm64);
+    const fixtures::MachOFixture armv7 = fixtures::BuildMachO(dir, fixtures::MachOArch::Armv7);
+    const fixtures::MachOFixture fat = fixtures::BuildFat(dir, "fat.macho", {armv7.path, arm64.path});
+    const fixtures::NdsFixture plain = fixtures::BuildNdsRom(dir, "plain", false);
+    const fixtures::NdsFixture packed = fixtures::BuildNdsRom(dir, "packed", true);
+    for (const std::string& error : {arm64.error, armv7.error, fat.error, plain.error, packed.error}) {
+        if (!error.empty()) {
+            std::fprintf(stderr, "page_fixtures: %s\n", error.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { start, runCli, messagesOf, writeFixtures } = require('./support.js');
+const { imageHelpers } = require('./image_helpers.js');
 
 let s;
 let page;
@@ -22,37 +23,14 @@ test.before(async () => {
   fs.writeFileSync(path.join(dir, 'hostile.nso'), nso);
   s = await start();
   page = await s.open();
+  ({ messages, choose, find, cliFind, patch, cliPatch } = imageHelpers(page, dir));
 });
 test.after(async () => {
   await s.stop();
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-const messages = () => page.$$eval('#image-messages li', (items) => items.map((i) => i.textContent));
-
-async function choose(name, options = {}) {
-  await page.fill('#base', options.base || '');
-  await page.selectOption('#image-isa', options.isa || '');
-  await page.setInputFiles('#image', path.join(dir, name));
-}
-
-async function find(name, destinations, options = {}) {
-  await choose(name, options);
-  await page.fill('#destinations', destinations.join(' '));
-  await page.click('#find');
-  await page.waitForFunction(() => document.getElementById('cancel').hidden
-    && document.getElementById('image-status').textContent.match(/found|failed/));
-  const hits = await page.$$eval('#find-hits li span', (items) => items.map((i) => i.textContent));
-  return { hits, messages: await messages() };
-}
-
-function cliFind(name, destinations, options = {}) {
-  const args = [];
-  if (options.isa) args.push('--isa', options.isa);
-  if (options.base) args.push('--base', options.base);
-  const run = runCli([...args, 'find', name, ...destinations], '', dir);
-  return { hits: run.out.split('\n').filter(Boolean), messages: messagesOf(run.err) };
-}
+let messages, choose, find, cliFind, patch, cliPatch;
 
 test('find lists brantix-cli find\'s hits in ELF files, an NSO and a raw image', async () => {
   const rows = [
@@ -85,35 +63,6 @@ test('a bad file gives brantix-cli\'s message', async () => {
     assert.deepEqual(await find(name, ['1000'], options), want, name);
   }
 });
-
-async function patch(name, lines, format, options = {}) {
-  await choose(name, options);
-  await page.fill('#patch-lines', lines);
-  await page.selectOption('#patch-output', format);
-  await page.click('#patch');
-  await page.waitForFunction(() => document.getElementById('cancel').hidden
-    && document.getElementById('image-status').textContent.match(/Patched|Nothing/));
-  const got = { report: await page.textContent('#patch-report'), messages: await messages(), bytes: null };
-  if (!(await page.$eval('#patch-download', (a) => a.hidden))) {
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#patch-download')]);
-    got.bytes = fs.readFileSync(await download.path());
-    got.name = download.suggestedFilename();
-  }
-  return got;
-}
-
-function cliPatch(name, lines, format, options = {}) {
-  const out = path.join(dir, 'cli-output');
-  fs.rmSync(out, { force: true });
-  const args = [];
-  if (options.base) args.push('--base', options.base);
-  args.push('patch', '-o', out);
-  if (format) args.push('--format', format);
-  const run = runCli([...args, name], lines, dir);
-  const bytes = run.status === 0 ? fs.readFileSync(out) : null;
-  fs.rmSync(out, { force: true });
-  return { report: run.out, messages: messagesOf(run.err), bytes };
-}
 
 test('patch downloads what brantix-cli patch writes, image and patch files alike', async () => {
   const rows = [

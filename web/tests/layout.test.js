@@ -8,17 +8,20 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { start } = require('./support.js');
+const { start, writeFixtures } = require('./support.js');
 
 const shots = path.join(process.env.BRANTIX_BUILD, 'screenshots');
 
 let s;
+let dir;
 test.before(async () => {
   fs.mkdirSync(shots, { recursive: true });
+  dir = writeFixtures();
   s = await start();
 });
 test.after(async () => {
   await s.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
 });
 
 // The boxes of every visible control and label, in page coordinates.
@@ -45,6 +48,14 @@ for (const width of [1280, 360]) {
       await page.fill('#decode-origin', '8000000');
       await page.fill('#decode-opcode', 'f001 f919');
       await page.fill('#batch-lines', '8000000 8001236 BL\ndecode 8000000 01F019F9\n8000000 9000000 B.N');
+      // A fat Mach-O file: its slice list shown, and a find's hits.
+      await page.setInputFiles('#image', path.join(dir, 'fat.macho'));
+      await page.waitForFunction(() => document.getElementById('image-summary').textContent.startsWith('Mach-O'));
+      await page.fill('#destinations', '200C 201C 201E');
+      await page.check('#find-calls');
+      await page.click('#find');
+      await page.waitForFunction(() => /found\./.test(document.getElementById('image-status').textContent));
+      assert.ok(await page.isVisible('#image-slice'));
       const boxes = await page.evaluate(controlBoxes);
       assert.ok(boxes.length > 30, `only ${boxes.length} controls seen`);
       const scrollWidth = await page.evaluate(() => document.documentElement.scrollWidth);
@@ -68,6 +79,10 @@ for (const width of [1280, 360]) {
       assert.equal(dark, colorScheme === 'dark', colours.join(' '));
       await page.evaluate(() => { document.activeElement.blur(); scrollTo(0, 0); });
       await page.screenshot({ path: path.join(shots, `page-${width}-${colorScheme}.png`), fullPage: width === 360 });
+      // The whole page at the desktop's width too: the image part is below the fold.
+      if (width !== 360) {
+        await page.screenshot({ path: path.join(shots, `page-${width}-${colorScheme}-whole.png`), fullPage: true });
+      }
       assert.deepEqual(page.brantixErrors, []);
       await page.context().close();
     });
