@@ -100,8 +100,15 @@ function engineCalls(M) {
     // Options as find's, and format ('', ips, ips32, pchtxt) and output (the
     // written file's name, for messages). The answer's file: the patched
     // file or patch file, when every line passed.
-    patch(options, lines) {
-      const answer = ask(M._bx_patch, options, lines);
+    // onProgress(done, total): the lines' text checked so far.
+    patch(options, lines, onProgress) {
+      progress = onProgress || null;
+      let answer;
+      try {
+        answer = ask(M._bx_patch, { ...options, progress: Boolean(onProgress) }, lines);
+      } finally {
+        progress = null;
+      }
       const size = M._bx_output_size();
       answer.file = answer.status === 0 && size ? M.HEAPU8.slice(M._bx_output(), M._bx_output() + size) : null;
       return answer;
@@ -159,7 +166,8 @@ function imageWorkerMain() {
         (done, total) => self.postMessage({ id, type: 'progress', done, total }));
       self.postMessage({ id, type: 'done', result });
     } else if (message.type === 'patch') {
-      const result = engine.patch(message.options, message.lines);
+      const result = engine.patch(message.options, message.lines,
+        (done, total) => self.postMessage({ id, type: 'progress', done, total }));
       const transfer = result.file ? [result.file.buffer] : [];
       self.postMessage({ id, type: 'done', result }, transfer);
     }
@@ -791,7 +799,7 @@ function imageWorkerMain() {
     const name = format ? `${stem}${EXTENSIONS[format]}` : `patched-${chosenFile.name}`;
     const reply = await runOnImage(`Patching ${chosenFile.name}…`, {
       type: 'patch', options: { ...imageOptions(), format, output: name }, lines: el.patchLines.value,
-    });
+    }, showProgress);
     if (!reply) return;
     const { result } = reply;
     el.patchReport.textContent = result.output;

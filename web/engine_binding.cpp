@@ -636,7 +636,15 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     const Isa commentIsa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
     std::vector<std::string_view> words;
+    // The share of the lines' text checked, at most a hundred times.
+    const bool progress = options.Flag("progress");
+    std::size_t reported = 0;
     ForEachLine({text, size}, [&](const TextLine& taken) {
+        if (const auto at = static_cast<std::size_t>(taken.text.data() - text);
+            progress && at - reported >= size / 100 && at > 0) {
+            bx_report_progress(static_cast<double>(at), static_cast<double>(size));
+            reported = at;
+        }
         const long number = taken.number;
         std::string_view line = taken.text;
         if (number == 1 && line.starts_with(kByteOrderMark))
@@ -674,6 +682,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
             patches.Add(checked.veneer->offset, std::move(checked.veneer->bytes),
                         static_cast<int>(number), checked.veneer->plan.address);
     });
+    if (progress && size > 0) bx_report_progress(static_cast<double>(size), static_cast<double>(size));
     if (answer.status == kLineOk && patches.empty()) {
         answer.Error(0, "no patch lines on standard input");
         answer.status = kLineFailed;

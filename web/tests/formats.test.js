@@ -107,8 +107,8 @@ test('find in Mach-O slices and DS parts, with find\'s options, lists brantix-cl
     ['packed.nds', ds9, {}],
     ['packed.nds', ds9, { count: true, calls: true }],
     ['plain.nds', ['2380008', '2380004'], { part: 'arm7' }],
-    ['plain.nds', ['2100048'], { part: 'overlay 1' }],
-    ['plain.nds', ['2100048'], { part: 'overlay 1', veneers: true }],
+    ['plain.nds', ['2100048'], { part: '1' }],
+    ['plain.nds', ['2100048'], { part: '1', veneers: true }],
   ];
   let found = 0;
   for (const [name, destinations, options] of rows) {
@@ -125,7 +125,7 @@ test('patch in Mach-O slices and DS parts downloads what brantix-cli patch write
     ['arm64.macho', '100000390 1000003A4 BL\n', {}],
     ['fat.macho', '2014 201E BL\n', { slice: 'armv7' }],
     ['fat.macho', '10000038C 1000003B0 BL\n', { slice: 'arm64' }],
-    ['packed.nds', '2100008 2100040 BL\n', { part: 'overlay 1' }],
+    ['packed.nds', '2100008 2100040 BL\n', { part: '1' }],
     ['plain.nds', '2380004 2380008 B\n', { part: 'arm7' }],
   ];
   let downloads = 0;

@@ -1,6 +1,6 @@
 // Find and patch as a user drives them in the page, and the same asked of
 // brantix-cli: the image tests' shared steps. options: base, isa, slice,
-// part ('arm7', 'overlay N'), and for find calls, count, veneers.
+// part ('arm7', or an ARM9 overlay's ID), and for find calls, count, veneers.
 'use strict';
 
 const fs = require('node:fs');
@@ -41,7 +41,7 @@ function imageHelpers(page, dir) {
     const args = [];
     if (options.slice) args.push('--slice', options.slice);
     if (options.part === 'arm7') args.push('--arm7');
-    else if (options.part && options.part.startsWith('overlay ')) args.push('--overlay', options.part.slice(8));
+    else if (options.part && options.part !== 'arm9') args.push('--overlay', options.part);
     return args;
   }
 
@@ -84,7 +84,7 @@ function imageHelpers(page, dir) {
     fs.rmSync(out, { force: true });
     // A message naming the output names the page's own file.
     const stem = name.replace(/\.[^.]*$/, '');
-    const shown = `/out/${format ? `${stem}.${format === 'pchtxt' ? 'pchtxt' : 'ips'}` : `patched-${name}`}`;
+    const shown = format ? `${stem}.${format === 'pchtxt' ? 'pchtxt' : 'ips'}` : `patched-${name}`;
     return { report: run.out, messages: messagesOf(run.err.split(out).join(shown)), bytes };
   }
 
