@@ -72,9 +72,16 @@ Status CheckedCopy(std::string_view verb, const std::string& path, MappedFile& s
     for (const Edit& edit : edits) {
         if (edit.offset > size || edit.bytes.size() > size - edit.offset) {
             source.Close();
-            return detail::Fail(verb, path,
-                                "an edit at offset " + std::to_string(edit.offset) +
-                                    " lies past the end of '" + source.path() + "'");
+            Status failed = detail::Fail(verb, path,
+                                         "an edit at offset " + std::to_string(edit.offset) +
+                                             " lies past the end of '" + source.path() + "'");
+            std::error_code error;
+            const auto there = std::filesystem::symlink_status(
+                std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+            if (!must_exist && there.type() == std::filesystem::file_type::not_found) {
+                failed.MarkNotMade();
+            }
+            return failed;
         }
     }
     Status done =

@@ -143,7 +143,10 @@ Status Resolve(std::string_view verb, const std::string& path, bool must_exist, 
             exists = false;
             return Status::Ok();
         }
-        return Fail(verb, path, errno);
+        Status failed = Fail(verb, path, errno);
+        // A name no file can have: none is there after the failure either.
+        if (!must_exist && (errno == ENOTDIR || errno == ENAMETOOLONG)) failed.MarkNotMade();
+        return failed;
     }
     if (S_ISLNK(info.st_mode)) {
         // What the link leads to first: /dev/stdout leads to a pipe whose

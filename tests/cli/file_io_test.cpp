@@ -153,20 +153,21 @@ struct ReplaceErrorCase {
     const char* target;  // under the test's folder
     const char* suffix;  // of ReplaceFile's backup
     const char* error;   // the message, @ standing for the path
+    bool not_made;       // no file was there, and none is
 };
 
 // clang-format off
 const ReplaceErrorCase kReplaceErrorCases[] = {
-    {"missing",              true,  "missing",     ".orig", "cannot replace '@': no such file or directory"},
-    {"directory",            true,  "folder",      ".orig", "cannot replace '@': it is a directory"},
-    {"new into a directory", false, "folder",      "",      "cannot write '@': it is a directory"},
-    {"no such folder",       false, "nowhere/out", "",      "cannot write '@': no such file or directory"},
-    {"backup into a folder", true,  "plain",       "/x",    "cannot keep the backup of '@' (suffix \"/x\"): a backup suffix cannot hold \"/\": the backup is always kept beside the file"},
-    {"backup is a folder",   true,  "plain",       "_dir",  "cannot keep the backup of '@' (suffix \"_dir\"): a directory has the backup's name"},
+    {"missing",              true,  "missing",     ".orig", "cannot replace '@': no such file or directory", false},
+    {"directory",            true,  "folder",      ".orig", "cannot replace '@': it is a directory", false},
+    {"new into a directory", false, "folder",      "",      "cannot write '@': it is a directory", false},
+    {"no such folder",       false, "nowhere/out", "",      "cannot write '@': no such file or directory", true},
+    {"backup into a folder", true,  "plain",       "/x",    "cannot keep the backup of '@' (suffix \"/x\"): a backup suffix cannot hold \"/\": the backup is always kept beside the file", false},
+    {"backup is a folder",   true,  "plain",       "_dir",  "cannot keep the backup of '@' (suffix \"_dir\"): a directory has the backup's name", false},
 #ifndef _WIN32
     // Windows says only that the path is not found.
-    {"a file as a folder",   false, "plain/out",   "",      "cannot write '@': a part of its path is not a directory"},
-    {"name too long",        false, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "",  "cannot write '@': the name is too long"},
+    {"a file as a folder",   false, "plain/out",   "",      "cannot write '@': a part of its path is not a directory", true},
+    {"name too long",        false, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "",  "cannot write '@': the name is too long", true},
 #endif
 };
 // clang-format on
@@ -182,6 +183,7 @@ TEST_F(FileIoTest, ReplaceErrorsNameThePathAndLeaveNothing) {
         std::string want = c.error;
         want.replace(want.find('@'), 1, path);
         EXPECT_EQ(status.message(), want) << c.name;
+        EXPECT_EQ(status.not_made(), c.not_made) << c.name;
         // Every cause in the same lower-case words, whatever the system's.
         const std::size_t cause = status.message().rfind(": ");
         ASSERT_NE(cause, std::string::npos) << c.name;
@@ -367,6 +369,7 @@ TEST_F(FileIoTest, CopiesWithEditsOrRefusesBeforeWriting) {
                       std::string::npos)
                 << c.name << ": " << status.message();
             EXPECT_EQ(Names(), (std::vector<std::string>{"image"})) << c.name;
+            EXPECT_EQ(status.not_made(), !c.replace) << c.name;
         } else {
             ASSERT_TRUE(status.ok()) << c.name << ": " << status.message();
             if (!c.replace) {

@@ -1,7 +1,8 @@
 // Work on a large image: find's bar shows the share of the image searched
-// (a real fraction, rising to the whole) and the status line says it at
-// each quarter; Cancel during a find or a patch ends the work, says so,
-// offers no download, and the page goes on working on the same file.
+// and patch's the share of its lines checked (real fractions, rising to
+// the whole), the status line saying it at each quarter; Cancel during a
+// find or a patch ends the work, says so, offers no download, and the
+// page goes on working on the same file.
 //
 // Cancel is pressed from inside the page the moment the work is seen under
 // way (a bar between 0 and its end, or the status naming the work), before
@@ -52,12 +53,13 @@ function watch() {
   return page.evaluate(() => {
     const bar = document.getElementById('progress');
     const status = document.getElementById('image-status');
+    for (const observer of window.watching || []) observer.disconnect();
     window.seen = { bar: [], status: [] };
-    new MutationObserver(() => {
+    window.watching = [new MutationObserver(() => {
       if (bar.hasAttribute('value')) window.seen.bar.push([bar.value, bar.max, bar.getAttribute('aria-valuetext')]);
-    }).observe(bar, { attributes: true, attributeFilter: ['value'] });
-    new MutationObserver(() => window.seen.status.push(status.textContent))
-      .observe(status, { childList: true, characterData: true, subtree: true });
+    }), new MutationObserver(() => window.seen.status.push(status.textContent))];
+    window.watching[0].observe(bar, { attributes: true, attributeFilter: ['value'] });
+    window.watching[1].observe(status, { childList: true, characterData: true, subtree: true });
   });
 }
 
@@ -123,18 +125,52 @@ test('Cancel during a find ends it; the page says so and finds again after', asy
   assert.deepEqual(page.brantixErrors, []);
 });
 
+// Many lines, each a BL at its own place in the zeros.
+const manyLines = (count) => Array.from({ length: count },
+  (_, i) => `${(0x100000 + i * 8).toString(16)} ${(0x200000 + i * 8).toString(16)} BL\n`).join('');
+
+// Pasted: a user does not type thousands of lines.
+const paste = (text) => page.$eval('#patch-lines', (area, value) => { area.value = value; }, text);
+
+test('patch on a large image shows the share of its lines checked', async () => {
+  await chooseLarge();
+  const lines = manyLines(20000);
+  await paste(lines);
+  await page.selectOption('#patch-output', 'ips32');
+  await watch();
+  await page.click('#patch');
+  await done('^Patched');
+  const seen = await page.evaluate(() => window.seen);
+  assert.ok(seen.bar.length >= 50, `${seen.bar.length} values`);
+  for (let i = 0; i < seen.bar.length; ++i) {
+    assert.equal(seen.bar[i][1], lines.length);
+    if (i > 0) assert.ok(seen.bar[i][0] > seen.bar[i - 1][0], `value ${i} does not rise`);
+  }
+  assert.equal(seen.bar[seen.bar.length - 1][0], lines.length);
+  assert.deepEqual(seen.status.filter((t) => t.includes('%')),
+    ['Patching large.bin… 25%', 'Patching large.bin… 50%', 'Patching large.bin… 75%']);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#patch-download')]);
+  const out = path.join(dir, 'many.ips');
+  const cli = runCli(['patch', '-o', out, '--format', 'ips32', path.join(dir, 'large.bin')], lines);
+  assert.equal(cli.status, 0, cli.err);
+  assert.deepEqual(fs.readFileSync(await download.path()), fs.readFileSync(out));
+});
+
 test('Cancel during a patch ends it with no download; the next patch is brantix-cli\'s', async () => {
   await chooseLarge();
-  await page.fill('#patch-lines', 'C000000 C002000 BL = FE0300EB\n');
+  await paste(manyLines(20000));
   await page.selectOption('#patch-output', 'ips32');
-  await cancelWhen('/^Patching/.test(status.textContent)');
+  await cancelWhen("/^Patching/.test(status.textContent) && bar.hasAttribute('value') && bar.value > 0 && bar.value < bar.max");
   await page.click('#patch');
   await done('^Cancelled\\.$');
   assert.equal(await page.$eval('#patch-download', (a) => a.hidden), true);
   assert.equal(await page.textContent('#patch-report'), '');
   assert.equal(await page.$eval('#patch', (button) => button.disabled), false);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'patch');
+  const at = await page.evaluate(() => window.cancelledAt);
+  assert.ok(at > 0 && at < 1, `cancelled at ${at}`);
 
+  await page.fill('#patch-lines', 'C000000 C002000 BL = FE0300EB\n');
   await page.click('#patch');
   await done('^Patched');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#patch-download')]);

@@ -92,7 +92,7 @@ async function start() {
 
 // brantix-cli as a process: its status, output and error text.
 function runCli(args, input, cwd) {
-  const run = spawnSync(cli, args, { input: input || '', encoding: 'latin1', cwd });
+  const run = spawnSync(cli, args, { input: input || '', encoding: 'latin1', cwd, maxBuffer: 1 << 30 });
   return { status: run.status, out: run.stdout, err: run.stderr };
 }
 
