@@ -425,8 +425,9 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
     // and addresses both inside it) is that one, and is left out when a
     // later segment overlaps it. Any other overlap stands.
     const auto overlaps = [](const Segment& a, const Segment& b) {
-        return a.memory_size != 0 && b.memory_size != 0 &&
-               (a.address - b.address < b.memory_size || b.address - a.address < a.memory_size);
+        if (a.memory_size == 0 || b.memory_size == 0) return false;
+        return a.address < b.address ? b.address - a.address < a.memory_size
+                                     : a.address - b.address < b.memory_size;
     };
     for (std::size_t i = 0; i < image.segments.size();) {
         const Segment& s = image.segments[i];
