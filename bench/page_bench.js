@@ -8,6 +8,7 @@ const { chromium } = require('playwright-core');
 const { spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
@@ -24,17 +25,48 @@ async function main() {
   });
   const url = pathToFileURL(path.join(site, 'index.html')).href;
 
+  // The site from a static host on loopback, files only, as any host serves it.
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(site, name === '/' ? 'index.html' : name);
+    if (!file.startsWith(site) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const httpUrl = `http://127.0.0.1:${server.address().port}/index.html`;
+
+  // The browser's own floor: a page of one line and one deferred script
+  // that marks itself ready, from file://.
+  const floor = fs.mkdtempSync(path.join(os.tmpdir(), 'brantix-floor-'));
+  fs.writeFileSync(path.join(floor, 'index.html'),
+    '<!doctype html><html><head><meta charset="utf-8"><title>floor</title>'
+    + '<script src="ready.js" defer></script></head><body><p>floor</p></body></html>');
+  fs.writeFileSync(path.join(floor, 'ready.js'),
+    "performance.mark('brantix-ready'); document.body.dataset.ready = 'true';");
+  const floorUrl = pathToFileURL(path.join(floor, 'index.html')).href;
+
   // Load to interactive: navigation start to the page's ready mark.
-  const loads = [];
-  for (let i = 0; i < 15; ++i) {
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]');
-    loads.push(await page.evaluate(() => performance.getEntriesByName('brantix-ready')[0].startTime));
-    await context.close();
+  for (const [where, address] of [['file://', url], ['http, loopback', httpUrl],
+    ['file://, an empty page for the floor', floorUrl]]) {
+    const loads = [];
+    for (let i = 0; i < 15; ++i) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      await page.goto(address);
+      await page.waitForSelector('body[data-ready="true"]');
+      loads.push(await page.evaluate(() => performance.getEntriesByName('brantix-ready')[0].startTime));
+      await context.close();
+    }
+    console.log(`load to interactive (${where}, 15 loads): median ${ms(median(loads))}, max ${ms(Math.max(...loads))}`);
   }
-  console.log(`load to interactive (file://, 15 loads): median ${ms(median(loads))}, max ${ms(Math.max(...loads))}`);
+  server.close();
+  fs.rmSync(floor, { recursive: true, force: true });
 
   // A keystroke: from the input event to the answer written, and to the
   // next frame painted.
