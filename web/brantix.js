@@ -215,7 +215,10 @@ function imageWorkerMain() {
   // fetches nothing, from the script the build writes beside the .wasm.
   async function wasmBytes() {
     if (location.protocol !== 'file:') {
-      const response = await fetch('brantix-engine.wasm');
+      // index.html asks for it as it starts.
+      const asked = self.brantixWasmFetch || fetch('brantix-engine.wasm');
+      delete self.brantixWasmFetch;
+      const response = await asked;
       if (!response.ok) throw new Error(`brantix-engine.wasm: ${response.status}`);
       return response.arrayBuffer();
     }
