@@ -225,6 +225,10 @@ std::optional<Answer> OptionsRefused(const Options& options, bool branches = tru
 EM_JS(void, bx_report_progress, (double done, double total), {
     if (Module.onProgress) Module.onProgress(done, total);
 });
+// The same while a patched image is written out, a phase of its own.
+EM_JS(void, bx_report_writing, (double done, double total), {
+    if (Module.onProgress) Module.onProgress(done, total, 'writing');
+});
 
 }  // namespace
 
@@ -713,7 +717,16 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
                 return nothingWritten(kLineFailed);
             }
         }
-        output = imageBytes;
+        // In steps, so that a large image's copy shows how far it is.
+        constexpr std::size_t kStep = std::size_t{16} << 20;
+        output.reserve(imageBytes.size());
+        for (std::size_t at = 0; at < imageBytes.size(); at += kStep) {
+            const std::size_t end = std::min(imageBytes.size(), at + kStep);
+            output.insert(output.end(), imageBytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          imageBytes.begin() + static_cast<std::ptrdiff_t>(end));
+            if (progress)
+                bx_report_writing(static_cast<double>(end), static_cast<double>(imageBytes.size()));
+        }
         for (const patch::PatchRecord& record : patches.records())
             std::copy(record.bytes.begin(), record.bytes.end(),
                       output.begin() + static_cast<std::ptrdiff_t>(record.offset));
