@@ -236,14 +236,19 @@ std::string FormMnemonic(const BranchForm& f) {
     const std::string_view cond =
         f.condition < 16 ? kConditionNames[f.condition] : std::string_view("??");
     switch (f.op) {
+        // Appended, not joined: every decoded branch is named.
         case BranchOp::B: {
-            std::string name = Join({"B", HasCondition(f) ? cond : ""});
+            std::string name = "B";
+            if (HasCondition(f)) name += cond;
             if (f.isa == Isa::Thumb && f.width != ThumbWidth::Shortest)
                 name += f.width == ThumbWidth::Narrow ? ".N" : ".W";
             return name;
         }
-        case BranchOp::BL:
-            return Join({"BL", HasCondition(f) ? cond : ""});
+        case BranchOp::BL: {
+            std::string name = "BL";
+            if (HasCondition(f)) name += cond;
+            return name;
+        }
         case BranchOp::BLX:
             return "BLX";
         case BranchOp::BCond:

@@ -304,8 +304,10 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     const bool switches = isa != Isa::A64 && form.op != BranchOp::BLX &&
                           (there == CodeState::Arm || there == CodeState::Thumb) &&
                           there != StateOf(isa);
-    const bool beyond = BeyondReach(state.arch, form, origin, destination);
-    if ((switches || beyond) && placer_ && there != CodeState::Data &&
+    // Asked only where it decides something: with caves, or for a branch
+    // that did not encode.
+    auto beyond = [&] { return BeyondReach(state.arch, request.form, origin, destination); };
+    if (placer_ && (switches || beyond()) && there != CodeState::Data &&
         FormError(state.arch, VeneerBranchForm(state.arch, form)).empty()) {
         if (image_.code_big_endian) return fail(Fault(ProblemKind::VeneerInBigEndian, isa));
         VeneerRequest wanted;
@@ -344,7 +346,7 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
         Problem problem = Fault(ProblemKind::NotEncoded, isa);
         problem.text = encoded.error;
         // Out of reach with no cave: where a veneer could go is the answer.
-        problem.veneer_hint = beyond && !placer_ && VeneerBranchForm(state.arch, form) == form;
+        problem.veneer_hint = !placer_ && beyond() && VeneerBranchForm(state.arch, form) == form;
         return fail(std::move(problem));
     }
     if (encoded.destinationEvened) {
