@@ -103,6 +103,29 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     return std::nullopt;
 }
 
+// Text gathered in blocks of about a MiB, each taken as a whole: one string
+// as large as a million lines' report would copy itself each time it grows.
+class ReportText {
+   public:
+    // The block the next line is appended to.
+    std::string& Line() {
+        if (blocks_.empty() || blocks_.back().size() >= kBlock) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(kBlock + kSlack);
+        }
+        return blocks_.back();
+    }
+    void WriteTo(std::ostream& out) const {
+        for (const std::string& block : blocks_)
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+
+   private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kSlack = 4096;  // the last line of a block
+    std::vector<std::string> blocks_;
+};
+
 // The caves and how veneers are made, into the planner's options: each
 // --cave checked whole, --cave auto's finds said in the report. The exit
 // status when one fails.
@@ -250,7 +273,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     // Every line checked; nothing is written unless all pass.
     patch::Planner planner(image, options, setup);
     patch::PatchSet patches;
-    std::vector<std::string> reports;
+    // The report is shown only once every line passed.
+    ReportText reportText;
+    reportText.Line() = std::move(autoReport);
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     int status = kExitOk;
     auto take = [&](long number, std::string_view line, std::span<const std::string_view> words,
@@ -284,7 +309,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             status = std::max(status, number == 0 ? result.status : kExitFailed);
             return;
         }
-        reports.push_back(patch::ReportLine(checked));
+        std::string& text = reportText.Line();
+        patch::AppendReportLine(text, checked);
+        text += '\n';
         patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number),
                     checked.origin);
         overlapIsa = checked.isa;
@@ -340,8 +367,6 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
 
     // The report goes where the patch file does not.
     std::ostream& report = fileToStdout && writes ? streams.err : streams.out;
-    std::string reportText = autoReport;
-    for (const std::string& line : reports) reportText += Join({line, "\n"});
 
     std::string backupPath;  // where --backup kept the original, once it did
     if (writes && plan.target != Target::None) {
@@ -405,9 +430,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                         << ": re-sign it (codesign or ldid) before it runs\n";
         }
         // Beside the file a symbolic link leads to, which may be elsewhere.
-        if (!backupPath.empty()) reportText += Join({"the original is kept as ", backupPath, "\n"});
+        if (!backupPath.empty())
+            reportText.Line() += Join({"the original is kept as ", backupPath, "\n"});
     }
-    report << reportText;
+    reportText.WriteTo(report);
     if (!report.flush()) {
         // The patch stands; saying only that the output failed would hide it.
         if (writes && plan.target != Target::None) {

@@ -43,4 +43,8 @@ std::string AddressText(Isa isa, std::uint64_t value) {
     return HexText(isa == Isa::A64 ? value : value & 0xFFFFFFFFu);
 }
 
+char* PutAddressText(char* out, Isa isa, std::uint64_t value) {
+    return PutHex(out, isa == Isa::A64 ? value : value & 0xFFFFFFFFu);
+}
+
 }  // namespace brantix

@@ -34,5 +34,7 @@ StrictAddress ParseStrictAddress(std::string_view text, std::size_t maxDigits);
 // An address as hex, as results and messages show it: 16 digits' worth in
 // AArch64, 8 in A32 and Thumb.
 std::string AddressText(Isa isa, std::uint64_t value);
+// The same written at `out`, which has room for 16 digits; the end.
+char* PutAddressText(char* out, Isa isa, std::uint64_t value);
 
 }  // namespace brantix

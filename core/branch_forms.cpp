@@ -236,14 +236,19 @@ std::string FormMnemonic(const BranchForm& f) {
     const std::string_view cond =
         f.condition < 16 ? kConditionNames[f.condition] : std::string_view("??");
     switch (f.op) {
+        // Appended, not joined: every decoded branch is named.
         case BranchOp::B: {
-            std::string name = Join({"B", HasCondition(f) ? cond : ""});
+            std::string name = "B";
+            if (HasCondition(f)) name += cond;
             if (f.isa == Isa::Thumb && f.width != ThumbWidth::Shortest)
                 name += f.width == ThumbWidth::Narrow ? ".N" : ".W";
             return name;
         }
-        case BranchOp::BL:
-            return Join({"BL", HasCondition(f) ? cond : ""});
+        case BranchOp::BL: {
+            std::string name = "BL";
+            if (HasCondition(f)) name += cond;
+            return name;
+        }
         case BranchOp::BLX:
             return "BLX";
         case BranchOp::BCond:
@@ -481,12 +486,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
 namespace {
 
 DecodedBranch Decoded(const BranchMatch& m) {
-    DecodedBranch d;
-    d.form = m.form;
-    d.mnemonic = FormMnemonic(m.form);
-    d.operands = FormOperands(m.form);
-    d.destination = m.destination;
-    return d;
+    return {m.form, FormMnemonic(m.form), FormOperands(m.form), m.destination, {}};
 }
 
 DecodedBranch DecodeError(std::string message) {
@@ -534,27 +534,68 @@ std::string ThumbSizeError(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+namespace {
+
+// Whether the core has the instruction set (its B is a form there), as
+// FormError finds it, asked once for each pair: every decode asks.
+bool HasIsa(Arch arch, Isa isa) {
+    static const auto kHas = [] {
+        std::array<std::array<bool, 3>, 4> has{};
+        for (const Arch a : {Arch::V4T, Arch::V5, Arch::V7, Arch::V8}) {
+            for (const Isa i : {Isa::Arm, Isa::Thumb, Isa::A64}) {
+                BranchForm probe;
+                probe.isa = i;
+                has[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)] =
+                    FormError(a, probe).empty();
+            }
+        }
+        return has;
+    }();
+    return kHas[static_cast<std::size_t>(arch)][static_cast<std::size_t>(isa)];
+}
+
+// Why the bytes cannot be matched at all, or empty.
+std::string DecodeInputError(Isa isa, Arch arch, std::uint64_t origin,
+                             std::span<const std::uint8_t> bytes) {
+    if ((origin & ~AddressMask(isa)) != 0)
+        return Join({"origin ", HexText(origin), " does not fit in 32 bits"});
+    if (isa != Isa::Thumb && bytes.size() != 4)
+        return Join({"an ", isa == Isa::Arm ? "A32" : "AArch64", " instruction has 4 bytes"});
+    if (isa == Isa::Thumb && origin % 2 != 0)
+        return Join({"origin ", HexText(origin), " is not a multiple of 2"});
+    if (isa == Isa::A64 && origin % 4 != 0)
+        return Join({"origin ", HexText(origin), " is not a multiple of 4"});
+    if (!HasIsa(arch, isa)) {
+        BranchForm probe;
+        probe.isa = isa;
+        return FormError(arch, probe);
+    }
+    if (isa == Isa::Thumb) return ThumbSizeError(bytes);
+    return {};
+}
+
+std::uint32_t InstructionOf(Isa isa, std::span<const std::uint8_t> bytes) {
+    return isa == Isa::Thumb ? LoadThumb(bytes) : LoadLe32(bytes);
+}
+
+}  // namespace
+
 DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
                            std::span<const std::uint8_t> bytes) {
-    if ((origin & ~AddressMask(isa)) != 0)
-        return DecodeError(Join({"origin ", HexText(origin), " does not fit in 32 bits"}));
-    if (isa != Isa::Thumb && bytes.size() != 4)
-        return DecodeError(
-            Join({"an ", isa == Isa::Arm ? "A32" : "AArch64", " instruction has 4 bytes"}));
-    if (isa == Isa::Thumb && origin % 2 != 0)
-        return DecodeError(Join({"origin ", HexText(origin), " is not a multiple of 2"}));
-    if (isa == Isa::A64 && origin % 4 != 0)
-        return DecodeError(Join({"origin ", HexText(origin), " is not a multiple of 4"}));
-    BranchForm probe;
-    probe.isa = isa;
-    if (std::string error = FormError(arch, probe); !error.empty()) return DecodeError(error);
-    if (isa == Isa::Thumb) {
-        if (std::string error = ThumbSizeError(bytes); !error.empty()) return DecodeError(error);
-    }
+    if (std::string error = DecodeInputError(isa, arch, origin, bytes); !error.empty())
+        return DecodeError(std::move(error));
     // Like the window's rules, an A32 origin is not checked for alignment.
-    const std::uint32_t instruction = isa == Isa::Thumb ? LoadThumb(bytes) : LoadLe32(bytes);
+    const std::uint32_t instruction = InstructionOf(isa, bytes);
     const BranchMatch m = MatchBranch(isa, arch, origin, instruction);
     if (!m) return DecodeError(NoMatchError(isa, arch, origin, instruction, bytes));
+    return Decoded(m);
+}
+
+std::optional<DecodedBranch> DecodeBranchIfAny(Isa isa, Arch arch, std::uint64_t origin,
+                                               std::span<const std::uint8_t> bytes) {
+    if (!DecodeInputError(isa, arch, origin, bytes).empty()) return std::nullopt;
+    const BranchMatch m = MatchBranch(isa, arch, origin, InstructionOf(isa, bytes));
+    if (!m) return std::nullopt;
     return Decoded(m);
 }
 

@@ -89,4 +89,9 @@ struct DecodedBranch {
 DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
                            std::span<const std::uint8_t> bytes);
 
+// DecodeBranch's answer when the bytes are a branch; nullopt when they are
+// not, without making the words of why (a caller that shows only branches).
+std::optional<DecodedBranch> DecodeBranchIfAny(Isa isa, Arch arch, std::uint64_t origin,
+                                               std::span<const std::uint8_t> bytes);
+
 }  // namespace brantix

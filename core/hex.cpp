@@ -1,6 +1,7 @@
 #include "hex.h"
 
 #include <array>
+#include <bit>
 
 namespace brantix {
 
@@ -49,6 +50,23 @@ struct HexDigits {
 };
 
 }  // namespace
+
+char* PutHex(char* out, std::uint64_t value) {
+    const std::size_t digits = value == 0 ? 1 : (static_cast<std::size_t>(std::bit_width(value)) + 3) / 4;
+    for (std::size_t i = digits; i > 0; --i) {
+        out[i - 1] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+    return out + digits;
+}
+
+char* PutHexBytes(char* out, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+        *out++ = kDigits[byte >> 4];
+        *out++ = kDigits[byte & 0xF];
+    }
+    return out;
+}
 
 void AppendHex(std::string& text, std::uint64_t value, std::size_t minDigits) {
     text.append(HexDigits(value, minDigits).view());

@@ -50,6 +50,11 @@ std::optional<std::vector<std::uint8_t>> ReadHexBytes(std::string_view text);
 void AppendHex(std::string& text, std::uint64_t value, std::size_t minDigits = 1);
 std::string HexText(std::uint64_t value, std::size_t minDigits = 1);
 
+// The same written at `out`, which has room (16 digits; two a byte); the
+// end of what was written. For text made a piece at a time in bulk.
+char* PutHex(char* out, std::uint64_t value);
+char* PutHexBytes(char* out, std::span<const std::uint8_t> bytes);
+
 // Bytes as two upper-case digits each, in their order.
 void AppendHexBytes(std::string& text, std::span<const std::uint8_t> bytes);
 std::string HexBytesText(std::span<const std::uint8_t> bytes);

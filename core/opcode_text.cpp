@@ -86,7 +86,7 @@ std::optional<ReadOpcodeResult> ReadOpcode(std::span<const std::string_view> par
     const auto fromWord = [&result, thumb](std::uint32_t word, std::size_t size, std::size_t used) {
         result.size = size;
         result.used = used;
-        if (thumb && size == 4) word = (word >> 16) | (word << 16);
+        if (thumb && size == 4) word = (word >> 16) | ((word & 0xFFFFu) << 16);
         for (std::size_t i = 0; i < size; ++i)
             result.bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
         return result;

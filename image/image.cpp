@@ -209,30 +209,41 @@ std::string DescribeSegment(const Segment& s) {
     return text;
 }
 
-LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size) {
-    LocateResult result;
-    ImageError& e = result.problem;
-    e.address = address;
-    e.size = size;
+std::optional<Location> FindBytes(const Image& image, std::uint64_t address, std::uint64_t size) {
+    // Filled where it is returned: a copy of a Location made field by
+    // field stalls on reading it back whole.
+    std::optional<Location> found;
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const Segment& s = image.segments[i];
         if (!s.InContent(address)) continue;
         const std::uint64_t skip = address - s.address;
-        if (size > s.content_size - skip) {
-            e.kind = ImageErrorKind::RunsPastContent;
-            if (image.kind != ImageKind::Raw) e.segment = s.name;
-            e.last = s.content_last();
-            result.error = DescribeImageError(e);
-            return result;
-        }
-        Location at;
+        if (size > s.content_size - skip) return found;
+        Location& at = found.emplace();
         at.segment = i;
         at.address = address;
         if (s.file_offset) at.file_offset = *s.file_offset + skip;
         if (s.module_offset) at.module_offset = *s.module_offset + skip;
         at.bytes =
             s.content.subspan(static_cast<std::size_t>(skip), static_cast<std::size_t>(size));
-        result.location = at;
+        return found;
+    }
+    return found;
+}
+
+LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size) {
+    LocateResult result;
+    result.location = FindBytes(image, address, size);
+    if (result.location) return result;
+    ImageError& e = result.problem;
+    e.address = address;
+    e.size = size;
+    // The first segment holding the address is the one FindBytes took.
+    for (const Segment& s : image.segments) {
+        if (!s.InContent(address)) continue;
+        e.kind = ImageErrorKind::RunsPastContent;
+        if (image.kind != ImageKind::Raw) e.segment = s.name;
+        e.last = s.content_last();
+        result.error = DescribeImageError(e);
         return result;
     }
     for (const Segment& s : image.segments) {

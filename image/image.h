@@ -202,6 +202,10 @@ struct LocateResult {
 // them), or running past a segment's content.
 LocateResult Locate(const Image& image, std::uint64_t address, std::uint64_t size);
 
+// Locate's location, without the words of why there is none: for a caller
+// that asks for every line of a large set and words only its failures.
+std::optional<Location> FindBytes(const Image& image, std::uint64_t address, std::uint64_t size);
+
 // Why the bytes at a located address may not be written in the file
 // itself: a DS part's bytes decompressed from BLZ, or a sealed range.
 enum class WriteBlockKind : std::uint8_t { None, Compressed, Sealed };

@@ -95,7 +95,7 @@ LineResult CheckLine(Planner& planner, const BranchOptions& options, const image
             expected.file_order = InMemoryOrder(parts);
         }
     }
-    checked = planner.Check(request);
+    planner.Check(request, state, checked);
     if (!checked.ok()) return ProblemResult(checked.problem);
     return result;
 }

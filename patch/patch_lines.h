@@ -26,8 +26,9 @@ LineResult ProblemResult(const Problem& problem);
 
 // One line's branch words (without "= OLDBYTES") and its old bytes as
 // typed, read by `options` (addresses exactly, the image's own set unless
-// one was given) and checked by the planner: `checked` holds the record
-// when the result is kLineOk, and the result the messages that fail it.
+// one was given) and checked by the planner: `checked`, a default-made one,
+// holds the record when the result is kLineOk, and the result the messages
+// that fail it.
 // `line` is the text the words lie in (a column is counted within it).
 LineResult CheckLine(Planner& planner, const BranchOptions& options, const image::Image& image,
                      std::span<const std::string_view> words, std::string_view line,

@@ -132,11 +132,17 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     result.arch = ArchFor(image_, options_, isa);
     // Where the origin lies comes first: a state or reach message about an
     // address the file does not hold would send the user the wrong way.
-    if (const image::LocateResult at = image::Locate(image_, origin, 2); !at.location) {
+    const std::optional<image::Location> at = image::FindBytes(image_, origin, 2);
+    if (!at) {
         result.problem = Fault(ProblemKind::NotLocated, isa);
-        result.problem.where = at.problem;
+        result.problem.where = image::Locate(image_, origin, 2).problem;
         return result;
     }
+#if defined(__GNUC__) || defined(__clang__)
+    // Check reads these bytes after the line's form is read: in a large
+    // set in random order they are far from the last line's.
+    __builtin_prefetch(at->bytes.data());
+#endif
     const CodeState state = image::StateAt(image_, origin);
     if (state == CodeState::Data) {
         result.problem = Fault(ProblemKind::OriginIsData, isa);
@@ -159,20 +165,20 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
 std::optional<Problem> Planner::StateProblem(const BranchForm& form, Isa isa,
                                              std::uint64_t destination) const {
     const CodeState there = image::StateAt(image_, destination);
-    Problem problem = Fault(ProblemKind::DestinationIsData, isa);
+    ProblemKind kind = ProblemKind::None;
+    if (there == CodeState::Data) {
+        kind = ProblemKind::DestinationIsData;
+    } else if (isa != Isa::A64 && (there == CodeState::Arm || there == CodeState::Thumb)) {
+        const bool stays = there == StateOf(isa);
+        if (form.op == BranchOp::BLX && stays) kind = ProblemKind::BlxStaysInState;
+        if (form.op != BranchOp::BLX && !stays) kind = ProblemKind::CallDoesNotSwitch;
+    }
+    // Made only when there is one: this runs for every line.
+    if (kind == ProblemKind::None) return std::nullopt;
+    Problem problem = Fault(kind, isa);
     problem.form = form;
     problem.destination = destination;
     problem.state = there;
-    if (there == CodeState::Data) return problem;
-    if (isa == Isa::A64 || (there != CodeState::Arm && there != CodeState::Thumb)) return {};
-    const CodeState here = StateOf(isa);
-    if (form.op == BranchOp::BLX) {
-        if (there != here) return {};
-        problem.kind = ProblemKind::BlxStaysInState;
-        return problem;
-    }
-    if (there == here) return {};
-    problem.kind = ProblemKind::CallDoesNotSwitch;
     return problem;
 }
 
@@ -180,6 +186,7 @@ std::optional<Problem> Planner::StateProblem(const BranchForm& form, Isa isa,
 // still end in a literal pool or in code of the other state.
 std::optional<Problem> Planner::SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
                                             std::size_t size) const {
+    if (image_.states.empty()) return std::nullopt;  // every byte's state unknown
     const CodeState first = image::StateAt(image_, origin);
     for (std::uint64_t at = origin + 1; at < origin + size; ++at) {
         const CodeState state = image::StateAt(image_, at);
@@ -272,19 +279,22 @@ std::optional<Problem> Planner::VeneerRecord(CheckedVeneer& veneer, Isa isa) con
 }
 
 CheckedBranch Planner::Check(const PatchRequest& request) {
+    // Filled in place and returned as the one object: a branch is large.
     CheckedBranch checked;
+    Check(request, StateAtOrigin(request.origin), checked);
+    return checked;
+}
+
+void Planner::Check(const PatchRequest& request, const OriginState& state,
+                    CheckedBranch& checked) {
     const std::uint64_t origin = request.origin;
     const std::uint64_t destination = request.destination;
-    const OriginState state = StateAtOrigin(origin);
     const Isa isa = state.isa;
     if (state.problem.kind != ProblemKind::None) {
         checked.problem = state.problem;
-        return checked;
+        return;
     }
-    auto fail = [&checked](Problem problem) {
-        checked.problem = std::move(problem);
-        return checked;
-    };
+    auto fail = [&checked](Problem problem) { checked.problem = std::move(problem); };
     // A destination beyond the form's reach, or in a state the form cannot
     // switch to, goes through a veneer when there are caves: the branch,
     // in its own form, then goes to the veneer.
@@ -294,8 +304,10 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
     const bool switches = isa != Isa::A64 && form.op != BranchOp::BLX &&
                           (there == CodeState::Arm || there == CodeState::Thumb) &&
                           there != StateOf(isa);
-    const bool beyond = BeyondReach(state.arch, form, origin, destination);
-    if ((switches || beyond) && placer_ && there != CodeState::Data &&
+    // Asked only where it decides something: with caves, or for a branch
+    // that did not encode.
+    auto beyond = [&] { return BeyondReach(state.arch, request.form, origin, destination); };
+    if (placer_ && (switches || beyond()) && there != CodeState::Data &&
         FormError(state.arch, VeneerBranchForm(state.arch, form)).empty()) {
         if (image_.code_big_endian) return fail(Fault(ProblemKind::VeneerInBigEndian, isa));
         VeneerRequest wanted;
@@ -334,7 +346,7 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
         Problem problem = Fault(ProblemKind::NotEncoded, isa);
         problem.text = encoded.error;
         // Out of reach with no cave: where a veneer could go is the answer.
-        problem.veneer_hint = beyond && !placer_ && VeneerBranchForm(state.arch, form) == form;
+        problem.veneer_hint = !placer_ && beyond() && VeneerBranchForm(state.arch, form) == form;
         return fail(std::move(problem));
     }
     if (encoded.destinationEvened) {
@@ -357,13 +369,13 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
         return fail(std::move(problem));
     }
 
-    const image::LocateResult located = image::Locate(image_, origin, encoded.size);
-    if (!located.location) {
+    const std::optional<image::Location> located = image::FindBytes(image_, origin, encoded.size);
+    if (!located) {
         Problem problem = Fault(ProblemKind::NotLocated, isa);
-        problem.where = located.problem;
+        problem.where = image::Locate(image_, origin, encoded.size).problem;
         return fail(std::move(problem));
     }
-    const image::Location& where = *located.location;
+    const image::Location& where = *located;
     if (std::optional<Problem> problem = SeamProblem(form, isa, origin, encoded.size))
         return fail(std::move(*problem));
     if (image_.kind == ImageKind::Nso) {
@@ -443,11 +455,8 @@ CheckedBranch Planner::Check(const PatchRequest& request) {
     checked.bytes.assign(encoded.bytes.begin(),
                          encoded.bytes.begin() + static_cast<long>(encoded.size));
     SwapCodeOrder(checked.bytes, isa, image_.code_big_endian);
-    if (DecodedBranch was = DecodeBranch(isa, state.arch, origin, oldInstruction);
-        was.error.empty())
-        checked.was = std::move(was);
+    checked.was = DecodeBranchIfAny(isa, state.arch, origin, oldInstruction);
     checked.now = DecodeBranch(isa, state.arch, origin, std::span(encoded.bytes.data(), encoded.size));
-    return checked;
 }
 
 bool PatchPlan::ok() const {

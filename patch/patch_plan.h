@@ -211,6 +211,10 @@ class Planner {
     // (in the file, one state, an NSO's text), the old bytes, the offset
     // and the patch file's limits.
     CheckedBranch Check(const PatchRequest& request);
+    // The same into `checked`, a default-made one, with the origin's state
+    // the front end already asked for (StateAtOrigin(request.origin)) to
+    // read the form in: a large set checks each line without a copy.
+    void Check(const PatchRequest& request, const OriginState& state, CheckedBranch& checked);
 
    private:
     std::optional<Problem> StateProblem(const BranchForm& form, Isa isa,

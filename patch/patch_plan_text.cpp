@@ -11,11 +11,21 @@ namespace brantix::patch {
 
 namespace {
 
+char* Put(char* out, std::string_view text) {
+    for (const char c : text) *out++ = c;
+    return out;
+}
+
 // "BL 8001236", "TBNZ W5 #3 8000100", as decode prints a branch.
-std::string DecodedText(const DecodedBranch& decoded, Isa isa) {
-    std::string text = decoded.mnemonic;
-    if (!decoded.operands.empty()) text += Join({" ", decoded.operands});
-    return Join({text, " ", AddressText(isa, decoded.destination)});
+char* PutDecoded(char* out, const DecodedBranch& decoded, Isa isa) {
+    out = Put(out, decoded.mnemonic);
+    if (!decoded.operands.empty()) out = Put(Put(out, " "), decoded.operands);
+    return PutAddressText(Put(out, " "), isa, decoded.destination);
+}
+
+// The room PutDecoded needs at most.
+std::size_t DecodedRoom(const DecodedBranch& decoded) {
+    return decoded.mnemonic.size() + decoded.operands.size() + 2 + 16;
 }
 
 // A range's exclusive end from its last address, as the messages show
@@ -193,11 +203,30 @@ std::string DescribeProblem(const Problem& p) {
     return {};
 }
 
-std::string ReportLine(const CheckedBranch& c) {
-    std::string report = Join({AddressText(c.isa, c.origin), " ", OffsetName(c.offset_kind), " ",
-                               HexText(c.offset), ": ", HexBytesText(c.old_bytes)});
-    if (c.was) report += Join({" (", DecodedText(*c.was, c.isa), ")"});
-    report += Join({" -> ", HexBytesText(c.bytes), " (", DecodedText(c.now, c.isa), ")"});
+std::string ReportLine(const CheckedBranch& checked) {
+    std::string report;
+    AppendReportLine(report, checked);
+    return report;
+}
+
+void AppendReportLine(std::string& report, const CheckedBranch& c) {
+    // Written in place into room made once: a large set makes a line for
+    // each branch, and appending piece by piece costs as much as the rest.
+    const std::string_view offsets = OffsetName(c.offset_kind);
+    const std::size_t room = 16 + 1 + offsets.size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
+                             (c.was ? 3 + DecodedRoom(*c.was) : 0) + 4 + 2 * c.bytes.size() + 2 +
+                             DecodedRoom(c.now) + 1;
+    const std::size_t start = report.size();
+    report.resize(start + room);
+    char* out = report.data() + start;
+    out = PutAddressText(out, c.isa, c.origin);
+    out = Put(Put(Put(out, " "), offsets), " ");
+    out = Put(PutHex(out, c.offset), ": ");
+    out = PutHexBytes(out, c.old_bytes);
+    if (c.was) out = Put(PutDecoded(Put(out, " ("), *c.was, c.isa), ")");
+    out = PutHexBytes(Put(out, " -> "), c.bytes);
+    out = Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
+    report.resize(static_cast<std::size_t>(out - report.data()));
     if (c.veneer) {
         const CheckedVeneer& v = *c.veneer;
         report += Join({"; veneer at ", AddressText(v.plan.veneerIsa, v.plan.address), " to ",
@@ -208,7 +237,6 @@ std::string ReportLine(const CheckedBranch& c) {
             report += Join({" ", OffsetName(c.offset_kind), " ", HexText(v.offset), ": ",
                             VeneerText(v.plan)});
     }
-    return report;
 }
 
 }  // namespace brantix::patch

@@ -18,6 +18,9 @@ std::string DescribeProblem(const Problem& problem);
 // "8000 file 0: 00000000 -> 3FC000EB (BL 9004)": where, the old bytes and
 // what they decode to, the new bytes and their branch.
 std::string ReportLine(const CheckedBranch& checked);
+// The same appended to `report` (no line end), for a front end that
+// gathers many.
+void AppendReportLine(std::string& report, const CheckedBranch& checked);
 
 // "line 1 at 7100000010 and line 2 at 7100000012 both write
 // 7100000012..7100000013 (ips32 offsets 0x112..0x113)": the addresses the

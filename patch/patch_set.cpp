@@ -1,6 +1,7 @@
 #include "patch_set.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -24,6 +25,38 @@ std::uint64_t RecordLast(const PatchRecord& record) {
     return record.offset + (size - 1);
 }
 
+struct SortKey {
+    std::uint64_t offset;
+    std::size_t index;  // in the order the records came
+};
+
+// By offset, keys of one offset in the order they came: a radix sort, one
+// pass for each byte in which the offsets differ (a large set is sorted
+// once, and std::sort costs several times as much).
+void SortStably(std::vector<SortKey>& keys) {
+    std::uint64_t any = 0;
+    std::uint64_t all = ~std::uint64_t{0};
+    for (const SortKey& key : keys) {
+        any |= key.offset;
+        all &= key.offset;
+    }
+    const std::uint64_t differ = any ^ all;
+    std::vector<SortKey> moved(keys.size());
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        if (((differ >> shift) & 0xFF) == 0) continue;
+        std::array<std::size_t, 256> place{};
+        for (const SortKey& key : keys) ++place[(key.offset >> shift) & 0xFF];
+        std::size_t sum = 0;
+        for (std::size_t& count : place) {
+            const std::size_t here = count;
+            count = sum;
+            sum += here;
+        }
+        for (const SortKey& key : keys) moved[place[(key.offset >> shift) & 0xFF]++] = key;
+        keys.swap(moved);
+    }
+}
+
 }  // namespace
 
 std::uint64_t RecordEnd(const PatchRecord& record) {
@@ -39,15 +72,32 @@ void PatchSet::Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int li
     // Sorted once when the records are first looked at: inserting each in
     // place would cost a move of all after it.
     if (!records_.empty() && offset < records_.back().offset) sorted_ = false;
+    // Grown fourfold: each smaller array is copied once and dropped, and
+    // for a million records those copies' new pages cost more than the
+    // records' own checks; doubling copies as much as the set holds.
+    if (records_.size() == records_.capacity())
+        records_.reserve(std::max<std::size_t>(64, records_.capacity() * 4));
     records_.push_back({offset, std::move(bytes), line, address});
 }
 
 const std::vector<PatchRecord>& PatchSet::records() const {
     if (!sorted_) {
-        // Stable: records at one offset stay in the order they came.
-        std::stable_sort(
-            records_.begin(), records_.end(),
-            [](const PatchRecord& a, const PatchRecord& b) { return a.offset < b.offset; });
+        // The small keys sorted, then each record moved once. The records
+        // are read in a random order: asking for them a few ahead lets
+        // the reads overlap.
+        std::vector<SortKey> keys(records_.size());
+        for (std::size_t i = 0; i < records_.size(); ++i) keys[i] = {records_[i].offset, i};
+        SortStably(keys);
+        std::vector<PatchRecord> sorted;
+        sorted.reserve(records_.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+#if defined(__GNUC__) || defined(__clang__)
+            constexpr std::size_t kAhead = 8;
+            if (i + kAhead < keys.size()) __builtin_prefetch(&records_[keys[i + kAhead].index]);
+#endif
+            sorted.push_back(std::move(records_[keys[i].index]));
+        }
+        records_ = std::move(sorted);
         sorted_ = true;
     }
     return records_;

@@ -419,23 +419,26 @@ EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* optionText, std::s
         choices = "slice";
         for (const std::string& name : slices) choices += ' ' + name;
     }
-    // A DS ROM's overlays, read from its ARM9 whatever part is chosen.
-    if (const image::ImageResult plain = image::ReadImage(imageBytes, std::nullopt);
-        plain.image && plain.image->kind == image::ImageKind::Nds) {
-        choices = "overlay";
-        for (const std::uint64_t id : plain.image->overlay_ids) choices += ' ' + std::to_string(id);
-    }
-    choices += '\n';
-    const auto summary = [&choices](const std::string& text) { return Give(choices + text); };
     std::optional<std::uint64_t> base;
     if (const std::string_view baseText = options.Text("base"); !baseText.empty()) {
         base = ReadHex(baseText);
-        if (!base) return summary("!");
+        if (!base) return Give(choices + "\n!");
     }
     if (std::optional<Answer> refused = OptionsRefused(options, false))
-        return summary("!" + refused->messages.back().second.text);
+        return Give(choices + "\n!" + refused->messages.back().second.text);
     const image::ImageRequest request = RequestOf(options, BranchOptions{}, base);
     const image::ImageResult read = image::ReadImage(imageBytes, base, request.choice);
+    // A DS ROM's overlays: the part's read lists them, else its ARM9's.
+    const image::ImageResult plain = !read.image && (request.choice.overlay || request.choice.arm7)
+                                         ? image::ReadImage(imageBytes, std::nullopt)
+                                         : image::ImageResult{};
+    if (const image::ImageResult& listed = read.image ? read : plain;
+        listed.image && listed.image->kind == image::ImageKind::Nds) {
+        choices = "overlay";
+        for (const std::uint64_t id : listed.image->overlay_ids) choices += ' ' + std::to_string(id);
+    }
+    choices += '\n';
+    const auto summary = [&choices](const std::string& text) { return Give(choices + text); };
     if (!read.image) return summary("!" + read.error);
     const image::Image& image = *read.image;
     using image::ImageKind;

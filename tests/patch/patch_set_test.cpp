@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,44 @@ TEST(PatchSetTest, RecordsAscendingSameOffsetInLineOrder) {
     std::vector<int> lines;
     for (const PatchRecord& record : set.records()) lines.push_back(record.line);
     EXPECT_EQ(lines, (std::vector<int>{2, 4, 3, 1}));
+}
+
+// A large set in a scrambled order, its offsets differing in every byte
+// and often equal: the order of a stable sort, each record whole.
+TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
+    std::mt19937_64 random(23);
+    std::vector<std::uint64_t> offsets;
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t value = random();
+        // Narrow, wide and repeated offsets, the top of the range among them.
+        switch (i % 4) {
+            case 0: offsets.push_back(value & 0xFF); break;
+            case 1: offsets.push_back(value); break;
+            case 2: offsets.push_back(offsets[value % offsets.size()]); break;
+            default: offsets.push_back(kTop - (value & 0xFFFF)); break;
+        }
+    }
+    PatchSet set;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const auto line = static_cast<int>(i) + 1;
+        set.Add(offsets[i], {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}, line,
+                offsets[i] ^ 0x5A5A);
+    }
+    std::vector<std::size_t> wanted(offsets.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = i;
+    std::stable_sort(wanted.begin(), wanted.end(),
+                     [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
+    const std::vector<PatchRecord>& records = set.records();
+    ASSERT_EQ(records.size(), wanted.size());
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+        const std::size_t i = wanted[at];
+        const PatchRecord& record = records[at];
+        ASSERT_EQ(record.line, static_cast<int>(i) + 1) << "at " << at;
+        EXPECT_EQ(record.offset, offsets[i]);
+        EXPECT_EQ(record.address, offsets[i] ^ 0x5A5A);
+        EXPECT_EQ(record.bytes, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i),
+                                                           static_cast<std::uint8_t>(i >> 8)}));
+    }
 }
 
 TEST(PatchSetTest, OverlapMessageNamesBothLinesAndTheBytes) {
