@@ -138,7 +138,7 @@ function imageWorkerMain() {
     self.onmessage = (event) => {
       const message = event.data;
       if (message.type === 'init') {
-        BrantixEngine({
+        BrantixImageEngine({
           instantiateWasm(imports, done) {
             WebAssembly.instantiate(message.module, imports).then((instance) => done(instance, message.module));
             return {};
@@ -219,17 +219,30 @@ function imageWorkerMain() {
       if (!response.ok) throw new Error(`brantix-engine.wasm: ${response.status}`);
       return response.arrayBuffer();
     }
-    await new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      script.src = 'brantix-wasm.js';
-      script.onload = resolve;
-      script.onerror = () => reject(new Error('brantix-wasm.js could not be loaded'));
-      document.head.append(script);
-    });
-    const text = atob(self.brantixWasmBase64);
+    // index.html asks for the script as it starts; it may be there already.
+    if (self.brantixWasmBase64 === undefined) {
+      await new Promise((resolve, reject) => {
+        let script = document.getElementById('wasm-bytes');
+        if (!script) {
+          script = document.createElement('script');
+          script.src = 'brantix-wasm.js';
+          document.head.append(script);
+        }
+        const failed = () => reject(new Error('brantix-wasm.js could not be loaded'));
+        if (script.dataset.failed) failed();
+        script.addEventListener('load', resolve, { once: true });
+        script.addEventListener('error', failed, { once: true });
+      });
+    }
+    const bytes = base64Bytes(self.brantixWasmBase64);
     delete self.brantixWasmBase64;
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
+  function base64Bytes(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
     return bytes;
   }
 
@@ -496,12 +509,48 @@ function imageWorkerMain() {
   const pending = new Map();
 
   function workerSource() {
-    // The engine's loader and this page's calls, as the worker's own script.
-    return `'use strict';\nvar _scriptDir;\nvar BrantixEngine = ${BrantixEngine.toString()};\n`
+    // The image engine's loader and this page's calls, as the worker's own script.
+    return `'use strict';\nvar _scriptDir;\nvar BrantixImageEngine = ${BrantixImageEngine.toString()};\n`
       + `${engineCalls.toString()}\n(${imageWorkerMain.toString()})();\n`;
   }
 
-  function startWorker() {
+  const loadScript = (src) => new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = src;
+    script.onload = resolve;
+    script.onerror = () => reject(new Error(`${src} could not be loaded`));
+    document.head.append(script);
+  });
+
+  // The image worker's module (find and patch), compiled once, on the
+  // first use of an image: the page itself loads only the core's.
+  let imageModule = null;
+  let workerStarting = null;
+  async function imageEngineModule() {
+    if (!imageModule) {
+      imageModule = (async () => {
+        const loader = typeof BrantixImageEngine === 'undefined' ? loadScript('brantix-image-engine.js') : null;
+        let bytes;
+        if (location.protocol !== 'file:') {
+          const response = await fetch('brantix-image-engine.wasm');
+          if (!response.ok) throw new Error(`brantix-image-engine.wasm: ${response.status}`);
+          bytes = await response.arrayBuffer();
+        } else {
+          await loadScript('brantix-image-wasm.js');
+          bytes = base64Bytes(self.brantixImageWasmBase64);
+          delete self.brantixImageWasmBase64;
+        }
+        const compiled = await WebAssembly.compile(bytes);
+        await loader;
+        return compiled;
+      })();
+      imageModule.catch(() => { imageModule = null; });
+    }
+    return imageModule;
+  }
+
+  async function startWorker() {
+    const module = await imageEngineModule();
     const url = URL.createObjectURL(new Blob([workerSource()], { type: 'text/javascript' }));
     worker = new Worker(url);
     URL.revokeObjectURL(url);
@@ -514,7 +563,7 @@ function imageWorkerMain() {
       pending.delete(event.data.id);
       if (asked) asked.resolve(event.data);
     };
-    worker.postMessage({ type: 'init', module: wasmModule });
+    worker.postMessage({ type: 'init', module });
     workerFile = null;
   }
 
@@ -632,7 +681,10 @@ function imageWorkerMain() {
   async function imageInWorker() {
     if (!chosenFile) throw new Error('choose an image first');
     // Started on first use: the calculator is interactive sooner.
-    if (!worker) startWorker();
+    if (!worker) {
+      workerStarting ||= startWorker().finally(() => { workerStarting = null; });
+      await workerStarting;
+    }
     if (workerFile === chosenFile) return;
     if (fileReading && fileReading.file === chosenFile) {
       await fileReading.done;
