@@ -5,7 +5,8 @@
 set -eu
 web="${1:-build/web}"
 cli="${2:-build/native/cli/brantix-cli}"
-for name in brantix-engine.wasm brantix-engine.js brantix.js brantix-wasm.js index.html style.css; do
+for name in brantix-engine.wasm brantix-engine.js brantix-wasm.js brantix-image-engine.wasm \
+    brantix-image-engine.js brantix-image-wasm.js brantix.js index.html style.css; do
     file="$web/site/$name"
     printf '%-22s %8d bytes, %8d gzipped (-9)\n' "$name" "$(wc -c < "$file")" "$(gzip -9 -c "$file" | wc -c)"
 done

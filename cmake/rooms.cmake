@@ -3,20 +3,22 @@
 # against these rules is refused here, before any include can follow it.
 #   core/   nothing of the others     image/  only core/
 #   patch/  core/ and image/          files/  nothing of the engine
-#   front ends (cli/, ui/, web/'s brantix-engine): the engine, never each other
+#   front ends (cli/, ui/, the page: brantix-engine, the core alone, and the
+#   image worker's brantix-image-engine): the engine, never each other
 set(brantix_room_brantix_core "")
 set(brantix_room_brantix_image brantix_core)
 set(brantix_room_brantix_patch brantix_core brantix_image)
 set(brantix_room_brantix_file_io "")
 set(brantix_room_brantix_cli brantix_core brantix_image brantix_patch brantix_file_io)
 set(brantix_room_brantix_ui brantix_core)
-set(brantix_room_brantix-engine brantix_core brantix_image brantix_patch)
+set(brantix_room_brantix-engine brantix_core)
+set(brantix_room_brantix-image-engine brantix_core brantix_image brantix_patch)
 # Not rooms: build settings every target may take.
 set(brantix_room_common brantix_warnings brantix_version)
 
 function(brantix_check_rooms)
   foreach(room brantix_core brantix_image brantix_patch brantix_file_io brantix_cli brantix_ui
-               brantix-engine)
+               brantix-engine brantix-image-engine)
     if(NOT TARGET ${room})
       continue()
     endif()

@@ -78,13 +78,14 @@ LineResult LineTooLong() {
 void ForEachLine(std::string_view text, const std::function<void(const TextLine&)>& take) {
     std::size_t at = 0;
     for (long number = 1; at < text.size(); ++number) {
+        const std::size_t start = at;
         const std::size_t newline = text.find('\n', at);
         const bool ended = newline != std::string_view::npos;
         std::string_view line = text.substr(at, (ended ? newline : text.size()) - at);
         at = ended ? newline + 1 : text.size();
         // CR LF ends a line as LF does; a CR before the end of input is a byte.
         if (ended && line.ends_with('\r')) line.remove_suffix(1);
-        TextLine taken{number, line, ended, line.size() > kMaxLineBytes};
+        TextLine taken{number, start, line, ended, line.size() > kMaxLineBytes};
         if (taken.tooLong) taken.text = {};
         take(taken);
     }

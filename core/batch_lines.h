@@ -38,6 +38,7 @@ LineResult LineTooLong();
 // A line too long is handed over without its text.
 struct TextLine {
     long number = 0;
+    std::size_t at = 0;  // where the line starts in the text
     std::string_view text;
     bool ended = false;  // by a line end, not by the end of the text
     bool tooLong = false;

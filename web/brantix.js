@@ -63,7 +63,7 @@ function engineCalls(M) {
     }
   };
   let progress = null;
-  M.onProgress = (done, total) => { if (progress) progress(done, total); };
+  M.onProgress = (done, total, phase) => { if (progress) progress(done, total, phase); };
   return {
     // ORIGIN DESTINATION [MNEMONIC [OPERANDS]], a word each.
     encode: (options, words) => ask(M._bx_encode, options, packWords(words)),
@@ -100,7 +100,8 @@ function engineCalls(M) {
     // Options as find's, and format ('', ips, ips32, pchtxt) and output (the
     // written file's name, for messages). The answer's file: the patched
     // file or patch file, when every line passed.
-    // onProgress(done, total): the lines' text checked so far.
+    // onProgress(done, total, phase): the lines' text checked so far, then,
+    // in phase 'writing', the patched image's bytes written.
     patch(options, lines, onProgress) {
       progress = onProgress || null;
       let answer;
@@ -138,7 +139,7 @@ function imageWorkerMain() {
     self.onmessage = (event) => {
       const message = event.data;
       if (message.type === 'init') {
-        BrantixEngine({
+        BrantixImageEngine({
           instantiateWasm(imports, done) {
             WebAssembly.instantiate(message.module, imports).then((instance) => done(instance, message.module));
             return {};
@@ -167,7 +168,7 @@ function imageWorkerMain() {
       self.postMessage({ id, type: 'done', result });
     } else if (message.type === 'patch') {
       const result = engine.patch(message.options, message.lines,
-        (done, total) => self.postMessage({ id, type: 'progress', done, total }));
+        (done, total, phase) => self.postMessage({ id, type: 'progress', done, total, phase }));
       const transfer = result.file ? [result.file.buffer] : [];
       self.postMessage({ id, type: 'done', result }, transfer);
     }
@@ -219,17 +220,30 @@ function imageWorkerMain() {
       if (!response.ok) throw new Error(`brantix-engine.wasm: ${response.status}`);
       return response.arrayBuffer();
     }
-    await new Promise((resolve, reject) => {
-      const script = document.createElement('script');
-      script.src = 'brantix-wasm.js';
-      script.onload = resolve;
-      script.onerror = () => reject(new Error('brantix-wasm.js could not be loaded'));
-      document.head.append(script);
-    });
-    const text = atob(self.brantixWasmBase64);
+    // index.html asks for the script as it starts; it may be there already.
+    if (self.brantixWasmBase64 === undefined) {
+      await new Promise((resolve, reject) => {
+        let script = document.getElementById('wasm-bytes');
+        if (!script) {
+          script = document.createElement('script');
+          script.src = 'brantix-wasm.js';
+          document.head.append(script);
+        }
+        const failed = () => reject(new Error('brantix-wasm.js could not be loaded'));
+        if (script.dataset.failed) failed();
+        script.addEventListener('load', resolve, { once: true });
+        script.addEventListener('error', failed, { once: true });
+      });
+    }
+    const bytes = base64Bytes(self.brantixWasmBase64);
     delete self.brantixWasmBase64;
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
+  function base64Bytes(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
     return bytes;
   }
 
@@ -496,25 +510,61 @@ function imageWorkerMain() {
   const pending = new Map();
 
   function workerSource() {
-    // The engine's loader and this page's calls, as the worker's own script.
-    return `'use strict';\nvar _scriptDir;\nvar BrantixEngine = ${BrantixEngine.toString()};\n`
+    // The image engine's loader and this page's calls, as the worker's own script.
+    return `'use strict';\nvar _scriptDir;\nvar BrantixImageEngine = ${BrantixImageEngine.toString()};\n`
       + `${engineCalls.toString()}\n(${imageWorkerMain.toString()})();\n`;
   }
 
-  function startWorker() {
+  const loadScript = (src) => new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = src;
+    script.onload = resolve;
+    script.onerror = () => reject(new Error(`${src} could not be loaded`));
+    document.head.append(script);
+  });
+
+  // The image worker's module (find and patch), compiled once, on the
+  // first use of an image: the page itself loads only the core's.
+  let imageModule = null;
+  let workerStarting = null;
+  async function imageEngineModule() {
+    if (!imageModule) {
+      imageModule = (async () => {
+        const loader = typeof BrantixImageEngine === 'undefined' ? loadScript('brantix-image-engine.js') : null;
+        let bytes;
+        if (location.protocol !== 'file:') {
+          const response = await fetch('brantix-image-engine.wasm');
+          if (!response.ok) throw new Error(`brantix-image-engine.wasm: ${response.status}`);
+          bytes = await response.arrayBuffer();
+        } else {
+          await loadScript('brantix-image-wasm.js');
+          bytes = base64Bytes(self.brantixImageWasmBase64);
+          delete self.brantixImageWasmBase64;
+        }
+        const compiled = await WebAssembly.compile(bytes);
+        await loader;
+        return compiled;
+      })();
+      imageModule.catch(() => { imageModule = null; });
+    }
+    return imageModule;
+  }
+
+  async function startWorker() {
+    const module = await imageEngineModule();
     const url = URL.createObjectURL(new Blob([workerSource()], { type: 'text/javascript' }));
     worker = new Worker(url);
     URL.revokeObjectURL(url);
     worker.onmessage = (event) => {
       const asked = pending.get(event.data.id);
       if (event.data.type === 'progress') {
-        if (asked && asked.onProgress) asked.onProgress(event.data.done, event.data.total);
+        if (asked && asked.onProgress) asked.onProgress(event.data.done, event.data.total, event.data.phase);
         return;
       }
       pending.delete(event.data.id);
       if (asked) asked.resolve(event.data);
     };
-    worker.postMessage({ type: 'init', module: wasmModule });
+    worker.postMessage({ type: 'init', module });
     workerFile = null;
   }
 
@@ -531,9 +581,16 @@ function imageWorkerMain() {
   // The bar shows the share done; the status line, which screen readers
   // announce, says it only at each quarter.
   let busyWhat = '';
+  let busyPhase;
   let announcedQuarter = 0;
-  function showProgress(done, total) {
+  function showProgress(done, total, phase) {
     if (busyCount === 0 || !(total > 0)) return;
+    if (phase === 'writing' && busyPhase !== phase) {
+      busyPhase = phase;
+      busyWhat = `Writing the patched ${chosenFile ? chosenFile.name : 'image'}…`;
+      announcedQuarter = 0;
+      el.imageStatus.textContent = busyWhat;
+    }
     el.progress.max = total;
     el.progress.value = done;
     el.progress.setAttribute('aria-valuetext', `${Math.floor((done / total) * 100)}%`);
@@ -556,6 +613,7 @@ function imageWorkerMain() {
       el.progress.removeAttribute('value');
       el.progress.removeAttribute('aria-valuetext');
       busyWhat = what;
+      busyPhase = undefined;
       announcedQuarter = 0;
       el.imageStatus.textContent = what;
     }
@@ -632,7 +690,10 @@ function imageWorkerMain() {
   async function imageInWorker() {
     if (!chosenFile) throw new Error('choose an image first');
     // Started on first use: the calculator is interactive sooner.
-    if (!worker) startWorker();
+    if (!worker) {
+      workerStarting ||= startWorker().finally(() => { workerStarting = null; });
+      await workerStarting;
+    }
     if (workerFile === chosenFile) return;
     if (fileReading && fileReading.file === chosenFile) {
       await fileReading.done;

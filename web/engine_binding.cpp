@@ -1,10 +1,11 @@
 // The page's way into the engine: C functions over byte strings, called
-// from JavaScript. Each reads the page's controls as given (options as
-// "key\0value\0" pairs, words NUL-separated), calls the engine rooms (core,
-// image, patch) and hands back one JSON text: the status, the answer and
-// the messages, worded by the engine exactly as brantix-cli shows them.
-// Bytes stay in memory: the image is copied in once, a patched file or
-// patch file is read back from bx_output.
+// from JavaScript, that call the engine rooms and nothing else. This file
+// is the page's own module (the calculator and the line commands: the core
+// alone, small enough to load at once); image_binding.cpp adds find and
+// patch for the image worker's module. Options cross as "key\0value\0"
+// pairs, words NUL-separated; each answer is one JSON text (binding_common.h)
+// with the status, the answer and the messages, worded by the engine as
+// brantix-cli shows them.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -14,225 +15,25 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "address_reading.h"
-#include "address_text.h"
 #include "batch_lines.h"
+#include "binding_common.h"
 #include "bits.h"
 #include "branch_forms.h"
 #include "branch_lines.h"
 #include "branch_offset.h"
 #include "branch_opcode.h"
-#include "code_search.h"
 #include "hex.h"
-#include "image.h"
-#include "image_use.h"
 #include "line_result.h"
-#include "patch_lines.h"
-#include "patch_plan.h"
-#include "patch_plan_text.h"
 #include "text_util.h"
+#include "window_rules.h"
 #include "words.h"
 
 using namespace brantix;
-
-namespace {
-
-// What the last call made, read by the page before its next call.
-std::string result;
-std::vector<std::uint8_t> imageBytes;  // the chosen file
-std::vector<std::uint8_t> output;      // the last patch's file
-
-const char* Give(std::string text) {
-    result = std::move(text);
-    return result.c_str();
-}
-
-// NUL-separated texts.
-std::vector<std::string_view> Split(std::string_view packed) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < packed.size()) {
-        const std::size_t end = std::min(packed.find('\0', start), packed.size());
-        parts.push_back(packed.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-// The page's options: key, value, key, value.
-class Options {
-   public:
-    explicit Options(std::string_view packed) : parts_(Split(packed)) {}
-    std::optional<std::string_view> Get(std::string_view key) const {
-        for (std::size_t i = 0; i + 1 < parts_.size(); i += 2) {
-            if (parts_[i] == key) return parts_[i + 1];
-        }
-        return std::nullopt;
-    }
-    std::string_view Text(std::string_view key) const { return Get(key).value_or(""); }
-    bool Flag(std::string_view key) const {
-        const std::optional<std::string_view> value = Get(key);
-        return value && !value->empty() && *value != "0" && *value != "false";
-    }
-
-   private:
-    std::vector<std::string_view> parts_;
-};
-
-// isa and arch as the page names them; empty isa: not given.
-BranchOptions BranchOptionsOf(const Options& options) {
-    BranchOptions branch;
-    if (const std::optional<Isa> isa = ParseIsa(options.Text("isa"))) {
-        branch.isa = *isa;
-        branch.isaGiven = true;
-    }
-    if (const std::optional<Arch> arch = ParseArch(options.Text("arch"))) branch.arch = *arch;
-    branch.check = options.Flag("check");
-    branch.strict = options.Flag("strict");
-    branch.lenient = options.Flag("lenient");
-    return branch;
-}
-
-// ---- The answer as JSON -------------------------------------------------
-
-void AppendJsonString(std::string& json, std::string_view text) {
-    json += '"';
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (b < 0x20) {
-            constexpr char kDigits[] = "0123456789abcdef";
-            json += "\\u00";
-            json += kDigits[b >> 4];
-            json += kDigits[b & 15];
-        } else {
-            json += c;
-        }
-    }
-    json += '"';
-}
-
-// Messages with the line they are about (0: none), as brantix-cli reports them.
-struct Answer {
-    int status = kLineOk;
-    std::string output;
-    std::vector<std::pair<long, Message>> messages;
-
-    void Add(long line, const std::vector<Message>& more) {
-        for (const Message& message : more) messages.emplace_back(line, message);
-    }
-    void Error(long line, std::string text) {
-        messages.emplace_back(line, Message{Severity::Error, std::move(text)});
-    }
-    void Warning(std::string text) {
-        messages.emplace_back(0, Message{Severity::Warning, std::move(text)});
-    }
-    int Fails(int with, long line, std::string text) {
-        Error(line, std::move(text));
-        status = with;
-        return with;
-    }
-    const char* Json() const {
-        std::string json = "{\"status\":" + std::to_string(status) + ",\"output\":";
-        AppendJsonString(json, output);
-        json += ",\"messages\":[";
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            const auto& [line, message] = messages[i];
-            if (i > 0) json += ',';
-            json += "{\"severity\":";
-            json += message.severity == Severity::Error ? "\"error\"" : "\"warning\"";
-            json += ",\"line\":" + std::to_string(line) + ",\"text\":";
-            AppendJsonString(json, message.text);
-            json += '}';
-        }
-        json += "]}";
-        return Give(std::move(json));
-    }
-};
-
-Answer FromLine(const LineResult& line) {
-    Answer answer;
-    answer.status = line.status;
-    answer.output = line.output;
-    answer.Add(0, line.messages);
-    return answer;
-}
-
-// Words typed into one field each are arguments: a blank or a byte that
-// may not stand in a command is refused as brantix-cli refuses it.
-std::optional<Answer> UnreadableArgument(std::span<const std::string_view> words) {
-    for (const std::string_view word : words) {
-        if (std::optional<std::string> problem = FindUnreadableByte(
-                word, Join({"argument ", Quoted(word), " "}), TextSource::Argument)) {
-            Answer answer;
-            answer.Fails(kLineUnreadable, 0, std::move(*problem));
-            return answer;
-        }
-    }
-    return std::nullopt;
-}
-
-// ---- Images -------------------------------------------------------------
-
-image::ImageRequest RequestOf(const Options& options, const BranchOptions& branch,
-                              std::optional<std::uint64_t> base) {
-    image::ImageRequest request;
-    request.base = base;
-    if (const std::optional<std::string_view> slice = options.Get("slice");
-        slice && !slice->empty())
-        request.choice.slice = std::string(*slice);
-    if (const std::optional<std::string_view> overlay = options.Get("overlay");
-        overlay && !overlay->empty())
-        request.choice.overlay = image::ParseOverlayId(*overlay);
-    request.choice.arm7 = options.Flag("arm7");
-    if (branch.isaGiven) request.isa = branch.isa;
-    request.fallback = branch.isa;
-    return request;
-}
-
-// What brantix-cli refuses in its options before any command runs: an
-// overlay ID that is none, two parts chosen, a set the core does not run.
-std::optional<Answer> OptionsRefused(const Options& options, bool branches = true) {
-    Answer answer;
-    const std::optional<std::string_view> overlay = options.Get("overlay");
-    const bool overlayGiven = overlay && !overlay->empty();
-    if (overlayGiven && !image::ParseOverlayId(*overlay)) {
-        answer.Fails(kLineUnreadable, 0, image::OverlayIdError(*overlay));
-        return answer;
-    }
-    if (overlayGiven && options.Flag("arm7")) {
-        answer.Fails(kLineUnreadable, 0,
-                     "--overlay and --arm7 choose different parts: give one; see --help");
-        return answer;
-    }
-    if (!branches) return std::nullopt;
-    const BranchOptions branch = BranchOptionsOf(options);
-    BranchForm probe;
-    probe.isa = branch.isa;
-    if (std::string lacking = FormError(ArchOf(branch), probe); !lacking.empty()) {
-        answer.Fails(kLineUnreadable, 0, std::move(lacking));
-        return answer;
-    }
-    return std::nullopt;
-}
-
-// Called from the scan between stretches: the page's progress bar.
-EM_JS(void, bx_report_progress, (double done, double total), {
-    if (Module.onProgress) Module.onProgress(done, total);
-});
-
-}  // namespace
+using namespace brantix::web;
 
 extern "C" {
-
-EMSCRIPTEN_KEEPALIVE const char* bx_result() {
-    return result.data();
-}
 
 // ---- The calculator: the window's field rules ---------------------------
 
@@ -337,7 +138,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_reach(const char* isaName, const char* archN
 EMSCRIPTEN_KEEPALIVE const char* bx_encode(const char* optionText, std::size_t optionSize,
                                            const char* wordText, std::size_t wordSize) {
     const Options options({optionText, optionSize});
-    if (std::optional<Answer> refused = OptionsRefused(options)) return refused->Json();
+    if (std::optional<Answer> refused = BranchesRefused(options)) return refused->Json();
     const std::vector<std::string_view> words = Split({wordText, wordSize});
     if (std::optional<Answer> refused = UnreadableArgument(words)) return refused->Json();
     AnswerForm form;
@@ -349,7 +150,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_encode(const char* optionText, std::size_t o
 EMSCRIPTEN_KEEPALIVE const char* bx_decode(const char* optionText, std::size_t optionSize,
                                            const char* wordText, std::size_t wordSize) {
     const Options options({optionText, optionSize});
-    if (std::optional<Answer> refused = OptionsRefused(options)) return refused->Json();
+    if (std::optional<Answer> refused = BranchesRefused(options)) return refused->Json();
     const std::vector<std::string_view> words = Split({wordText, wordSize});
     if (std::optional<Answer> refused = UnreadableArgument(words)) return refused->Json();
     return FromLine(DecodeBranchLine(words, {}, BranchOptionsOf(options))).Json();
@@ -360,7 +161,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_decode(const char* optionText, std::size_t o
 EMSCRIPTEN_KEEPALIVE const char* bx_batch(const char* optionText, std::size_t optionSize,
                                           const char* text, std::size_t size) {
     const Options options({optionText, optionSize});
-    if (std::optional<Answer> refused = OptionsRefused(options)) return refused->Json();
+    if (std::optional<Answer> refused = BranchesRefused(options)) return refused->Json();
     const BranchOptions branch = BranchOptionsOf(options);
     const AnswerForm form;
     Answer answer;
@@ -391,352 +192,6 @@ EMSCRIPTEN_KEEPALIVE const char* bx_batch(const char* optionText, std::size_t op
         answer.output += '\n';
     });
     return answer.Json();
-}
-
-// ---- Images: summary, find, patch -----------------------------------------
-
-// Room for the chosen file, which the page copies in before the next call.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* bx_image_buffer(std::size_t size) {
-    imageBytes.clear();
-    imageBytes.shrink_to_fit();
-    output.clear();
-    output.shrink_to_fit();
-    imageBytes.resize(size);
-    return imageBytes.data();
-}
-
-// What the image room reads in the file: a line of what may be chosen in
-// it ("slice armv7 arm64", a fat Mach-O file's ARM slices; "overlay 0 1 5",
-// a DS ROM's ARM9 overlays; or empty), then a line naming its kind and
-// where its states come from, then a line a segment ("NAME FIRST-END
-// FLAGS", its file or module offset); "!" and the reason on the second
-// line when it cannot be read. Options: base (hex, or empty for none),
-// slice, overlay, arm7.
-EMSCRIPTEN_KEEPALIVE const char* bx_image_summary(const char* optionText, std::size_t optionSize) {
-    const Options options({optionText, optionSize});
-    std::string choices;
-    if (const std::vector<std::string> slices = image::FatArmSlices(imageBytes); !slices.empty()) {
-        choices = "slice";
-        for (const std::string& name : slices) choices += ' ' + name;
-    }
-    std::optional<std::uint64_t> base;
-    if (const std::string_view baseText = options.Text("base"); !baseText.empty()) {
-        base = ReadHex(baseText);
-        if (!base) return Give(choices + "\n!");
-    }
-    if (std::optional<Answer> refused = OptionsRefused(options, false))
-        return Give(choices + "\n!" + refused->messages.back().second.text);
-    const image::ImageRequest request = RequestOf(options, BranchOptions{}, base);
-    const image::ImageResult read = image::ReadImage(imageBytes, base, request.choice);
-    // A DS ROM's overlays: the part's read lists them, else its ARM9's.
-    const image::ImageResult plain = !read.image && (request.choice.overlay || request.choice.arm7)
-                                         ? image::ReadImage(imageBytes, std::nullopt)
-                                         : image::ImageResult{};
-    if (const image::ImageResult& listed = read.image ? read : plain;
-        listed.image && listed.image->kind == image::ImageKind::Nds) {
-        choices = "overlay";
-        for (const std::uint64_t id : listed.image->overlay_ids) choices += ' ' + std::to_string(id);
-    }
-    choices += '\n';
-    const auto summary = [&choices](const std::string& text) { return Give(choices + text); };
-    if (!read.image) return summary("!" + read.error);
-    const image::Image& image = *read.image;
-    using image::ImageKind;
-    using image::StateSource;
-    std::string text = image.kind == ImageKind::Elf     ? (image.elf64 ? "ELF64" : "ELF32")
-                       : image.kind == ImageKind::Nso   ? "NSO"
-                       : image.kind == ImageKind::MachO ? "Mach-O " + image.slice
-                       : image.kind == ImageKind::Nds   ? "DS ROM, " + image.part
-                                                        : "raw";
-    if (image.kind == ImageKind::Elf) text += image.big_endian ? " big-endian" : " little-endian";
-    if (image.default_isa) text += " " + std::string(IsaName(*image.default_isa));
-    text += image.state_source == StateSource::MappingSymbols    ? ", states from mapping symbols"
-            : image.state_source == StateSource::FunctionSymbols ? ", states from function symbols"
-            : image.state_source == StateSource::MachOSections   ? ", states from sections, symbols"
-                                                                 : ", no states in the file";
-    if (!image.build_id.empty()) text += ", build ID " + image.build_id;
-    text += '\n';
-    for (const image::Segment& segment : image.segments) {
-        // The exclusive end; a segment may end at the top of the address space.
-        const bool top = segment.memory_size != 0 && segment.memory_last() == UINT64_MAX;
-        text += segment.name + ' ' + HexText(segment.address) + '-' +
-                (top ? std::string("10000000000000000")
-                     : HexText(segment.address + segment.memory_size)) +
-                ' ';
-        text += segment.readable ? 'R' : '-';
-        text += segment.writable ? 'W' : '-';
-        text += segment.executable ? 'X' : '-';
-        if (segment.file_offset) text += " file " + HexText(*segment.file_offset);
-        if (segment.module_offset) text += " module " + HexText(*segment.module_offset);
-        if (segment.compressed) text += image.kind == ImageKind::Nds ? " BLZ" : " LZ4";
-        text += '\n';
-    }
-    return summary(std::move(text));
-}
-
-// find: every branch in the image to one of the destinations (words,
-// NUL-separated), the hits as brantix-cli lists them; status 0 with hits,
-// 1 with none, 2 on an error. Options: name (the image as messages name
-// it), isa, arch, base, slice, overlay, arm7, calls, count, throughVeneers;
-// progress, when set, reports between stretches of the search.
-EMSCRIPTEN_KEEPALIVE const char* bx_find(const char* optionText, std::size_t optionSize,
-                                         const char* wordText, std::size_t wordSize) {
-    constexpr int kNoHits = 1;
-    constexpr int kError = 2;
-    const Options options({optionText, optionSize});
-    if (std::optional<Answer> refused = OptionsRefused(options)) return refused->Json();
-    const std::vector<std::string_view> words = Split({wordText, wordSize});
-    const BranchOptions branch = BranchOptionsOf(options);
-    const std::string_view name = options.Text("name");
-    Answer answer;
-    if (words.empty()) {
-        answer.Fails(kError, 0, "find needs a DESTINATION after IMAGE; see --help");
-        return answer.Json();
-    }
-    if (std::count(words.begin(), words.end(), "-") > 1) {
-        answer.Fails(kError, 0, "\"-\" (destinations from standard input) is given more than once");
-        return answer.Json();
-    }
-    std::optional<std::uint64_t> base;
-    if (const std::string_view baseText = options.Text("base"); !baseText.empty()) {
-        const StrictAddress read = ParseStrictAddress(baseText, 16);
-        if (read.problem != AddressProblem::None) {
-            answer.Fails(kError, 0,
-                         Join({"--base ", Quoted(baseText),
-                               " is not an address: give it in hex digits, e.g. 8000000"}));
-            return answer.Json();
-        }
-        base = read.value;
-    }
-    image::ImageUse use =
-        image::ReadImageForFind(imageBytes, RequestOf(options, branch, base), name);
-    if (use.kind != image::RefusalKind::None) {
-        answer.Fails(kError, 0, std::move(use.text));
-        return answer.Json();
-    }
-    image::SearchOptions searchOptions;
-    if (branch.isaGiven) searchOptions.isa = branch.isa;
-    searchOptions.fallback = branch.isa;
-    searchOptions.arch = branch.arch;
-    const image::CodeSearch search = image::ChooseCodeRuns(*use.read.image, searchOptions);
-    if (search.problem.kind != image::SearchProblemKind::None) {
-        answer.Fails(kError, 0, image::DescribeSearchProblem(search.problem, Quoted(name)));
-        return answer.Json();
-    }
-    std::vector<std::uint64_t> given;
-    BranchOptions reading;
-    reading.isa = search.width;
-    reading.exact = true;
-    for (const std::string_view word : words) {
-        if (word == "-") continue;  // no standard input here: no lines from it
-        LineResult read;
-        const std::optional<std::uint64_t> value =
-            ReadAddress("destination", word, {}, reading, read);
-        if (!value) {
-            answer.Add(0, read.messages);
-            answer.status = kError;
-            return answer.Json();
-        }
-        given.push_back(*value);
-    }
-    image::FindProgress progress;
-    if (options.Flag("progress")) {
-        progress = [](std::uint64_t done, std::uint64_t total) {
-            bx_report_progress(static_cast<double>(done), static_cast<double>(total));
-        };
-    }
-    const image::FoundBranches found = image::FindBranches(
-        search, given, options.Flag("calls"), options.Flag("throughVeneers"), progress);
-    answer.output = image::HitLines(search, given, found, options.Flag("count"));
-    answer.status = found.total != 0 ? kLineOk : kNoHits;
-    return answer.Json();
-}
-
-// patch: the lines (as patch reads them from standard input) checked by
-// the planner against the image; with every line passing, the patched file
-// (format empty) or the patch file (ips, ips32, pchtxt) in bx_output and
-// the report as the answer. Options: name and output (the image and the
-// file written, as messages name them), isa, arch, base, slice, overlay,
-// arm7, format.
-EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t optionSize,
-                                          const char* text, std::size_t size) {
-    const Options options({optionText, optionSize});
-    if (std::optional<Answer> refused = OptionsRefused(options)) return refused->Json();
-    const BranchOptions branch = BranchOptionsOf(options);
-    const std::string_view name = options.Text("name");
-    output.clear();
-    output.shrink_to_fit();
-    Answer answer;
-    const auto nothingWritten = [&answer](int status) {
-        answer.Error(0, "nothing was written");
-        answer.status = status;
-        return answer.Json();
-    };
-    patch::PatchFormat format = patch::PatchFormat::None;
-    const std::string_view formatName = options.Text("format");
-    if (formatName == "ips")
-        format = patch::PatchFormat::Ips;
-    else if (formatName == "ips32")
-        format = patch::PatchFormat::Ips32;
-    else if (formatName == "pchtxt")
-        format = patch::PatchFormat::Pchtxt;
-    else if (!formatName.empty()) {
-        answer.Fails(kLineUnreadable, 0,
-                     Join({"--format ", Quoted(formatName), " is not one of: ips ips32 pchtxt"}));
-        return answer.Json();
-    }
-    std::optional<std::uint64_t> base;
-    if (const std::string_view baseText = options.Text("base"); !baseText.empty()) {
-        BranchOptions reading;
-        reading.isa = Isa::A64;  // any base the image's addresses can start at
-        reading.exact = true;
-        LineResult read;
-        base = ReadAddress("--base", baseText, {}, reading, read);
-        if (!base) {
-            answer.Fails(kLineUnreadable, 0, Join({read.messages.back().text, "; see --help"}));
-            return answer.Json();
-        }
-    }
-    image::ImageUse use =
-        image::ReadImageForPatch(imageBytes, RequestOf(options, branch, base), name);
-    switch (use.kind) {
-        case image::RefusalKind::None:
-            break;
-        case image::RefusalKind::Placement:
-            answer.Fails(kLineUnreadable, 0, Join({use.text, "; see --help"}));
-            return answer.Json();
-        case image::RefusalKind::Misused:
-        case image::RefusalKind::Unreadable:
-            answer.Error(0, use.text);
-            return nothingWritten(use.kind == image::RefusalKind::Misused ? kLineUnreadable
-                                                                          : kLineFailed);
-    }
-    const image::Image& image = *use.read.image;
-    patch::PlanOptions planOptions;
-    if (branch.isaGiven) planOptions.isa = branch.isa;
-    planOptions.fallback = branch.isa;
-    planOptions.arch = branch.arch;
-    planOptions.format = format;
-    planOptions.has_output = true;
-    planOptions.base = base;
-    const patch::Setup setup = patch::CheckSetup(image, planOptions);
-    if (const patch::SetupProblem& problem = setup.problem;
-        problem.kind != patch::SetupProblemKind::None) {
-        const std::string words = patch::DescribeSetupProblem(problem, Quoted(name));
-        // A base that cannot place the file is the command line's fault.
-        if (problem.kind == patch::SetupProblemKind::Misplaced) {
-            answer.Fails(kLineUnreadable, 0, Join({words, "; see --help"}));
-            return answer.Json();
-        }
-        answer.Error(0, words);
-        return nothingWritten(kLineFailed);
-    }
-
-    // Every line checked; nothing is made unless all pass.
-    patch::Planner planner(image, planOptions, setup);
-    patch::PatchSet patches;
-    std::string report;
-    Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
-    const Isa commentIsa = branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
-    std::vector<std::string_view> words;
-    // The share of the lines' text checked, at most a hundred times.
-    const bool progress = options.Flag("progress");
-    std::size_t reported = 0;
-    ForEachLine({text, size}, [&](const TextLine& taken) {
-        if (const auto at = static_cast<std::size_t>(taken.text.data() - text);
-            progress && at - reported >= size / 100 && at > 0) {
-            bx_report_progress(static_cast<double>(at), static_cast<double>(size));
-            reported = at;
-        }
-        const long number = taken.number;
-        std::string_view line = taken.text;
-        if (number == 1 && line.starts_with(kByteOrderMark))
-            line.remove_prefix(kByteOrderMark.size());
-        std::optional<LineResult> problem;
-        if (taken.tooLong)
-            problem = LineTooLong();
-        else
-            problem = SplitLine(line, commentIsa, words);
-        if (problem) {
-            answer.Add(number, problem->messages);
-            answer.status = kLineFailed;
-            return;
-        }
-        if (words.empty()) return;
-        std::string expectText;
-        bool found = false;
-        const std::span<const std::string_view> branchWords =
-            patch::SplitExpect(words, expectText, found);
-        std::optional<std::string_view> expect;
-        if (found) expect = expectText;
-        patch::CheckedBranch checked;
-        const LineResult done = patch::CheckLine(planner, branch, image, branchWords, line, expect,
-                                                 static_cast<int>(number), checked);
-        answer.Add(number, done.messages);
-        if (done.status != kLineOk) {
-            answer.status = kLineFailed;
-            return;
-        }
-        report += Join({patch::ReportLine(checked), "\n"});
-        patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number),
-                    checked.origin);
-        overlapIsa = checked.isa;
-        if (checked.veneer && !checked.veneer->shared)
-            patches.Add(checked.veneer->offset, std::move(checked.veneer->bytes),
-                        static_cast<int>(number), checked.veneer->plan.address);
-    });
-    if (progress && size > 0) bx_report_progress(static_cast<double>(size), static_cast<double>(size));
-    if (answer.status == kLineOk && patches.empty()) {
-        answer.Error(0, "no patch lines on standard input");
-        answer.status = kLineFailed;
-    }
-    for (const patch::Overlap& overlap : patches.FindOverlaps()) {
-        answer.Error(0, patch::DescribeOverlap(overlap, overlapIsa, setup.offsets));
-        answer.status = kLineFailed;
-    }
-    if (answer.status != kLineOk) return nothingWritten(answer.status);
-
-    if (format != patch::PatchFormat::None) {
-        patch::PatchFile made =
-            patch::MakePatchFile(patches, image, imageBytes, format, setup.build_id);
-        if (!made.error.empty()) {
-            // The writers number lines; a branch on the command line has none.
-            answer.Error(0, made.line == 0 ? made.what : made.error);
-            return nothingWritten(kLineFailed);
-        }
-        output = std::move(made.bytes);
-    } else {
-        for (const patch::PatchRecord& record : patches.records()) {
-            if (record.offset > imageBytes.size() ||
-                record.bytes.size() > imageBytes.size() - record.offset) {
-                answer.Error(0, "a patch lies past the end of the file");
-                return nothingWritten(kLineFailed);
-            }
-        }
-        output = imageBytes;
-        for (const patch::PatchRecord& record : patches.records())
-            std::copy(record.bytes.begin(), record.bytes.end(),
-                      output.begin() + static_cast<std::ptrdiff_t>(record.offset));
-    }
-    if (image.kind == image::ImageKind::MachO && image.code_signature) {
-        answer.Warning(
-            Join({"the code signature (LC_CODE_SIGNATURE) of ",
-                  Quoted(format == patch::PatchFormat::None ? options.Text("output") : name),
-                  format != patch::PatchFormat::None
-                      ? " will no longer match its code once the patch is applied"
-                      : " no longer matches its code",
-                  ": re-sign it (codesign or ldid) before it runs"}));
-    }
-    answer.output = std::move(report);
-    return answer.Json();
-}
-
-// The file the last patch made.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* bx_output() {
-    return output.data();
-}
-EMSCRIPTEN_KEEPALIVE std::size_t bx_output_size() {
-    return output.size();
 }
 
 }  // extern "C"

@@ -6,7 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 include("${CMAKE_CURRENT_LIST_DIR}/../cmake/reproducible-zip.cmake")
 brantix_zip_epoch(epoch "${SOURCE_DIR}")
 
-set(entries index.html brantix.js brantix-engine.js brantix-engine.wasm brantix-wasm.js style.css brantix.ico)
+set(entries index.html brantix.js brantix-engine.js brantix-engine.wasm brantix-wasm.js
+    brantix-image-engine.js brantix-image-engine.wasm brantix-image-wasm.js style.css brantix.ico)
 file(REMOVE_RECURSE "${STAGE_DIR}")
 file(MAKE_DIRECTORY "${STAGE_DIR}/brantix-web")
 set(sums "")

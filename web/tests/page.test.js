@@ -18,7 +18,7 @@ test.after(async () => {
 });
 
 const SITE_FILES = ['', 'index.html', 'brantix.js', 'brantix-engine.js', 'brantix-engine.wasm', 'style.css',
-  'brantix.ico', 'brantix-wasm.js'];
+  'brantix.ico', 'brantix-wasm.js', 'brantix-image-engine.js', 'brantix-image-engine.wasm', 'brantix-image-wasm.js'];
 
 // Every request the browser made is for one of the site's files (or the
 // worker the page makes from its own script).

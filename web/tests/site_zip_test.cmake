@@ -17,7 +17,9 @@ if(NOT hash_one STREQUAL hash_two)
   message(FATAL_ERROR "two packings of one site differ: ${hash_one} ${hash_two}")
 endif()
 execute_process(COMMAND unzip -Z1 "${WORK_DIR}/one/site.zip" OUTPUT_VARIABLE names COMMAND_ERROR_IS_FATAL ANY)
-foreach(name index.html brantix.js brantix-engine.js brantix-engine.wasm brantix-wasm.js style.css brantix.ico SHA256SUMS)
+foreach(name index.html brantix.js brantix-engine.js brantix-engine.wasm brantix-wasm.js
+             brantix-image-engine.js brantix-image-engine.wasm brantix-image-wasm.js style.css
+             brantix.ico SHA256SUMS)
   if(NOT names MATCHES "brantix-web/${name}\n")
     message(FATAL_ERROR "the zip lacks ${name}:\n${names}")
   endif()
