@@ -80,10 +80,14 @@ void CheckImage(std::span<const std::uint8_t> file, std::optional<std::uint64_t>
         }
         for (const std::uint64_t size : {1u, 2u, 4u}) {
             CheckLocate(image, file, s.address, size);
-            // One past the end wraps to 0 at the top of the space: any address.
-            CheckLocate(image, file, s.content_last(), size);
-            CheckLocate(image, file, s.content_last() + 1, size);
-            CheckLocate(image, file, s.memory_last() + 1, size);
+            // One past the end, where there is an address past it.
+            if (s.content_size != 0) {
+                CheckLocate(image, file, s.content_last(), size);
+                if (s.content_last() != UINT64_MAX)
+                    CheckLocate(image, file, s.content_last() + 1, size);
+            }
+            if (s.memory_size != 0 && s.memory_last() != UINT64_MAX)
+                CheckLocate(image, file, s.memory_last() + 1, size);
         }
     }
     std::uint64_t tail = 0;

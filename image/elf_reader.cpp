@@ -271,7 +271,8 @@ bool HoldsASection(const Reader& r, std::uint64_t shoff, std::uint64_t shnum,
         }
         const std::uint64_t offset = r.Word(h + r.at.sh_offset);
         const std::uint64_t addr = r.Word(h + r.at.sh_addr);
-        if (offset - *s.file_offset < s.content_size && addr - s.address < s.memory_size)
+        if (offset >= *s.file_offset && offset - *s.file_offset < s.content_size &&
+            s.InMemory(addr))
             return true;
     }
     return false;
@@ -425,9 +426,7 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
     // and addresses both inside it) is that one, and is left out when a
     // later segment overlaps it. Any other overlap stands.
     const auto overlaps = [](const Segment& a, const Segment& b) {
-        if (a.memory_size == 0 || b.memory_size == 0) return false;
-        return a.address < b.address ? b.address - a.address < a.memory_size
-                                     : a.address - b.address < b.memory_size;
+        return b.InMemory(a.address) || a.InMemory(b.address);
     };
     for (std::size_t i = 0; i < image.segments.size();) {
         const Segment& s = image.segments[i];

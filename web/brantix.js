@@ -63,7 +63,7 @@ function engineCalls(M) {
     }
   };
   let progress = null;
-  M.onProgress = (done, total) => { if (progress) progress(done, total); };
+  M.onProgress = (done, total, phase) => { if (progress) progress(done, total, phase); };
   return {
     // ORIGIN DESTINATION [MNEMONIC [OPERANDS]], a word each.
     encode: (options, words) => ask(M._bx_encode, options, packWords(words)),
@@ -100,7 +100,8 @@ function engineCalls(M) {
     // Options as find's, and format ('', ips, ips32, pchtxt) and output (the
     // written file's name, for messages). The answer's file: the patched
     // file or patch file, when every line passed.
-    // onProgress(done, total): the lines' text checked so far.
+    // onProgress(done, total, phase): the lines' text checked so far, then,
+    // in phase 'writing', the patched image's bytes written.
     patch(options, lines, onProgress) {
       progress = onProgress || null;
       let answer;
@@ -167,7 +168,7 @@ function imageWorkerMain() {
       self.postMessage({ id, type: 'done', result });
     } else if (message.type === 'patch') {
       const result = engine.patch(message.options, message.lines,
-        (done, total) => self.postMessage({ id, type: 'progress', done, total }));
+        (done, total, phase) => self.postMessage({ id, type: 'progress', done, total, phase }));
       const transfer = result.file ? [result.file.buffer] : [];
       self.postMessage({ id, type: 'done', result }, transfer);
     }
@@ -560,7 +561,7 @@ function imageWorkerMain() {
     worker.onmessage = (event) => {
       const asked = pending.get(event.data.id);
       if (event.data.type === 'progress') {
-        if (asked && asked.onProgress) asked.onProgress(event.data.done, event.data.total);
+        if (asked && asked.onProgress) asked.onProgress(event.data.done, event.data.total, event.data.phase);
         return;
       }
       pending.delete(event.data.id);
@@ -583,9 +584,16 @@ function imageWorkerMain() {
   // The bar shows the share done; the status line, which screen readers
   // announce, says it only at each quarter.
   let busyWhat = '';
+  let busyPhase;
   let announcedQuarter = 0;
-  function showProgress(done, total) {
+  function showProgress(done, total, phase) {
     if (busyCount === 0 || !(total > 0)) return;
+    if (phase === 'writing' && busyPhase !== phase) {
+      busyPhase = phase;
+      busyWhat = `Writing the patched ${chosenFile ? chosenFile.name : 'image'}…`;
+      announcedQuarter = 0;
+      el.imageStatus.textContent = busyWhat;
+    }
     el.progress.max = total;
     el.progress.value = done;
     el.progress.setAttribute('aria-valuetext', `${Math.floor((done / total) * 100)}%`);
@@ -608,6 +616,7 @@ function imageWorkerMain() {
       el.progress.removeAttribute('value');
       el.progress.removeAttribute('aria-valuetext');
       busyWhat = what;
+      busyPhase = undefined;
       announcedQuarter = 0;
       el.imageStatus.textContent = what;
     }

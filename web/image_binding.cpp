@@ -75,6 +75,10 @@ std::optional<Answer> OptionsRefused(const Options& options, bool branches = tru
 EM_JS(void, bx_report_progress, (double done, double total), {
     if (Module.onProgress) Module.onProgress(done, total);
 });
+// The same while a patched image is written out, a phase of its own.
+EM_JS(void, bx_report_writing, (double done, double total), {
+    if (Module.onProgress) Module.onProgress(done, total, 'writing');
+});
 
 
 }  // namespace
@@ -243,7 +247,8 @@ EMSCRIPTEN_KEEPALIVE const char* bx_find(const char* optionText, std::size_t opt
 // (format empty) or the patch file (ips, ips32, pchtxt) in bx_output and
 // the report as the answer. Options: name and output (the image and the
 // file written, as messages name them), isa, arch, base, slice, overlay,
-// arm7, format; progress, when set, reports the lines' text checked.
+// arm7, format; progress, when set, reports the lines' text checked, then
+// (phase writing) a patched image's bytes copied out.
 EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t optionSize,
                                           const char* text, std::size_t size) {
     const Options options({optionText, optionSize});
@@ -399,7 +404,16 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
                 return nothingWritten(kLineFailed);
             }
         }
-        output = imageBytes;
+        // In steps, so that a large image's copy shows how far it is.
+        constexpr std::size_t kStep = std::size_t{16} << 20;
+        output.reserve(imageBytes.size());
+        for (std::size_t at = 0; at < imageBytes.size(); at += kStep) {
+            const std::size_t end = std::min(imageBytes.size(), at + kStep);
+            output.insert(output.end(), imageBytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          imageBytes.begin() + static_cast<std::ptrdiff_t>(end));
+            if (progress)
+                bx_report_writing(static_cast<double>(end), static_cast<double>(imageBytes.size()));
+        }
         for (const patch::PatchRecord& record : patches.records())
             std::copy(record.bytes.begin(), record.bytes.end(),
                       output.begin() + static_cast<std::ptrdiff_t>(record.offset));

@@ -97,7 +97,7 @@ TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
         switch (i % 4) {
             case 0: offsets.push_back(value & 0xFF); break;
             case 1: offsets.push_back(value); break;
-            case 2: offsets.push_back(offsets[value % offsets.size()]); break;
+            case 2: offsets.push_back(offsets[static_cast<std::size_t>(value % offsets.size())]); break;
             default: offsets.push_back(kTop - (value & 0xFFFF)); break;
         }
     }

@@ -156,6 +156,29 @@ test('patch on a large image shows the share of its lines checked', async () => 
   assert.deepEqual(fs.readFileSync(await download.path()), fs.readFileSync(out));
 });
 
+test('a patched large image shows the share written after its lines', async () => {
+  await chooseLarge();
+  await page.fill('#patch-lines', 'C000000 C002000 BL = FE0300EB\n');
+  await page.selectOption('#patch-output', '');
+  await watch();
+  await page.click('#patch');
+  await done('^Patched');
+  const seen = await page.evaluate(() => window.seen);
+  // 16 MiB steps of the 256 MiB, after the line's own.
+  const writing = seen.bar.filter(([, max]) => max === SIZE);
+  assert.equal(writing.length, 16);
+  writing.forEach(([value], i) => assert.equal(value, (i + 1) * 16 * 1024 * 1024));
+  assert.deepEqual(seen.status.filter(Boolean), ['Patching large.bin…', 'Writing the patched large.bin…',
+    'Writing the patched large.bin… 25%', 'Writing the patched large.bin… 50%',
+    'Writing the patched large.bin… 75%', 'Patched: patched-large.bin is ready to download.']);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#patch-download')]);
+  const out = path.join(dir, 'patched.bin');
+  const cli = runCli(['patch', '-o', out, path.join(dir, 'large.bin')], 'C000000 C002000 BL = FE0300EB\n');
+  assert.equal(cli.status, 0, cli.err);
+  assert.ok(fs.readFileSync(await download.path()).equals(fs.readFileSync(out)));
+  fs.rmSync(out);
+});
+
 test('Cancel during a patch ends it with no download; the next patch is brantix-cli\'s', async () => {
   await chooseLarge();
   await paste(manyLines(20000));
