@@ -23,7 +23,7 @@ struct Action {
     driver::KeyStrokes keys;
     std::string typed;  // the character or the pasted text
     bool shiftTab = false;
-    Edit move = Edit::None;  // a move: which key
+    Edit move = Edit::None;  // a move: which key; on a Tab, a move after it
     bool shift = false;      // a move with Shift held
     int mnemonicTarget = -1;    // the entry the keys must reach, -1 when unknown
     bool confirmsList = false;  // Enter on the open list: the choice is made

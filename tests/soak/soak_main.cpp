@@ -144,6 +144,12 @@ Prediction Predict(const Action& action, const Model& before, int textLimit) {
     const int focus = before.focusId;
     if (action.kind == Kind::Tab) {
         m.FocusByTab(action.shiftTab);
+        // A move after the Tab acts in the edit the Tab reached.
+        if (Field* field = m.Edit(m.focusId); field != nullptr && action.move != Edit::None) {
+            *field = m.focusId == IDC_OPCODE
+                         ? ReadOnlyEdit(action.move, action.shift, *field)
+                         : AddressEdit(action.move, action.shift, "", *field, limit).field;
+        }
         return p;
     }
     if (focus == IDC_MNEMONIC) {
@@ -229,6 +235,22 @@ Action MarkerTab(bool backwards) {
     return action;
 }
 
+// The marker on the mnemonic list. A key there may choose an entry, even the
+// one it shows, and a choice moves the focus to the opcode field just as a
+// Tab does: after a plain Tab, "focus on the opcode field" could be the
+// choice with the Tab still unhandled. The selection step after the Tab
+// tells them apart: it lands in the opcode field only if nothing was
+// chosen, and in the origin field after a choice, and no key on the list
+// does it on its own.
+Action ListMarker() {
+    Action action = MarkerTab(false);
+    action.move = Edit::Left;
+    action.shift = true;
+    action.keys.Chord({VK_SHIFT}, VK_LEFT);
+    action.label = "Tab, Shift+Left (marker)";
+    return action;
+}
+
 // A marker is a pair of actions whose first one visibly changes the state
 // and whose second one puts it back: once the first is seen, every key sent
 // before it has been handled. In an edit with text the caret's end of the
@@ -236,6 +258,7 @@ Action MarkerTab(bool backwards) {
 // control and back.
 std::pair<Action, Action> MarkerFor(const Model& m) {
     const int focus = m.focusId;
+    if (focus == IDC_MNEMONIC) return {ListMarker(), MarkerTab(true)};
     const Field* field = const_cast<Model&>(m).Edit(focus);
     if (field != nullptr && !field->text.empty()) {
         const Action left = MarkerMove(VK_LEFT, Edit::Left, "Left");
@@ -291,6 +314,7 @@ class Soak {
     long mnemonicChanges_ = 0;
     long pastesBeyondLimit_ = 0;
     long mixedReads_ = 0;
+    long shownEntryChosen_ = 0;
     std::size_t longestAddress_ = 0;
 };
 
@@ -391,6 +415,7 @@ bool Soak::Step(long number, std::vector<std::string>* problems) {
         }
         CalculatorState seen;
         Model landed;
+        bool chose = false;
         const bool signed_ = SendAndWait(
             marker.first,
             [&](const CalculatorState& s) {
@@ -400,11 +425,13 @@ bool Soak::Step(long number, std::vector<std::string>* problems) {
                     const Model candidate = Predict(marker.first, chosen, textLimit_).model;
                     if (s == candidate.Shown()) {
                         landed = candidate;
+                        chose = true;
                         return true;
                     }
                 }
                 if (s == accepted.front().Shown()) {
                     landed = accepted.front();
+                    chose = false;
                     return true;
                 }
                 return false;
@@ -417,6 +444,7 @@ bool Soak::Step(long number, std::vector<std::string>* problems) {
                  Describe(accepted.front().Shown()) + ")");
             ok = false;
         } else {
+            if (chose && landed.mnemonicIndex == before.mnemonicIndex) ++shownEntryChosen_;
             model_ = landed;
             shown_ = seen;
             Note("   " + marker.first.label + " -> " + Describe(seen));
@@ -452,8 +480,10 @@ void Soak::PrintTally() const {
         std::printf(" %s %ld,", kNames[i], tally_[i]);
     std::printf(
         " markers %ld, mnemonic changes %ld, pastes into an address beyond its limit %ld, "
-        "longest address %zu characters, accepted reads a second read disagreed with %ld\n",
-        markers_, mnemonicChanges_, pastesBeyondLimit_, longestAddress_, mixedReads_);
+        "longest address %zu characters, accepted reads a second read disagreed with %ld, "
+        "other keys on the list that chose the entry it showed %ld\n",
+        markers_, mnemonicChanges_, pastesBeyondLimit_, longestAddress_, mixedReads_,
+        shownEntryChosen_);
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
