@@ -315,6 +315,7 @@ class Soak {
     long pastesBeyondLimit_ = 0;
     long mixedReads_ = 0;
     long shownEntryChosen_ = 0;
+    long choicesSeenBeforeMarker_ = 0;
     std::size_t longestAddress_ = 0;
 };
 
@@ -416,9 +417,14 @@ bool Soak::Step(long number, std::vector<std::string>* problems) {
         CalculatorState seen;
         Model landed;
         bool chose = false;
+        // What a plain Tab as the marker would have shown: seen before a
+        // choice lands, it was the choice, not the Tab.
+        const CalculatorState tabOnly = Predict(MarkerTab(false), before, textLimit_).model.Shown();
+        bool sawTabOnly = false;
         const bool signed_ = SendAndWait(
             marker.first,
             [&](const CalculatorState& s) {
+                if (before.focusId == IDC_MNEMONIC && s == tabOnly) sawTabOnly = true;
                 if (!p.exact && s.mnemonicIndex >= 0 && s.mnemonicIndex <= kLastMnemonic) {
                     Model chosen = before;
                     chosen.Choose(s.mnemonicIndex);
@@ -445,6 +451,7 @@ bool Soak::Step(long number, std::vector<std::string>* problems) {
             ok = false;
         } else {
             if (chose && landed.mnemonicIndex == before.mnemonicIndex) ++shownEntryChosen_;
+            if (chose && sawTabOnly) ++choicesSeenBeforeMarker_;
             model_ = landed;
             shown_ = seen;
             Note("   " + marker.first.label + " -> " + Describe(seen));
@@ -481,9 +488,10 @@ void Soak::PrintTally() const {
     std::printf(
         " markers %ld, mnemonic changes %ld, pastes into an address beyond its limit %ld, "
         "longest address %zu characters, accepted reads a second read disagreed with %ld, "
-        "other keys on the list that chose the entry it showed %ld\n",
+        "other keys on the list that chose the entry it showed %ld (read before the marker "
+        "was handled %ld)\n",
         markers_, mnemonicChanges_, pastesBeyondLimit_, longestAddress_, mixedReads_,
-        shownEntryChosen_);
+        shownEntryChosen_, choicesSeenBeforeMarker_);
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
