@@ -18,6 +18,17 @@ ImageUse Refused(ImageUse use, RefusalKind kind, std::string text) {
     return use;
 }
 
+// The image as read, refused when the base cannot place it.
+ImageUse Placed(ImageUse use, const ImageRequest& request) {
+    const Image& image = *use.read.image;
+    const std::uint64_t base = request.base.value_or(0);
+    if (const PlacementProblem placement =
+            CheckPlacement(image, base, base, request.base.has_value(), IsaOf(image, request));
+        placement.kind != PlacementKind::None)
+        return Refused(std::move(use), RefusalKind::Placement, DescribePlacement(placement));
+    return use;
+}
+
 // A base past the addresses: the placement rule's own words, from the
 // file read without it, when it reads so.
 PlacementProblem PlacementWithout(std::span<const std::uint8_t> file, const ImageRequest& request) {
@@ -64,12 +75,7 @@ ImageUse ReadImageForFind(std::span<const std::uint8_t> file, const ImageRequest
         return Refused(std::move(use), RefusalKind::Misused,
                        Join({name, " holds ", IsaName(*image.default_isa), " code, not --isa ",
                              IsaName(*request.isa)}));
-    const std::uint64_t base = request.base.value_or(0);
-    if (const PlacementProblem placement =
-            CheckPlacement(image, base, base, request.base.has_value(), IsaOf(image, request));
-        placement.kind != PlacementKind::None)
-        return Refused(std::move(use), RefusalKind::Placement, DescribePlacement(placement));
-    return use;
+    return Placed(std::move(use), request);
 }
 
 ImageUse ReadImageForPatch(std::span<const std::uint8_t> file, const ImageRequest& request,
@@ -97,13 +103,7 @@ ImageUse ReadImageForPatch(std::span<const std::uint8_t> file, const ImageReques
             misusedBase || misusedChoice ? RefusalKind::Misused : RefusalKind::Unreadable,
             std::move(text));
     }
-    const Image& image = *use.read.image;
-    const std::uint64_t base = request.base.value_or(0);
-    if (const PlacementProblem placement =
-            CheckPlacement(image, base, base, request.base.has_value(), IsaOf(image, request));
-        placement.kind != PlacementKind::None)
-        return Refused(std::move(use), RefusalKind::Placement, DescribePlacement(placement));
-    return use;
+    return Placed(std::move(use), request);
 }
 
 std::optional<std::uint64_t> ParseOverlayId(std::string_view typed) {
