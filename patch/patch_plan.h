@@ -189,9 +189,9 @@ struct CheckedBranch {
     std::uint64_t origin = 0;
     OffsetKind offset_kind = OffsetKind::File;
     std::uint64_t offset = 0;                // in offset_kind's count
-    std::vector<std::uint8_t> old_bytes;     // as the file holds them
+    ByteRun old_bytes;                       // as the file holds them
     std::optional<DecodedBranch> was;        // the old instruction, if it is a branch
-    std::vector<std::uint8_t> bytes;         // the new ones, in the file's order
+    ByteRun bytes;                           // the new ones, in the file's order
     DecodedBranch now;                       // the branch written
     std::optional<CheckedVeneer> veneer;     // the branch goes through it
     bool ok() const { return problem.kind == ProblemKind::None; }

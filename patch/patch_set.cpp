@@ -67,7 +67,7 @@ std::uint64_t RecordEnd(const PatchRecord& record) {
     return record.offset + size;
 }
 
-void PatchSet::Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line,
+void PatchSet::Add(std::uint64_t offset, ByteRun bytes, int line,
                    std::uint64_t address) {
     // Sorted once when the records are first looked at: inserting each in
     // place would cost a move of all after it.

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "byte_run.h"
+
 namespace brantix::patch {
 
 struct PatchRecord {
     std::uint64_t offset = 0;
-    std::vector<std::uint8_t> bytes;
+    ByteRun bytes;
     int line = 0;
     std::uint64_t address = 0;  // of the first byte, as the line named it
 };
@@ -25,7 +27,7 @@ struct Overlap {
 
 class PatchSet {
    public:
-    void Add(std::uint64_t offset, std::vector<std::uint8_t> bytes, int line,
+    void Add(std::uint64_t offset, ByteRun bytes, int line,
              std::uint64_t address = 0);
 
     // Ascending by offset; records at the same offset keep their order.

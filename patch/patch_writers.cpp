@@ -63,24 +63,32 @@ PatchFile WriteIpsFlavour(const IpsFlavour& flavour, const PatchSet& patches,
     // A record starting at the end mark's offset joins the one ending right
     // there; any other starts a byte earlier with the file's byte, which no
     // record writes (it would have touched and joined).
-    std::vector<PatchRecord> runs;
+    struct Run {
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;  // grown by the records it joins
+        int line;
+    };
+    std::vector<Run> runs;
     for (const PatchRecord& record : patches.records()) {
         if (record.bytes.empty()) continue;
         if (record.offset > flavour.max_offset) {
             return LineError(record.line, "offset " + Hex(record.offset) + " is past " +
                                                std::string(flavour.limit));
         }
-        if (record.offset == mark && !runs.empty() && RecordEnd(runs.back()) == mark) {
+        if (record.offset == mark && !runs.empty() &&
+            runs.back().offset + runs.back().bytes.size() == mark) {
             runs.back().bytes.insert(runs.back().bytes.end(), record.bytes.begin(),
                                      record.bytes.end());
         } else {
-            runs.push_back({record.offset, record.bytes, record.line});
+            runs.push_back(
+                {record.offset, std::vector<std::uint8_t>(record.bytes.begin(), record.bytes.end()),
+                 record.line});
         }
     }
 
     PatchFile file;
     file.bytes.assign(flavour.header.begin(), flavour.header.end());
-    for (PatchRecord& run : runs) {
+    for (Run& run : runs) {
         if (run.offset == mark) {
             const std::optional<std::uint8_t> before = original ? original(mark - 1) : std::nullopt;
             if (!before) {

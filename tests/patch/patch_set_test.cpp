@@ -124,6 +124,41 @@ TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
     }
 }
 
+// A record's bytes are held in place up to a limit and on the heap past
+// it: runs of each length on both sides keep their bytes through the sort,
+// a copy of the set and the write.
+TEST(PatchSetTest, RecordsOfAnyLengthKeepTheirBytes) {
+    const std::vector<std::size_t> sizes = {0, 1, 2, 4, ByteRun::kInline - 1, ByteRun::kInline,
+                                            ByteRun::kInline + 1, 24, 100};
+    PatchSet set;
+    std::vector<std::uint8_t> wanted(128 * sizes.size(), 0x00);
+    for (std::size_t i = sizes.size(); i-- > 0;) {
+        std::vector<std::uint8_t> bytes(sizes[i]);
+        for (std::size_t b = 0; b < bytes.size(); ++b)
+            bytes[b] = static_cast<std::uint8_t>(0x10 * i + b + 1);
+        std::copy(bytes.begin(), bytes.end(), wanted.begin() + static_cast<std::ptrdiff_t>(128 * i));
+        set.Add(128 * i, bytes, static_cast<int>(i) + 1);
+    }
+    const PatchSet copy = set;  // before the sort: the copy sorts its own
+    for (const PatchSet* one : {static_cast<const PatchSet*>(&set), &copy}) {
+        std::vector<std::uint8_t> buffer(wanted.size(), 0x00);
+        ASSERT_EQ(one->ApplyTo(buffer), "");
+        EXPECT_EQ(buffer, wanted);
+        ASSERT_EQ(one->records().size(), sizes.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            EXPECT_EQ(one->records()[i].bytes.size(), sizes[i]) << "record " << i;
+    }
+    // Assigned over one another, short over long and long over short.
+    std::vector<PatchRecord> records = set.records();
+    records[1].bytes = records.back().bytes;
+    records.back().bytes = records[2].bytes;
+    ByteRun& same = records[3].bytes;
+    same = records[3].bytes;
+    EXPECT_EQ(records[1].bytes, set.records().back().bytes);
+    EXPECT_EQ(records.back().bytes, set.records()[2].bytes);
+    EXPECT_EQ(records[3].bytes, set.records()[3].bytes);
+}
+
 TEST(PatchSetTest, OverlapMessageNamesBothLinesAndTheBytes) {
     const PatchSet set = MakeSet({{0x1002, 4, 7}, {0x1000, 4, 3}});
     const std::vector<Overlap> overlaps = set.FindOverlaps();
