@@ -312,12 +312,8 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         std::string& text = reportText.Line();
         patch::AppendReportLine(text, checked);
         text += '\n';
-        patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number),
-                    checked.origin);
         overlapIsa = checked.isa;
-        if (checked.veneer && !checked.veneer->shared)
-            patches.Add(checked.veneer->offset, std::move(checked.veneer->bytes),
-                        static_cast<int>(number), checked.veneer->plan.address);
+        patch::AddRecords(patches, std::move(checked), static_cast<int>(number));
     };
     const std::span<const std::string_view> words(invocation.words);
     if (words.size() > 1) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
+#include <utility>
 
 #include "hex.h"
 
@@ -465,6 +467,33 @@ bool PatchPlan::ok() const {
                        [](const CheckedBranch& outcome) { return outcome.ok(); });
 }
 
+namespace {
+
+template <class Checked>
+void AddCheckedRecords(PatchSet& set, Checked&& checked, int line) {
+    // Moved out where the caller gives the branch up, else copied.
+    const auto take = [](auto& bytes) {
+        if constexpr (std::is_lvalue_reference_v<Checked>)
+            return ByteRun(bytes);
+        else
+            return ByteRun(std::move(bytes));
+    };
+    set.Add(checked.offset, take(checked.bytes), line, checked.origin);
+    if (checked.veneer && !checked.veneer->shared)
+        set.Add(checked.veneer->offset, take(checked.veneer->bytes), line,
+                checked.veneer->plan.address);
+}
+
+}  // namespace
+
+void AddRecords(PatchSet& set, const CheckedBranch& checked, int line) {
+    AddCheckedRecords(set, checked, line);
+}
+
+void AddRecords(PatchSet& set, CheckedBranch&& checked, int line) {
+    AddCheckedRecords(set, std::move(checked), line);
+}
+
 PatchPlan PlanPatch(const Image& image, std::span<const PatchRequest> requests,
                     const PlanOptions& options) {
     PatchPlan plan;
@@ -475,11 +504,7 @@ PatchPlan PlanPatch(const Image& image, std::span<const PatchRequest> requests,
     for (const PatchRequest& request : requests) {
         plan.outcomes.push_back(planner.Check(request));
         const CheckedBranch& outcome = plan.outcomes.back();
-        if (!outcome.ok()) continue;
-        plan.set.Add(outcome.offset, outcome.bytes, request.line, outcome.origin);
-        if (outcome.veneer && !outcome.veneer->shared)
-            plan.set.Add(outcome.veneer->offset, outcome.veneer->bytes, request.line,
-                         outcome.veneer->plan.address);
+        if (outcome.ok()) AddRecords(plan.set, outcome, request.line);
     }
     plan.overlaps = plan.set.FindOverlaps();
     return plan;

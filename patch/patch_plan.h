@@ -197,6 +197,12 @@ struct CheckedBranch {
     bool ok() const { return problem.kind == ProblemKind::None; }
 };
 
+// A checked branch's records into the set: the branch, and its veneer
+// where this line placed it (a shared one is the placing line's). The
+// second form moves the bytes out of `checked`.
+void AddRecords(PatchSet& set, const CheckedBranch& checked, int line);
+void AddRecords(PatchSet& set, CheckedBranch&& checked, int line);
+
 // The per-request rules against one image, under one setup.
 class Planner {
    public:

@@ -368,12 +368,8 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
             return;
         }
         report += Join({patch::ReportLine(checked), "\n"});
-        patches.Add(checked.offset, std::move(checked.bytes), static_cast<int>(number),
-                    checked.origin);
         overlapIsa = checked.isa;
-        if (checked.veneer && !checked.veneer->shared)
-            patches.Add(checked.veneer->offset, std::move(checked.veneer->bytes),
-                        static_cast<int>(number), checked.veneer->plan.address);
+        patch::AddRecords(patches, std::move(checked), static_cast<int>(number));
     });
     if (progress && size > 0)
         bx_report_progress(static_cast<double>(size), static_cast<double>(size));
