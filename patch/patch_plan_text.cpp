@@ -37,9 +37,9 @@ std::string EndText(Isa isa, std::uint64_t last) {
 }  // namespace
 
 std::string DescribeOverlap(const Overlap& overlap, Isa isa, OffsetKind kind) {
-    const PatchRecord& low =
-        overlap.first->line <= overlap.second->line ? *overlap.first : *overlap.second;
-    const PatchRecord& high = &low == overlap.first ? *overlap.second : *overlap.first;
+    const bool firstLow = overlap.first.line <= overlap.second.line;
+    const PatchRecord& low = firstLow ? overlap.first : overlap.second;
+    const PatchRecord& high = firstLow ? overlap.second : overlap.first;
     const std::uint64_t from = std::max(low.offset, high.offset);
     const std::uint64_t to = std::min(RecordEnd(low), RecordEnd(high)) - 1;
     // The shared bytes' addresses, counted from the record that holds them
