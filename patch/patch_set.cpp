@@ -45,10 +45,14 @@ std::size_t PatchRecords::size() const { return set_->count_; }
 PatchRecord PatchRecords::operator[](std::size_t at) const { return set_->RecordAt(at); }
 
 PatchSet::PatchSet(const PatchSet& other)
-    : count_(other.count_), long_(other.long_), in_order_(other.in_order_) {
-    for (std::size_t done = 0; done < count_; done += kBlock) {
-        blocks_.emplace_back(new Entry[kBlock]);
-        std::memcpy(blocks_.back().get(), other.blocks_[done >> kBlockShift].get(),
+    : count_(other.count_),
+      first_room_(other.first_room_),
+      long_(other.long_),
+      in_order_(other.in_order_) {
+    for (std::size_t block = 0; block < other.blocks_.size(); ++block) {
+        blocks_.push_back(MakeLargeArray<Entry>(block == 0 ? first_room_ : kBlock));
+        const std::size_t done = block << kBlockShift;
+        std::memcpy(blocks_.back().get(), other.blocks_[block].get(),
                     std::min(kBlock, count_ - done) * sizeof(Entry));
     }
 }
@@ -67,14 +71,29 @@ void PatchSet::Add(std::uint64_t offset, const ByteRun& bytes, int line,
     // place would cost a move of all after it.
     if (count_ != 0 && offset < EntryAt(count_ - 1).offset) in_order_ = false;
     order_.reset();
-    if ((count_ >> kBlockShift) == blocks_.size()) blocks_.emplace_back(new Entry[kBlock]);
+    if (count_ < kBlock) {
+        if (count_ == first_room_) {
+            first_room_ = std::min(kBlock, std::max<std::size_t>(256, 4 * first_room_));
+            LargeArray<Entry> grown = MakeLargeArray<Entry>(first_room_);
+            if (count_ != 0) std::memcpy(grown.get(), blocks_[0].get(), count_ * sizeof(Entry));
+            if (blocks_.empty())
+                blocks_.push_back(std::move(grown));
+            else
+                blocks_[0] = std::move(grown);
+        }
+    } else if ((count_ & (kBlock - 1)) == 0) {
+        blocks_.push_back(MakeLargeArray<Entry>(kBlock));
+    }
     Entry& entry = blocks_[count_ >> kBlockShift][count_ & (kBlock - 1)];
     entry.offset = offset;
     entry.address = address;
     entry.line = line;
     entry.size = static_cast<std::uint32_t>(bytes.size());
     if (bytes.size() <= kHeld) {
-        if (!bytes.empty()) std::memcpy(entry.held, bytes.data(), bytes.size());
+        // All kHeld copied, a fixed move: a run this short is held in the
+        // run's own room, which is longer.
+        static_assert(kHeld <= ByteRun::kInline);
+        std::memcpy(entry.held, bytes.data(), kHeld);
     } else {
         const std::uint64_t at = long_.size();
         long_.insert(long_.end(), bytes.begin(), bytes.end());
@@ -127,7 +146,7 @@ void PatchSet::SortStably(Key* keys, std::size_t count) {
         for (unsigned pass = 0; pass < passes; ++pass)
             ++place[pass * buckets + ((offset >> (pass * width)) & mask)];
     }
-    std::unique_ptr<Key[]> scratch(new Key[count]);
+    const LargeArray<Key> scratch = MakeLargeArray<Key>(count);
     Key* from = keys;
     Key* to = scratch.get();
     for (unsigned pass = 0; pass < passes; ++pass) {
@@ -150,7 +169,7 @@ const PatchSet::Key* PatchSet::Order() const {
     if (!order_) {
         // The small keys are sorted, and the records read through them:
         // moving the records themselves into order would copy them all.
-        std::unique_ptr<Key[]> keys(new Key[count_]);
+        LargeArray<Key> keys = MakeLargeArray<Key>(count_);
         for (std::size_t i = 0; i < count_; ++i) {
             const Entry& entry = EntryAt(i);
             keys[i] = {entry.offset, static_cast<std::uint32_t>(i), entry.size};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_run.h"
+#include "large_block.h"
 
 namespace brantix::patch {
 
@@ -116,9 +117,10 @@ class PatchSet {
         std::uint32_t size;
         std::uint8_t held[kHeld];
     };
-    // Entries in blocks that never move: a growing array would copy them
-    // all each time it grows, and touch twice the memory they need.
-    static constexpr unsigned kBlockShift = 15;
+    // Entries in blocks that never move (a growing array would copy them
+    // all each time it grows, and touch twice the memory they need), each
+    // a huge page; the first grows to one, for the many small sets.
+    static constexpr unsigned kBlockShift = 16;
     static constexpr std::size_t kBlock = std::size_t{1} << kBlockShift;
 
     const Entry& EntryAt(std::size_t index) const {
@@ -132,11 +134,12 @@ class PatchSet {
     // records came in order.
     const Key* Order() const;
 
-    std::vector<std::unique_ptr<Entry[]>> blocks_;
+    std::vector<LargeArray<Entry>> blocks_;
     std::size_t count_ = 0;
+    std::size_t first_room_ = 0;  // entries the first block holds
     std::vector<std::uint8_t> long_;
     bool in_order_ = true;  // each record added at or past the one before
-    mutable std::unique_ptr<Key[]> order_;
+    mutable LargeArray<Key> order_;
 
     friend class PatchRecords;
 };
