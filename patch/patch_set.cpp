@@ -144,7 +144,7 @@ void PatchSet::SortStably(Key* keys, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t offset = keys[i].offset >> low;
         for (unsigned pass = 0; pass < passes; ++pass)
-            ++place[pass * buckets + ((offset >> (pass * width)) & mask)];
+            ++place[pass * buckets + static_cast<std::size_t>((offset >> (pass * width)) & mask)];
     }
     const LargeArray<Key> scratch = MakeLargeArray<Key>(count);
     Key* from = keys;
@@ -158,7 +158,8 @@ void PatchSet::SortStably(Key* keys, std::size_t count) {
             sum += counted;
         }
         const unsigned shift = low + pass * width;
-        for (std::size_t i = 0; i < count; ++i) to[here[(from[i].offset >> shift) & mask]++] = from[i];
+        for (std::size_t i = 0; i < count; ++i)
+            to[here[static_cast<std::size_t>((from[i].offset >> shift) & mask)]++] = from[i];
         std::swap(from, to);
     }
     if (from != keys) std::memcpy(keys, from, count * sizeof(Key));
