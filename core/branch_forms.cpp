@@ -485,10 +485,6 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
 
 namespace {
 
-DecodedBranch Decoded(const BranchMatch& m) {
-    return {m.form, FormMnemonic(m.form), FormOperands(m.form), m.destination, {}};
-}
-
 DecodedBranch DecodeError(std::string message) {
     DecodedBranch d;
     d.error = std::move(message);
@@ -519,19 +515,6 @@ std::string NoMatchError(Isa isa, Arch arch, std::uint64_t origin, std::uint32_t
     return Join({HexBytesText(bytes), " is not an AArch64 branch"});
 }
 
-// Thumb takes 2 or 4 bytes as the first halfword says.
-std::string ThumbSizeError(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 2) return "a Thumb instruction has 2 or 4 bytes";
-    const bool wide = IsThumb32(LoadLe16(bytes));
-    if (wide && bytes.size() != 4)
-        return Join(
-            {HexBytesText(bytes.first(2)), " starts a 32-bit Thumb instruction: give its 4 bytes"});
-    if (!wide && bytes.size() != 2)
-        return Join(
-            {HexBytesText(bytes.first(2)), " is a 16-bit Thumb instruction: give its 2 bytes"});
-    return {};
-}
-
 }  // namespace
 
 namespace {
@@ -554,23 +537,63 @@ bool HasIsa(Arch arch, Isa isa) {
     return kHas[static_cast<std::size_t>(arch)][static_cast<std::size_t>(isa)];
 }
 
-// Why the bytes cannot be matched at all, or empty.
-std::string DecodeInputError(Isa isa, Arch arch, std::uint64_t origin,
-                             std::span<const std::uint8_t> bytes) {
-    if ((origin & ~AddressMask(isa)) != 0)
-        return Join({"origin ", HexText(origin), " does not fit in 32 bits"});
-    if (isa != Isa::Thumb && bytes.size() != 4)
-        return Join({"an ", isa == Isa::Arm ? "A32" : "AArch64", " instruction has 4 bytes"});
-    if (isa == Isa::Thumb && origin % 2 != 0)
-        return Join({"origin ", HexText(origin), " is not a multiple of 2"});
-    if (isa == Isa::A64 && origin % 4 != 0)
-        return Join({"origin ", HexText(origin), " is not a multiple of 4"});
-    if (!HasIsa(arch, isa)) {
-        BranchForm probe;
-        probe.isa = isa;
-        return FormError(arch, probe);
+// Why bytes cannot be matched at all: a kind, so that a caller that shows
+// only branches asks without making the words.
+enum class InputFault : std::uint8_t {
+    None,
+    OriginTooWide,
+    NotFourBytes,     // A32 and A64
+    OriginOdd,        // Thumb: not a multiple of 2
+    OriginUnaligned,  // A64: not a multiple of 4
+    NoIsa,            // the core lacks the instruction set
+    ThumbNoHalfword,
+    ThumbWideShort,   // the first halfword starts a 32-bit instruction
+    ThumbNarrowLong,  // a 16-bit instruction given more bytes
+};
+
+InputFault FindInputFault(Isa isa, Arch arch, std::uint64_t origin,
+                          std::span<const std::uint8_t> bytes) {
+    if ((origin & ~AddressMask(isa)) != 0) return InputFault::OriginTooWide;
+    if (isa != Isa::Thumb && bytes.size() != 4) return InputFault::NotFourBytes;
+    if (isa == Isa::Thumb && origin % 2 != 0) return InputFault::OriginOdd;
+    if (isa == Isa::A64 && origin % 4 != 0) return InputFault::OriginUnaligned;
+    if (!HasIsa(arch, isa)) return InputFault::NoIsa;
+    if (isa != Isa::Thumb) return InputFault::None;
+    // Thumb takes 2 or 4 bytes as the first halfword says.
+    if (bytes.size() < 2) return InputFault::ThumbNoHalfword;
+    const bool wide = IsThumb32(LoadLe16(bytes));
+    if (wide && bytes.size() != 4) return InputFault::ThumbWideShort;
+    if (!wide && bytes.size() != 2) return InputFault::ThumbNarrowLong;
+    return InputFault::None;
+}
+
+std::string InputFaultText(InputFault fault, Isa isa, Arch arch, std::uint64_t origin,
+                           std::span<const std::uint8_t> bytes) {
+    switch (fault) {
+        case InputFault::None:
+            break;
+        case InputFault::OriginTooWide:
+            return Join({"origin ", HexText(origin), " does not fit in 32 bits"});
+        case InputFault::NotFourBytes:
+            return Join({"an ", isa == Isa::Arm ? "A32" : "AArch64", " instruction has 4 bytes"});
+        case InputFault::OriginOdd:
+            return Join({"origin ", HexText(origin), " is not a multiple of 2"});
+        case InputFault::OriginUnaligned:
+            return Join({"origin ", HexText(origin), " is not a multiple of 4"});
+        case InputFault::NoIsa: {
+            BranchForm probe;
+            probe.isa = isa;
+            return FormError(arch, probe);
+        }
+        case InputFault::ThumbNoHalfword:
+            return "a Thumb instruction has 2 or 4 bytes";
+        case InputFault::ThumbWideShort:
+            return Join({HexBytesText(bytes.first(2)),
+                         " starts a 32-bit Thumb instruction: give its 4 bytes"});
+        case InputFault::ThumbNarrowLong:
+            return Join(
+                {HexBytesText(bytes.first(2)), " is a 16-bit Thumb instruction: give its 2 bytes"});
     }
-    if (isa == Isa::Thumb) return ThumbSizeError(bytes);
     return {};
 }
 
@@ -582,21 +605,24 @@ std::uint32_t InstructionOf(Isa isa, std::span<const std::uint8_t> bytes) {
 
 DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
                            std::span<const std::uint8_t> bytes) {
-    if (std::string error = DecodeInputError(isa, arch, origin, bytes); !error.empty())
-        return DecodeError(std::move(error));
+    if (const InputFault fault = FindInputFault(isa, arch, origin, bytes);
+        fault != InputFault::None)
+        return DecodeError(InputFaultText(fault, isa, arch, origin, bytes));
     // Like the window's rules, an A32 origin is not checked for alignment.
     const std::uint32_t instruction = InstructionOf(isa, bytes);
     const BranchMatch m = MatchBranch(isa, arch, origin, instruction);
     if (!m) return DecodeError(NoMatchError(isa, arch, origin, instruction, bytes));
-    return Decoded(m);
+    return DescribeMatch(m);
 }
 
-std::optional<DecodedBranch> DecodeBranchIfAny(Isa isa, Arch arch, std::uint64_t origin,
-                                               std::span<const std::uint8_t> bytes) {
-    if (!DecodeInputError(isa, arch, origin, bytes).empty()) return std::nullopt;
-    const BranchMatch m = MatchBranch(isa, arch, origin, InstructionOf(isa, bytes));
-    if (!m) return std::nullopt;
-    return Decoded(m);
+BranchMatch MatchBranchBytes(Isa isa, Arch arch, std::uint64_t origin,
+                             std::span<const std::uint8_t> bytes) {
+    if (FindInputFault(isa, arch, origin, bytes) != InputFault::None) return {};
+    return MatchBranch(isa, arch, origin, InstructionOf(isa, bytes));
+}
+
+DecodedBranch DescribeMatch(const BranchMatch& m) {
+    return {m.form, FormMnemonic(m.form), FormOperands(m.form), m.destination, {}};
 }
 
 }  // namespace brantix

@@ -89,9 +89,13 @@ struct DecodedBranch {
 DecodedBranch DecodeBranch(Isa isa, Arch arch, std::uint64_t origin,
                            std::span<const std::uint8_t> bytes);
 
-// DecodeBranch's answer when the bytes are a branch; nullopt when they are
-// not, without making the words of why (a caller that shows only branches).
-std::optional<DecodedBranch> DecodeBranchIfAny(Isa isa, Arch arch, std::uint64_t origin,
-                                               std::span<const std::uint8_t> bytes);
+// The branch the bytes are, as DecodeBranch reads them; no row when they
+// are none, without the words of why (a caller that shows only branches,
+// or keeps many and words them later).
+BranchMatch MatchBranchBytes(Isa isa, Arch arch, std::uint64_t origin,
+                             std::span<const std::uint8_t> bytes);
+
+// A match's words, as DecodeBranch gives them.
+DecodedBranch DescribeMatch(const BranchMatch& m);
 
 }  // namespace brantix

@@ -56,11 +56,11 @@ LineResult CheckLine(Planner& planner, const BranchOptions& options, const image
 
     // The form and the old bytes are read in the state at the origin.
     const OriginState state = planner.StateAtOrigin(*origin);
-    if (state.problem.kind == ProblemKind::NotLocated)
-        return Failure(DescribeProblem(state.problem));
-    if (state.problem.kind != ProblemKind::None) {
+    if (state.problem) {
+        if (state.problem->kind == ProblemKind::NotLocated)
+            return Failure(DescribeProblem(*state.problem));
         // What the addresses' reading found still comes first.
-        Fail(result, kLineFailed, DescribeProblem(state.problem));
+        Fail(result, kLineFailed, DescribeProblem(*state.problem));
         return result;
     }
     const Isa isa = state.isa;

@@ -137,7 +137,7 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     const std::optional<image::Location> at = image::FindBytes(image_, origin, 2);
     if (!at) {
         result.problem = Fault(ProblemKind::NotLocated, isa);
-        result.problem.where = image::Locate(image_, origin, 2).problem;
+        result.problem->where = image::Locate(image_, origin, 2).problem;
         return result;
     }
 #if defined(__GNUC__) || defined(__clang__)
@@ -148,16 +148,16 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     const CodeState state = image::StateAt(image_, origin);
     if (state == CodeState::Data) {
         result.problem = Fault(ProblemKind::OriginIsData, isa);
-        result.problem.origin = origin;
+        result.problem->origin = origin;
         return result;
     }
     if (!options_.isa && (state == CodeState::Arm || state == CodeState::Thumb))
         isa = state == CodeState::Arm ? Isa::Arm : Isa::Thumb;
     if (options_.isa && (state == CodeState::Arm || state == CodeState::Thumb) &&
         state != StateOf(isa)) {
-        result.problem = Fault(ProblemKind::OriginNotGivenIsa, isa);
-        result.problem.origin = origin;
-        result.problem.state = state;
+        Problem& problem = result.problem.emplace(Fault(ProblemKind::OriginNotGivenIsa, isa));
+        problem.origin = origin;
+        problem.state = state;
     }
     result.isa = isa;
     result.arch = ArchFor(image_, options_, isa);
@@ -292,8 +292,8 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     const std::uint64_t origin = request.origin;
     const std::uint64_t destination = request.destination;
     const Isa isa = state.isa;
-    if (state.problem.kind != ProblemKind::None) {
-        checked.problem = state.problem;
+    if (state.problem) {
+        checked.problem = *state.problem;
         return;
     }
     auto fail = [&checked](Problem problem) { checked.problem = std::move(problem); };
@@ -457,8 +457,9 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     checked.bytes.assign(encoded.bytes.begin(),
                          encoded.bytes.begin() + static_cast<long>(encoded.size));
     SwapCodeOrder(checked.bytes, isa, image_.code_big_endian);
-    checked.was = DecodeBranchIfAny(isa, state.arch, origin, oldInstruction);
-    checked.now = DecodeBranch(isa, state.arch, origin, std::span(encoded.bytes.data(), encoded.size));
+    checked.was = MatchBranchBytes(isa, state.arch, origin, oldInstruction);
+    checked.now =
+        MatchBranchBytes(isa, state.arch, origin, std::span(encoded.bytes.data(), encoded.size));
 }
 
 bool PatchPlan::ok() const {

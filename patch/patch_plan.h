@@ -164,11 +164,11 @@ struct Problem {
 // The instruction set in force at an origin: --isa, else the state the
 // file's symbols give it, else the image's own, else the fallback; with
 // the problem that stops the request there (not located, data, a state
-// other than --isa), kind None when there is none.
+// other than --isa), if there is one.
 struct OriginState {
     Isa isa = Isa::Arm;
     Arch arch = Arch::V7;
-    Problem problem;
+    std::optional<Problem> problem;  // made only when there is one: asked for every line
 };
 
 // The veneer a branch goes through: placed by this line (its record
@@ -190,9 +190,11 @@ struct CheckedBranch {
     OffsetKind offset_kind = OffsetKind::File;
     std::uint64_t offset = 0;                // in offset_kind's count
     ByteRun old_bytes;                       // as the file holds them
-    std::optional<DecodedBranch> was;        // the old instruction, if it is a branch
+    BranchMatch was;                         // the old instruction; no row: not a branch
     ByteRun bytes;                           // the new ones, in the file's order
-    DecodedBranch now;                       // the branch written
+    BranchMatch now;                         // the branch written, as its bytes decode
+    // Worded only where they are shown (DescribeMatch): a large set keeps
+    // every line's.
     std::optional<CheckedVeneer> veneer;     // the branch goes through it
     bool ok() const { return problem.kind == ProblemKind::None; }
 };

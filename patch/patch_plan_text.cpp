@@ -17,16 +17,16 @@ char* Put(char* out, std::string_view text) {
 }
 
 // "BL 8001236", "TBNZ W5 #3 8000100", as decode prints a branch.
-char* PutDecoded(char* out, const DecodedBranch& decoded, Isa isa) {
-    out = Put(out, decoded.mnemonic);
-    if (!decoded.operands.empty()) out = Put(Put(out, " "), decoded.operands);
-    return PutAddressText(Put(out, " "), isa, decoded.destination);
+char* PutDecoded(char* out, const BranchMatch& match, Isa isa) {
+    out = Put(out, FormMnemonic(match.form));
+    if (const std::string operands = FormOperands(match.form); !operands.empty())
+        out = Put(Put(out, " "), operands);
+    return PutAddressText(Put(out, " "), isa, match.destination);
 }
 
-// The room PutDecoded needs at most.
-std::size_t DecodedRoom(const DecodedBranch& decoded) {
-    return decoded.mnemonic.size() + decoded.operands.size() + 2 + 16;
-}
+// The room PutDecoded needs at most: the longest mnemonic ("BLX" with a
+// condition, a width) and operands ("X31 #63") are short.
+constexpr std::size_t kDecodedRoom = 16 + 16 + 2 + 16;
 
 // A range's exclusive end from its last address, as the messages show
 // ranges: one past the top of the address space is 10000000000000000.
@@ -211,8 +211,7 @@ std::string ReportLine(const CheckedBranch& checked) {
 
 std::size_t ReportLineRoom(const CheckedBranch& c) {
     return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
-           (c.was ? 3 + DecodedRoom(*c.was) : 0) + 4 + 2 * c.bytes.size() + 2 +
-           DecodedRoom(c.now) + 1;
+           (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom + 1;
 }
 
 char* PutReportLine(char* out, const CheckedBranch& c) {
@@ -220,7 +219,7 @@ char* PutReportLine(char* out, const CheckedBranch& c) {
     out = Put(Put(Put(out, " "), OffsetName(c.offset_kind)), " ");
     out = Put(PutHex(out, c.offset), ": ");
     out = PutHexBytes(out, c.old_bytes);
-    if (c.was) out = Put(PutDecoded(Put(out, " ("), *c.was, c.isa), ")");
+    if (c.was) out = Put(PutDecoded(Put(out, " ("), c.was, c.isa), ")");
     out = PutHexBytes(Put(out, " -> "), c.bytes);
     return Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
 }
