@@ -311,23 +311,18 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             status = kExitFailed;
             return;
         }
-        std::string expectText;
-        bool found = false;
-        const std::span<const std::string_view> branchWords =
-            patch::SplitExpect(words, expectText, found);
-        std::optional<std::string_view> expect;
-        if (found) expect = expectText;
+        patch::ExpectSplit split = patch::SplitExpect(words);
         if (number == 0 && invocation.patch.expect) {
-            if (found) {
+            if (split.expect) {
                 ReportError(streams.err, 0, "old bytes given twice: --expect and \"=\"");
                 status = kExitUsage;
                 return;
             }
-            expect = *invocation.patch.expect;
+            split.expect = std::string(*invocation.patch.expect);
         }
         patch::CheckedBranch checked;
         const CommandResult result =
-            patch::CheckLine(planner, invocation.branch, image, branchWords, line, expect,
+            patch::CheckLine(planner, invocation.branch, image, split.branch, line, split.expect,
                              static_cast<int>(number), checked);
         ReportAll(streams.err, number, result.messages);
         if (result.status != kExitOk) {

@@ -36,7 +36,8 @@ LineResult ProblemResult(const Problem& problem) {
 
 LineResult CheckLine(Planner& planner, const BranchOptions& options, const image::Image& image,
                      std::span<const std::string_view> words, std::string_view line,
-                     std::optional<std::string_view> expect, int number, CheckedBranch& checked) {
+                     const std::optional<std::string>& expect, int number,
+                     CheckedBranch& checked) {
     LineResult result;
     if (words.size() < 2)
         return UsageError(words.empty() ? "missing ORIGIN and DESTINATION" : "missing DESTINATION");
@@ -100,20 +101,17 @@ LineResult CheckLine(Planner& planner, const BranchOptions& options, const image
     return result;
 }
 
-std::span<const std::string_view> SplitExpect(std::span<const std::string_view> words,
-                                              std::string& text, bool& found) {
-    found = false;
+ExpectSplit SplitExpect(std::span<const std::string_view> words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!words[i].starts_with('=')) continue;
-        found = true;
-        text = words[i].substr(1);
+        std::string text(words[i].substr(1));
         for (const std::string_view word : words.subspan(i + 1)) {
             if (!text.empty()) text += ' ';
             text += word;
         }
-        return words.first(i);
+        return {words.first(i), std::move(text)};
     }
-    return words;
+    return {words, std::nullopt};
 }
 
 }  // namespace brantix::patch

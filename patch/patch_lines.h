@@ -15,10 +15,13 @@
 
 namespace brantix::patch {
 
-// A line's words split at its "= OLDBYTES" (or "=OLDBYTES"); `text` keeps
-// the old bytes' words, which may be blank-separated.
-std::span<const std::string_view> SplitExpect(std::span<const std::string_view> words,
-                                              std::string& text, bool& found);
+// A line's words split at its "= OLDBYTES" (or "=OLDBYTES"): the branch's
+// words, and the old bytes' words joined by blanks, if there are any.
+struct ExpectSplit {
+    std::span<const std::string_view> branch;
+    std::optional<std::string> expect;
+};
+ExpectSplit SplitExpect(std::span<const std::string_view> words);
 
 // A problem as a line's result: old bytes that could not be read are the
 // line's usage error (kLineUnreadable), everything else a failure.
@@ -32,6 +35,7 @@ LineResult ProblemResult(const Problem& problem);
 // `line` is the text the words lie in (a column is counted within it).
 LineResult CheckLine(Planner& planner, const BranchOptions& options, const image::Image& image,
                      std::span<const std::string_view> words, std::string_view line,
-                     std::optional<std::string_view> expect, int number, CheckedBranch& checked);
+                     const std::optional<std::string>& expect, int number,
+                     CheckedBranch& checked);
 
 }  // namespace brantix::patch

@@ -130,12 +130,12 @@ Planner::Planner(const Image& image, const PlanOptions& options, const Setup& se
 OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     OriginState result;
     Isa isa = ImageIsa(image_, options_);
-    result.isa = isa;
-    result.arch = ArchFor(image_, options_, isa);
     // Where the origin lies comes first: a state or reach message about an
     // address the file does not hold would send the user the wrong way.
     const std::optional<image::Location> at = image::FindBytes(image_, origin, 2);
     if (!at) {
+        result.isa = isa;
+        result.arch = ArchFor(image_, options_, isa);
         result.problem = Fault(ProblemKind::NotLocated, isa);
         result.problem->where = image::Locate(image_, origin, 2).problem;
         return result;
@@ -147,6 +147,8 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
 #endif
     const CodeState state = image::StateAt(image_, origin);
     if (state == CodeState::Data) {
+        result.isa = isa;
+        result.arch = ArchFor(image_, options_, isa);
         result.problem = Fault(ProblemKind::OriginIsData, isa);
         result.problem->origin = origin;
         return result;
@@ -165,8 +167,7 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
 }
 
 std::optional<Problem> Planner::StateProblem(const BranchForm& form, Isa isa,
-                                             std::uint64_t destination) const {
-    const CodeState there = image::StateAt(image_, destination);
+                                             std::uint64_t destination, CodeState there) const {
     ProblemKind kind = ProblemKind::None;
     if (there == CodeState::Data) {
         kind = ProblemKind::DestinationIsData;
@@ -341,7 +342,8 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     }
     // Before the encoding: a call into the other state is more likely the
     // wrong mnemonic than a misaligned destination.
-    if (std::optional<Problem> problem = StateProblem(form, isa, branchTo))
+    if (std::optional<Problem> problem = StateProblem(
+            form, isa, branchTo, branchTo == destination ? there : image::StateAt(image_, branchTo)))
         return fail(std::move(*problem));
     const EncodedBranch encoded = EncodeBranch(state.arch, form, origin, branchTo);
     if (!encoded.error.empty()) {

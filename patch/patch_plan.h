@@ -225,8 +225,9 @@ class Planner {
     void Check(const PatchRequest& request, const OriginState& state, CheckedBranch& checked);
 
    private:
-    std::optional<Problem> StateProblem(const BranchForm& form, Isa isa,
-                                        std::uint64_t destination) const;
+    // `there`: the destination's state.
+    std::optional<Problem> StateProblem(const BranchForm& form, Isa isa, std::uint64_t destination,
+                                        image::CodeState there) const;
     std::optional<Problem> SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
                                        std::size_t size) const;
     std::optional<Problem> LimitProblem(std::uint64_t offset) const;

@@ -353,15 +353,10 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
             return;
         }
         if (words.empty()) return;
-        std::string expectText;
-        bool found = false;
-        const std::span<const std::string_view> branchWords =
-            patch::SplitExpect(words, expectText, found);
-        std::optional<std::string_view> expect;
-        if (found) expect = expectText;
+        const patch::ExpectSplit split = patch::SplitExpect(words);
         patch::CheckedBranch checked;
-        const LineResult done = patch::CheckLine(planner, branch, image, branchWords, line, expect,
-                                                 static_cast<int>(number), checked);
+        const LineResult done = patch::CheckLine(planner, branch, image, split.branch, line,
+                                                 split.expect, static_cast<int>(number), checked);
         answer.Add(number, done.messages);
         if (done.status != kLineOk) {
             answer.status = kLineFailed;
