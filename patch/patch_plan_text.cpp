@@ -215,7 +215,7 @@ void AppendReportLine(std::string& report, const CheckedBranch& c) {
     const std::string_view offsets = OffsetName(c.offset_kind);
     const std::size_t room = 16 + 1 + offsets.size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
                              (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 +
-                             kDecodedRoom + 1;
+                             kDecodedRoom + 11;
     const std::size_t start = report.size();
     report.resize(start + room);
     char* out = report.data() + start;
@@ -225,7 +225,8 @@ void AppendReportLine(std::string& report, const CheckedBranch& c) {
     out = PutHexBytes(out, c.old_bytes);
     if (c.was) out = Put(PutDecoded(Put(out, " ("), c.was, c.isa), ")");
     out = PutHexBytes(Put(out, " -> "), c.bytes);
-    out = Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
+    out = PutDecoded(Put(out, " ("), c.now, c.isa);
+    out = Put(out, c.filled ? ", then NOP)" : ")");
     report.resize(static_cast<std::size_t>(out - report.data()));
     if (c.veneer) {
         const CheckedVeneer& v = *c.veneer;
