@@ -209,6 +209,7 @@ struct CheckedBranch {
     std::span<const std::uint8_t> old_bytes;
     ByteRun bytes;        // the new ones, in the file's order
     BranchMatch now;      // the branch written, as its bytes decode
+    bool filled = false;  // a NOP after it fills an old 32-bit one
     std::optional<CheckedVeneer> veneer;  // the branch goes through it
     bool ok() const { return problem.kind == ProblemKind::None; }
     OldBytesPlace old_place() const { return {isa, arch, big_endian, origin}; }
@@ -250,6 +251,7 @@ class Planner {
                                         image::CodeState there) const;
     std::optional<Problem> SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
                                        std::size_t size) const;
+    bool OverThumb32(Isa isa, std::uint64_t origin) const;
     std::optional<Problem> LimitProblem(std::uint64_t offset) const;
     std::optional<Problem> RecordOffset(const image::Location& where, Isa isa,
                                         std::uint64_t& offset) const;

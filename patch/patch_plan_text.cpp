@@ -207,10 +207,10 @@ std::string ReportLine(const CheckedBranch& checked) {
 }
 
 std::size_t ReportLineRoom(const CheckedBranch& c) {
-    return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 + ReportOldRoom(c.old_bytes.size()) +
-           4 + 2 * c.bytes.size() + 2 + kDecodedRoom + 1;
+    return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 +
+           ReportOldRoom(c.old_bytes.size()) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom +
+           (c.filled ? 11 : 1);  // ", then NOP)" or ")"
 }
-
 
 char* PutReportHead(char* out, const CheckedBranch& c) {
     out = PutAddressText(out, c.isa, c.origin);
@@ -227,7 +227,8 @@ char* PutReportOld(char* out, const OldBytesPlace& place, std::span<const std::u
 
 char* PutReportTail(char* out, const CheckedBranch& c) {
     out = PutHexBytes(Put(out, " -> "), c.bytes);
-    return Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
+    out = PutDecoded(Put(out, " ("), c.now, c.isa);
+    return Put(out, c.filled ? ", then NOP)" : ")");
 }
 
 char* PutReportLine(char* out, const CheckedBranch& c) {
