@@ -854,6 +854,10 @@ Status CheckOutputPath(const std::string& path) {
     return Status::Ok();
 }
 
+bool detail::SameName(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a == b;
+}
+
 bool StandardOutputIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
