@@ -212,7 +212,8 @@ std::string ReportLine(const CheckedBranch& checked) {
 
 std::size_t ReportLineRoom(const CheckedBranch& c) {
     return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
-           (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom + 1;
+           (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom +
+           (c.filled ? 11 : 1);  // ", then NOP)" or ")"
 }
 
 char* PutReportLine(char* out, const CheckedBranch& c) {
@@ -222,7 +223,8 @@ char* PutReportLine(char* out, const CheckedBranch& c) {
     out = PutHexBytes(out, c.old_bytes);
     if (c.was) out = Put(PutDecoded(Put(out, " ("), c.was, c.isa), ")");
     out = PutHexBytes(Put(out, " -> "), c.bytes);
-    return Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
+    out = PutDecoded(Put(out, " ("), c.now, c.isa);
+    return Put(out, c.filled ? ", then NOP)" : ")");
 }
 
 void AppendReportLine(std::string& report, const CheckedBranch& c) {
