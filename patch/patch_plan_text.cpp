@@ -18,9 +18,10 @@ char* Put(char* out, std::string_view text) {
 
 // "BL 8001236", "TBNZ W5 #3 8000100", as decode prints a branch.
 char* PutDecoded(char* out, const BranchMatch& match, Isa isa) {
-    out = Put(out, FormMnemonic(match.form));
-    if (const std::string operands = FormOperands(match.form); !operands.empty())
-        out = Put(Put(out, " "), operands);
+    out = PutFormMnemonic(out, match.form);
+    *out = ' ';
+    char* const operands = out + 1;
+    if (char* end = PutFormOperands(operands, match.form); end != operands) out = end;
     return PutAddressText(Put(out, " "), isa, match.destination);
 }
 

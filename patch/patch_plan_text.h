@@ -34,9 +34,9 @@ char* PutReportLine(char* out, const CheckedBranch& checked);
 // branch they are, if any (PutReportOld, in ReportOldRoom(old.size())),
 // and the rest.
 char* PutReportHead(char* out, const CheckedBranch& checked);
-// The room a decoded branch takes at most ("BLXNE.W 12345678" and the
-// like; operands as "X31 #63" are short).
-inline constexpr std::size_t kDecodedRoom = 16 + 16 + 2 + 16;
+// The room a decoded branch takes at most: a mnemonic, its operands, two
+// blanks and an address.
+inline constexpr std::size_t kDecodedRoom = kFormTextRoom + kFormTextRoom + 2 + 16;
 constexpr std::size_t ReportOldRoom(std::size_t size) { return 2 * size + 3 + kDecodedRoom; }
 char* PutReportOld(char* out, const OldBytesPlace& place, std::span<const std::uint8_t> old);
 char* PutReportTail(char* out, const CheckedBranch& checked);

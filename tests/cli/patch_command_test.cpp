@@ -122,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--strict", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--strict is not an option of patch; see --help\n"},
     PatchCase{{"--lenient", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--lenient is not an option of patch; see --help\n"},
     PatchCase{{"--dry-run", "@ROM@", "0", "100", "BX"}, "", 2, "", kError + "unknown mnemonic \"BX\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX\n" + kNothing},
-    PatchCase{{"--dry-run", "@ROM@", "0", "10000G"}, "", 2, "", kError + "destination \"10000G\" has \"G\" at column 6, which is not a hex digit\n" + kNothing}
+    PatchCase{{"--dry-run", "@ROM@", "0", "10000G"}, "", 2, "", kError + "destination \"10000G\" has \"G\" at column 6, which is not a hex digit\n" + kNothing},
+    // No old bytes at all.
+    PatchCase{{"--dry-run", "--expect", "", "@ROM@", "0", "100"}, "", 2, "", kError + "old bytes \"\" are not an opcode\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@"}, "0 100 =\n", 1, "", kError + "line 1: old bytes \"\" are not an opcode\n" + kNothing}
 ));
 
 // Veneers in caves of the ROM's zeros: placed, shared, and every cave and
