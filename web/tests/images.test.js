@@ -67,6 +67,8 @@ test('a bad file gives brantix-cli\'s message', async () => {
 test('patch downloads what brantix-cli patch writes, image and patch files alike', async () => {
   const rows = [
     ['mixed_arm.elf', 'A04010 A04100 BL\nB00F04 B00F40 B.W\n', {}],
+    // Over a BL and a BLX: a NOP after the BEQ.N, the BNE as wide as the BLX.
+    ['mixed_arm.elf', 'B00F06 B00F10 BEQ.N\nB00F0A B00F12 BNE\n', {}],
     ['mixed_a64.elf', '7100000010 7100000100 BL\n', {}],
     ['main.nso', '7100000010 7100000028 = 1F2003D5\n7100000020 7100000040 BL\n', { base: '7100000000' }],
   ];
@@ -97,7 +99,7 @@ test('patch downloads what brantix-cli patch writes, image and patch files alike
   }
   // Refused: a pchtxt for an ELF file (no build ID), and an NSO written
   // whole or as IPS.
-  assert.equal(downloads, 8);
+  assert.equal(downloads, 11);
   // The image itself is untouched: patching again from it gives the same.
   const again = await patch('mixed_arm.elf', 'A04010 A04100 BL\n', '');
   assert.deepEqual(again.bytes, cliPatch('mixed_arm.elf', 'A04010 A04100 BL\n', '').bytes);
