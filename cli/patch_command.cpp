@@ -112,13 +112,14 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     return std::nullopt;
 }
 
-// Text gathered in blocks, each written once and shown whole: one string
-// as large as a million lines' report would copy itself each time it grows.
-// Past the first, the blocks are huge pages where the system gives them.
-// A line's old bytes are read once every line has passed, in the file's
-// order (ReadOldBytes): read as each line is checked, a large set in a
-// random order waits on a page of the image for nearly every line. The
-// text holds a mark where they go.
+// The report, shown once every line has passed. A plain branch's line is
+// kept as a few fields and made as it is written out, its old bytes read
+// then in the file's order (ReadOldBytes): read as each line is checked, a
+// large set in a random order waits on a page of the image for nearly
+// every line, and a million lines' text is memory the system must clear.
+// Other lines (veneers, a filler, the caves found) are kept as text, in
+// blocks: one string as large would copy itself each time it grows. The
+// text holds a mark where each kept line goes.
 class ReportText {
    public:
     void Append(std::string_view text) {
@@ -127,35 +128,33 @@ class ReportText {
         blocks_.back().size += text.size();
     }
     // The report line of a checked branch whose record is the set's
-    // `record`-th added, and its line end.
+    // `record`-th added.
     void Add(const patch::CheckedBranch& checked, std::size_t record) {
-        if (checked.veneer || checked.old_bytes.size() > kOldMost) {
+        if (checked.veneer || checked.filled || checked.bytes.size() > kOldMost ||
+            checked.old_bytes.size() != checked.bytes.size()) {
             std::string line;
             patch::AppendReportLine(line, checked);
             line += '\n';
             Append(line);
             return;
         }
-        char* const start = Room(patch::ReportLineRoom(checked) + 1);
-        char* out = patch::PutReportHead(start, checked);
-        *out++ = kOldMark;
-        out = patch::PutReportTail(out, checked);
-        *out++ = '\n';
-        blocks_.back().size += static_cast<std::size_t>(out - start);
-        Pending& pending = NextPending();
-        pending.origin = checked.origin;
-        pending.record = static_cast<std::uint32_t>(record);
-        pending.isa = checked.isa;
-        pending.arch = checked.arch;
-        pending.big_endian = checked.big_endian;
-        pending.size = static_cast<std::uint8_t>(checked.old_bytes.size());
+        *Room(1) = kLineMark;
+        ++blocks_.back().size;
+        Kept& kept = NextKept();
+        kept.origin = checked.origin;
+        kept.record = static_cast<std::uint32_t>(record);
+        kept.isa = checked.isa;
+        kept.arch = checked.arch;
+        kept.big_endian = checked.big_endian;
+        kept.size = static_cast<std::uint8_t>(checked.bytes.size());
     }
-    // Each marked line's old bytes, from the image, in the order of the
-    // set's offsets.
+    // The kept lines' old bytes, from the image, in the order of the set's
+    // offsets.
     void ReadOldBytes(const patch::PatchSet& set, const image::Image& image,
                       std::span<const std::uint8_t> file, patch::OffsetKind kind) {
-        if (pendingCount_ == 0) return;
-        old_ = patch::MakeLargeArray<OldBytes>(set.size());
+        kind_ = kind;
+        if (keptCount_ == 0) return;
+        old_ = patch::MakeLargeArray<Word>(set.size());
         set.ForEachPlace([&](std::uint64_t offset, std::size_t size, std::size_t added) {
             if (size > kOldMost) return;
             const std::span<const std::uint8_t> bytes =
@@ -165,7 +164,8 @@ class ReportText {
             std::copy(bytes.begin(), bytes.end(), old_[added].begin());
         });
     }
-    void WriteTo(std::ostream& out) const {
+    // Written once ReadOldBytes has read the old bytes; `set` as there.
+    void WriteTo(std::ostream& out, const patch::PatchSet& set) const {
         // Through one buffer: a stream's write for each piece of a million
         // lines costs more than making them.
         std::vector<char> buffer(kFirst);
@@ -182,25 +182,29 @@ class ReportText {
             std::copy(text, text + size, buffer.data() + used);
             used += size;
         };
+        std::array<char, 256> line{};
         std::size_t next = 0;
-        std::array<char, 64> piece{};
-        static_assert(patch::ReportOldRoom(kOldMost) <= piece.size());
         for (const Block& block : blocks_) {
             const char* at = block.bytes.get();
             const char* const end = at + block.size;
             while (at != end) {
                 const char* mark = static_cast<const char*>(
-                    std::memchr(at, kOldMark, static_cast<std::size_t>(end - at)));
+                    std::memchr(at, kLineMark, static_cast<std::size_t>(end - at)));
                 const char* until = mark != nullptr ? mark : end;
                 put(at, static_cast<std::size_t>(until - at));
                 if (mark == nullptr) break;
-                const Pending& pending = PendingAt(next++);
-                const OldBytes& old = old_[pending.record];
-                const char* const written = patch::PutReportOld(
-                    piece.data(),
-                    {pending.isa, pending.arch, pending.big_endian, pending.origin},
-                    std::span(old.data(), pending.size));
-                put(piece.data(), static_cast<std::size_t>(written - piece.data()));
+                const Kept& kept = KeptAt(next++);
+                const patch::PatchRecord record = set.Added(kept.record);
+                patch::ReportFields fields;
+                fields.place = {kept.isa, kept.arch, kept.big_endian, kept.origin};
+                fields.offset_kind = kind_;
+                fields.offset = record.offset;
+                fields.old_bytes = std::span(old_[kept.record].data(), kept.size);
+                fields.bytes = record.bytes;
+                fields.now = patch::InstructionAt(fields.place, record.bytes);
+                char* written = patch::PutReportLine(line.data(), fields);
+                *written++ = '\n';
+                put(line.data(), static_cast<std::size_t>(written - line.data()));
                 at = mark + 1;
             }
         }
@@ -210,18 +214,18 @@ class ReportText {
    private:
     static constexpr std::size_t kFirst = std::size_t{64} << 10;
     // Never in the report's words, which are printable.
-    static constexpr char kOldMark = '\0';
-    // A branch's old bytes; a filled or longer run is shown at once.
+    static constexpr char kLineMark = '\0';
+    // A plain branch writes 2 or 4 bytes.
     static constexpr std::size_t kOldMost = 4;
-    using OldBytes = std::array<std::uint8_t, kOldMost>;
+    using Word = std::array<std::uint8_t, kOldMost>;
     struct Block {
         patch::LargeArray<char> bytes;
         std::size_t size = 0;
         std::size_t room = 0;
     };
-    // A marked line: how its old bytes decode, and where they are; 16
-    // bytes, so that a block is one huge page.
-    struct Pending {
+    // A kept line: the branch's place and its record; 16 bytes, so that a
+    // block is one huge page.
+    struct Kept {
         std::uint64_t origin;
         std::uint32_t record;
         Isa isa;
@@ -229,8 +233,8 @@ class ReportText {
         bool big_endian;
         std::uint8_t size;
     };
-    static_assert(patch::kLargePage % sizeof(Pending) == 0);
-    static constexpr std::size_t kPendingBlock = patch::kLargePage / sizeof(Pending);
+    static_assert(patch::kLargePage % sizeof(Kept) == 0);
+    static constexpr std::size_t kKeptBlock = patch::kLargePage / sizeof(Kept);
 
     // Where `count` more characters go.
     char* Room(std::size_t count) {
@@ -241,19 +245,18 @@ class ReportText {
         }
         return blocks_.back().bytes.get() + blocks_.back().size;
     }
-    Pending& NextPending() {
-        if (pendingCount_ % kPendingBlock == 0)
-            pending_.push_back(patch::MakeLargeArray<Pending>(kPendingBlock));
-        return PendingAt(pendingCount_++);
+    Kept& NextKept() {
+        if (keptCount_ % kKeptBlock == 0)
+            kept_.push_back(patch::MakeLargeArray<Kept>(kKeptBlock));
+        return KeptAt(keptCount_++);
     }
-    Pending& PendingAt(std::size_t at) const {
-        return pending_[at / kPendingBlock][at % kPendingBlock];
-    }
+    Kept& KeptAt(std::size_t at) const { return kept_[at / kKeptBlock][at % kKeptBlock]; }
 
     std::vector<Block> blocks_;
-    std::vector<patch::LargeArray<Pending>> pending_;  // blocks that never move
-    std::size_t pendingCount_ = 0;
-    patch::LargeArray<OldBytes> old_;  // by the records' order of adding
+    std::vector<patch::LargeArray<Kept>> kept_;  // blocks that never move
+    std::size_t keptCount_ = 0;
+    patch::LargeArray<Word> old_;  // by the records' order of adding
+    patch::OffsetKind kind_ = patch::OffsetKind::File;
 };
 
 // The caves and how veneers are made, into the planner's options: each
@@ -553,7 +556,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         if (!backupPath.empty())
             reportText.Append(Join({"the original is kept as ", backupPath, "\n"}));
     }
-    reportText.WriteTo(report);
+    reportText.WriteTo(report, patches);
     if (!report.flush()) {
         // The patch stands; saying only that the output failed would hide it.
         if (writes && plan.target != Target::None) {

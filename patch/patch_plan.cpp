@@ -491,14 +491,14 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
         MatchBranchBytes(isa, state.arch, origin, std::span(encoded.bytes.data(), encoded.size));
 }
 
-BranchMatch OldInstruction(const OldBytesPlace& place, std::span<const std::uint8_t> old) {
+BranchMatch InstructionAt(const BranchPlace& place, std::span<const std::uint8_t> bytes) {
     // Decoded in the core's order.
     std::array<std::uint8_t, 4> instruction{};
-    if (old.size() > instruction.size()) return {};
-    std::copy(old.begin(), old.end(), instruction.begin());
-    const std::span<std::uint8_t> bytes(instruction.data(), old.size());
-    SwapCodeOrder(bytes, place.isa, place.big_endian);
-    return MatchBranchBytes(place.isa, place.arch, place.origin, bytes);
+    if (bytes.size() > instruction.size()) return {};
+    std::copy(bytes.begin(), bytes.end(), instruction.begin());
+    const std::span<std::uint8_t> word(instruction.data(), bytes.size());
+    SwapCodeOrder(word, place.isa, place.big_endian);
+    return MatchBranchBytes(place.isa, place.arch, place.origin, word);
 }
 
 bool PatchPlan::ok() const {

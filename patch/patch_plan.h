@@ -185,8 +185,8 @@ struct CheckedVeneer {
     std::vector<std::uint8_t> bytes;  // in the file's order; not shared
 };
 
-// How a branch's old bytes decode: its state and place.
-struct OldBytesPlace {
+// Where a branch is and how its bytes decode there.
+struct BranchPlace {
     Isa isa = Isa::Arm;
     Arch arch = Arch::V7;
     bool big_endian = false;  // BE32 code: words and halfwords the other way round
@@ -212,13 +212,13 @@ struct CheckedBranch {
     bool filled = false;  // a NOP after it fills an old 32-bit one
     std::optional<CheckedVeneer> veneer;  // the branch goes through it
     bool ok() const { return problem.kind == ProblemKind::None; }
-    OldBytesPlace old_place() const { return {isa, arch, big_endian, origin}; }
+    BranchPlace place() const { return {isa, arch, big_endian, origin}; }
 };
 
-// The old instruction, decoded from `old` (bytes as the file holds them,
-// as many as the branch writes) in the branch's state; no row: not a
-// branch. Worded only where it is shown (DescribeMatch).
-BranchMatch OldInstruction(const OldBytesPlace& place, std::span<const std::uint8_t> old);
+// The instruction `bytes` (as the file holds them: a branch's old or new
+// ones) are at the place, decoded in its state; no row: not a branch.
+// Worded only where it is shown (DescribeMatch).
+BranchMatch InstructionAt(const BranchPlace& place, std::span<const std::uint8_t> bytes);
 
 // A checked branch's records into the set: the branch, and its veneer
 // where this line placed it (a shared one is the placing line's). The

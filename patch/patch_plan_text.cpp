@@ -26,6 +26,10 @@ char* PutDecoded(char* out, const BranchMatch& match, Isa isa) {
 }
 
 
+// The room PutDecoded needs at most: a mnemonic, its operands, two blanks
+// and an address.
+constexpr std::size_t kDecodedRoom = kFormTextRoom + kFormTextRoom + 2 + 16;
+
 // A range's exclusive end from its last address, as the messages show
 // ranges: one past the top of the address space is 10000000000000000.
 std::string EndText(Isa isa, std::uint64_t last) {
@@ -207,41 +211,36 @@ std::string ReportLine(const CheckedBranch& checked) {
     return report;
 }
 
-std::size_t ReportLineRoom(const CheckedBranch& c) {
-    return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 +
-           ReportOldRoom(c.old_bytes.size()) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom +
-           (c.filled ? 11 : 1);  // ", then NOP)" or ")"
+ReportFields FieldsOf(const CheckedBranch& c) {
+    return {c.place(), c.offset_kind, c.offset, c.old_bytes, c.bytes, c.now, c.filled};
 }
 
-char* PutReportHead(char* out, const CheckedBranch& c) {
-    out = PutAddressText(out, c.isa, c.origin);
-    out = Put(Put(Put(out, " "), OffsetName(c.offset_kind)), " ");
-    return Put(PutHex(out, c.offset), ": ");
+std::size_t ReportLineRoom(const ReportFields& f) {
+    return 16 + 1 + OffsetName(f.offset_kind).size() + 1 + 16 + 2 + 2 * f.old_bytes.size() + 3 +
+           kDecodedRoom + 4 + 2 * f.bytes.size() + 2 + kDecodedRoom +
+           (f.filled ? 11 : 1);  // ", then NOP)" or ")"
 }
 
-char* PutReportOld(char* out, const OldBytesPlace& place, std::span<const std::uint8_t> old) {
-    out = PutHexBytes(out, old);
-    if (const BranchMatch was = OldInstruction(place, old))
-        out = Put(PutDecoded(Put(out, " ("), was, place.isa), ")");
-    return out;
-}
-
-char* PutReportTail(char* out, const CheckedBranch& c) {
-    out = PutHexBytes(Put(out, " -> "), c.bytes);
-    out = PutDecoded(Put(out, " ("), c.now, c.isa);
-    return Put(out, c.filled ? ", then NOP)" : ")");
-}
-
-char* PutReportLine(char* out, const CheckedBranch& c) {
-    return PutReportTail(PutReportOld(PutReportHead(out, c), c.old_place(), c.old_bytes), c);
+char* PutReportLine(char* out, const ReportFields& f) {
+    const Isa isa = f.place.isa;
+    out = PutAddressText(out, isa, f.place.origin);
+    out = Put(Put(Put(out, " "), OffsetName(f.offset_kind)), " ");
+    out = Put(PutHex(out, f.offset), ": ");
+    out = PutHexBytes(out, f.old_bytes);
+    if (const BranchMatch was = InstructionAt(f.place, f.old_bytes))
+        out = Put(PutDecoded(Put(out, " ("), was, isa), ")");
+    out = PutHexBytes(Put(out, " -> "), f.bytes);
+    out = PutDecoded(Put(out, " ("), f.now, isa);
+    return Put(out, f.filled ? ", then NOP)" : ")");
 }
 
 void AppendReportLine(std::string& report, const CheckedBranch& c) {
     // Written in place into room made once: a large set makes a line for
     // each branch, and appending piece by piece costs as much as the rest.
     const std::size_t start = report.size();
-    report.resize(start + ReportLineRoom(c));
-    char* out = PutReportLine(report.data() + start, c);
+    const ReportFields fields = FieldsOf(c);
+    report.resize(start + ReportLineRoom(fields));
+    char* out = PutReportLine(report.data() + start, fields);
     report.resize(static_cast<std::size_t>(out - report.data()));
     if (c.veneer) {
         const CheckedVeneer& v = *c.veneer;

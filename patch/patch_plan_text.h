@@ -23,23 +23,23 @@ std::string ReportLine(const CheckedBranch& checked);
 // The same appended to `report` (no line end), for a front end that
 // gathers many.
 void AppendReportLine(std::string& report, const CheckedBranch& checked);
-// The line but its veneer's part written at `out`, which has room for
-// ReportLineRoom(checked) characters; the end. For a front end that keeps
-// its own buffers; a line with a veneer goes through AppendReportLine.
-std::size_t ReportLineRoom(const CheckedBranch& checked);
-char* PutReportLine(char* out, const CheckedBranch& checked);
-// The same line in three parts, for a front end that reads the old bytes
-// later (a large set in a random order reads them in the file's order):
-// before the old bytes ("8000 file 0: "), the old bytes `old` and the
-// branch they are, if any (PutReportOld, in ReportOldRoom(old.size())),
-// and the rest.
-char* PutReportHead(char* out, const CheckedBranch& checked);
-// The room a decoded branch takes at most: a mnemonic, its operands, two
-// blanks and an address.
-inline constexpr std::size_t kDecodedRoom = kFormTextRoom + kFormTextRoom + 2 + 16;
-constexpr std::size_t ReportOldRoom(std::size_t size) { return 2 * size + 3 + kDecodedRoom; }
-char* PutReportOld(char* out, const OldBytesPlace& place, std::span<const std::uint8_t> old);
-char* PutReportTail(char* out, const CheckedBranch& checked);
+// What a report line shows but its veneer's part, for a front end that
+// keeps many lines compact until they are shown (and reads their old
+// bytes late, in the file's order): `now` decodes `bytes` (but a filler).
+struct ReportFields {
+    BranchPlace place;  // the branch's state and origin
+    OffsetKind offset_kind = OffsetKind::File;
+    std::uint64_t offset = 0;
+    std::span<const std::uint8_t> old_bytes;
+    std::span<const std::uint8_t> bytes;
+    BranchMatch now;
+    bool filled = false;
+};
+ReportFields FieldsOf(const CheckedBranch& checked);
+// The line written at `out`, which has room for ReportLineRoom(fields)
+// characters; the end.
+std::size_t ReportLineRoom(const ReportFields& fields);
+char* PutReportLine(char* out, const ReportFields& fields);
 
 // "line 1 at 7100000010 and line 2 at 7100000012 both write
 // 7100000012..7100000013 (ips32 offsets 0x112..0x113)": the addresses the

@@ -87,6 +87,8 @@ class PatchSet {
 
     // Ascending by offset; records at the same offset keep their order.
     PatchRecords records() const;
+    // The record added `index`-th (0 the first).
+    PatchRecord Added(std::size_t index) const { return View(EntryAt(index)); }
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
