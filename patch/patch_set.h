@@ -104,11 +104,18 @@ class PatchSet {
 
    private:
     // Where one record is in the order of adding, and the little the sort
-    // and the overlap sweep need of it.
+    // and the overlap sweep need of it: packed into 64 bits (offset from
+    // the lowest, index, size) where they fit, which halves the keys'
+    // memory, else whole.
     struct Key {
         std::uint64_t offset;
         std::uint32_t index;
         std::uint32_t size;
+    };
+    struct Packing {
+        std::uint64_t base = 0;  // the lowest offset
+        unsigned index_shift = 0;  // the index's lowest bit; the size's bits are below it
+        unsigned offset_shift = 0;
     };
     struct Entry {
         std::uint64_t offset;
@@ -129,17 +136,25 @@ class PatchSet {
     PatchRecord View(const Entry& entry) const;
     // The at-th record in the sorted order.
     PatchRecord RecordAt(std::size_t at) const;
-    static void SortStably(Key* keys, std::size_t count);
-    // The keys in sorted order, made when first asked for; none while the
-    // records came in order.
-    const Key* Order() const;
+    // Sorts the keys when first asked for; false while the records came in
+    // order, when there are none.
+    bool Sorted() const;
+    // fn(offset, size, index) for each record in the sorted order.
+    template <class Fn>
+    void ForEachInOrder(Fn&& fn) const;
 
     std::vector<LargeArray<Entry>> blocks_;
     std::size_t count_ = 0;
     std::size_t first_room_ = 0;  // entries the first block holds
     std::vector<std::uint8_t> long_;
     bool in_order_ = true;  // each record added at or past the one before
-    mutable LargeArray<Key> order_;
+    std::uint64_t lowest_ = 0;
+    std::uint64_t highest_ = 0;
+    std::uint32_t longest_ = 0;
+    mutable bool sorted_ = false;
+    mutable Packing packing_;
+    mutable LargeArray<std::uint64_t> packed_;  // the sorted keys, when they fit
+    mutable LargeArray<Key> keys_;              // else
 
     friend class PatchRecords;
 };
