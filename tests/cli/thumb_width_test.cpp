@@ -105,6 +105,27 @@ TEST(ThumbWidth, BranchOverA32BitInstructionLeavesNoHalf) {
     }
 }
 
+// The filler is a halfword of code: a BE32 file holds it the other way
+// round, as it holds the branch.
+TEST(ThumbWidth, FillerKeepsTheCodesByteOrder) {
+    const std::string dir = WorkDir("thumb_width", "order");
+    for (const ElfTool tool : {ElfTool::ArmLittle, ElfTool::ArmBig32, ElfTool::ArmBig8}) {
+        const ElfFixture elf = image::fixtures::MixedArmElf(dir, tool);
+        ASSERT_TRUE(elf.error.empty()) << elf.error;
+        const std::string out = elf.path + ".patched";
+        fs::remove(out);
+        // B00F06 holds BL thumb_leaf, B00F0A BLX arm_code.
+        const Outcome run =
+            RunWith({"patch", "-o", out, elf.path}, "B00F06 B00F10 BEQ.N\nB00F0A B00F12 BNE\n");
+        ASSERT_EQ(run.status, 0) << elf.path << "\n" << Shown(run);
+        EXPECT_EQ(Disassembled("arm-none-eabi-objdump -d --start-address=0xb00f06 "
+                               "--stop-address=0xb00f0e '" +
+                               out + "'"),
+                  (std::vector<std::string>{"beq.n b00f10", "nop", "bne.w b00f12"}))
+            << elf.path << "\n" << run.out;
+    }
+}
+
 // The old bytes expected are the whole old instruction, as many as are
 // written.
 TEST(ThumbWidth, ExpectedBytesAreTheWholeOldInstruction) {
