@@ -44,6 +44,8 @@ std::size_t PatchRecords::size() const { return set_->count_; }
 
 PatchRecord PatchRecords::operator[](std::size_t at) const { return set_->RecordAt(at); }
 
+std::size_t PatchRecords::added(std::size_t at) const { return set_->AddedAt(at); }
+
 PatchSet::PatchSet(const PatchSet& other)
     : count_(other.count_),
       first_room_(other.first_room_),
@@ -122,16 +124,14 @@ PatchRecord PatchSet::View(const Entry& entry) const {
     return {entry.offset, std::span(bytes, entry.size), entry.line, entry.address};
 }
 
-PatchRecord PatchSet::RecordAt(std::size_t at) const {
-    std::size_t index = at;
-    if (Sorted() && packed_) {
-        const unsigned indexBits = packing_.offset_shift - packing_.index_shift;
-        index = static_cast<std::size_t>((packed_[at] >> packing_.index_shift) &
-                                         ((std::uint64_t{1} << indexBits) - 1));
-    } else if (Sorted()) {
-        index = keys_[at].index;
-    }
-    return View(EntryAt(index));
+PatchRecord PatchSet::RecordAt(std::size_t at) const { return View(EntryAt(AddedAt(at))); }
+
+std::size_t PatchSet::AddedAt(std::size_t at) const {
+    if (!Sorted()) return at;
+    if (!packed_) return keys_[at].index;
+    const unsigned indexBits = packing_.offset_shift - packing_.index_shift;
+    return static_cast<std::size_t>((packed_[at] >> packing_.index_shift) &
+                                    ((std::uint64_t{1} << indexBits) - 1));
 }
 
 PatchRecords PatchSet::records() const { return PatchRecords(*this); }
@@ -219,36 +219,15 @@ bool PatchSet::Sorted() const {
     return true;
 }
 
-template <class Fn>
-void PatchSet::ForEachInOrder(Fn&& fn) const {
-    if (!Sorted()) {
-        for (std::size_t i = 0; i < count_; ++i) {
-            const Entry& entry = EntryAt(i);
-            fn(entry.offset, entry.size, static_cast<std::uint32_t>(i));
-        }
-    } else if (packed_) {
-        const Packing p = packing_;
-        const std::uint64_t sizeMask = (std::uint64_t{1} << p.index_shift) - 1;
-        const std::uint64_t indexMask = (std::uint64_t{1} << (p.offset_shift - p.index_shift)) - 1;
-        for (std::size_t i = 0; i < count_; ++i) {
-            const std::uint64_t key = packed_[i];
-            fn(p.base + (key >> p.offset_shift), static_cast<std::uint32_t>(key & sizeMask),
-               static_cast<std::uint32_t>((key >> p.index_shift) & indexMask));
-        }
-    } else {
-        for (std::size_t i = 0; i < count_; ++i) fn(keys_[i].offset, keys_[i].size, keys_[i].index);
-    }
-}
-
 std::vector<Overlap> PatchSet::FindOverlaps() const {
     std::vector<Overlap> overlaps;
     // One sweep in offset order over the keys alone: a record that starts
     // before the farthest end seen so far overlaps the record that reaches
     // it, and is named once, against that one.
     bool reached = false;
-    std::uint32_t reach = 0;
+    std::size_t reach = 0;
     std::uint64_t reachLast = 0;
-    const auto sweep = [&](std::uint64_t offset, std::uint32_t size, std::uint32_t index) {
+    const auto sweep = [&](std::uint64_t offset, std::size_t size, std::size_t index) {
         if (size == 0) return;
         const std::uint64_t last = LastByte(offset, size);
         if (reached && offset <= reachLast) {
@@ -259,7 +238,7 @@ std::vector<Overlap> PatchSet::FindOverlaps() const {
         reach = index;
         reachLast = last;
     };
-    ForEachInOrder(sweep);
+    ForEachPlace(sweep);
     auto lines = [](const Overlap& o) {
         return std::pair{std::min(o.first.line, o.second.line),
                          std::max(o.first.line, o.second.line)};

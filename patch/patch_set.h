@@ -63,6 +63,8 @@ class PatchRecords {
     std::size_t size() const;
     bool empty() const { return size() == 0; }
     PatchRecord operator[](std::size_t at) const;
+    // The at-th record's place in the order of adding (0 for the first added).
+    std::size_t added(std::size_t at) const;
     PatchRecord front() const { return (*this)[0]; }
     PatchRecord back() const { return (*this)[size() - 1]; }
     iterator begin() const { return {this, 0}; }
@@ -96,6 +98,12 @@ class PatchSet {
     // Checks every record lies inside the buffer before writing any; an
     // empty string when all were written.
     std::string ApplyTo(std::span<std::uint8_t> buffer) const;
+
+    // visit(offset, size, added) for each record in the order of records(),
+    // `added` its place in the order of adding, from the sort's keys alone:
+    // a pass over a large set in the file's order that reads no record.
+    template <class Visit>
+    void ForEachPlace(const Visit& visit) const;
 
     // Up to kHeld bytes are held in the record's entry (a branch is 2 or
     // 4, a short veneer 8); longer runs are in long_, from the position held
@@ -134,14 +142,12 @@ class PatchSet {
         return blocks_[index >> kBlockShift][index & (kBlock - 1)];
     }
     PatchRecord View(const Entry& entry) const;
-    // The at-th record in the sorted order.
+    // The at-th record in the sorted order, and its place in the order of adding.
     PatchRecord RecordAt(std::size_t at) const;
+    std::size_t AddedAt(std::size_t at) const;
     // Sorts the keys when first asked for; false while the records came in
     // order, when there are none.
     bool Sorted() const;
-    // fn(offset, size, index) for each record in the sorted order.
-    template <class Fn>
-    void ForEachInOrder(Fn&& fn) const;
 
     std::vector<LargeArray<Entry>> blocks_;
     std::size_t count_ = 0;
@@ -158,6 +164,28 @@ class PatchSet {
 
     friend class PatchRecords;
 };
+
+template <class Visit>
+void PatchSet::ForEachPlace(const Visit& visit) const {
+    if (!Sorted()) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& entry = EntryAt(i);
+            visit(entry.offset, std::size_t{entry.size}, i);
+        }
+    } else if (packed_) {
+        const Packing p = packing_;
+        const std::uint64_t sizeMask = (std::uint64_t{1} << p.index_shift) - 1;
+        const std::uint64_t indexMask = (std::uint64_t{1} << (p.offset_shift - p.index_shift)) - 1;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const std::uint64_t key = packed_[i];
+            visit(p.base + (key >> p.offset_shift), static_cast<std::size_t>(key & sizeMask),
+                  static_cast<std::size_t>((key >> p.index_shift) & indexMask));
+        }
+    } else {
+        for (std::size_t i = 0; i < count_; ++i)
+            visit(keys_[i].offset, std::size_t{keys_[i].size}, std::size_t{keys_[i].index});
+    }
+}
 
 // One past the record's last byte, or UINT64_MAX when that does not fit.
 std::uint64_t RecordEnd(const PatchRecord& record);
