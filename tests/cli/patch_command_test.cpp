@@ -143,8 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Caves, PatchRuleTest, ::testing::Values(
               "300 file 300: 00F095FC (BL C2E) -> 00F07FFA (BL 802); veneer at 802 to 4000000 file 802: C0467847C04604F01FE500000004 (thumb_v4t_bx_pc_ldr_pc, 14 bytes, changes nothing)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "--cave", "800+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
               kError + "the Thumb veneer to Thumb code changes r12, which a B may still need (only a call, BL or BLX, leaves it free); give --veneer-register r12 if it is free there\n" + kNothing},
-    PatchCase{{"-o", "@OUT@", "--isa", "thumb", "--arch", "armv4t", "--veneer-register", "r12", "--cave", "E00+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
-              kError + "no --cave with room for the veneer lies in reach of the B at 300: B on armv4t reaches -2048..+2046 bytes from PC; the destination is +2812 (+0xAFC)\n" + kNothing},
+    // The distance named is the nearest cave's, not the destination's.
+    PatchCase{{"-o", "@OUT@", "--isa", "thumb", "--arch", "armv4t", "--veneer-register", "r12", "--cave", "E00+40", "--cave", "F00+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
+              kError + "no --cave with room for the veneer lies in reach of the B at 300: B on armv4t reaches -2048..+2046 bytes from PC; the nearest room, at E00, is +2812 (+0xAFC)\n" + kNothing},
     PatchCase{{"--dry-run", "--isa", "a64", "--cave", "800+40", "@ROM@", "0", "40000000", "b"}, "", 1, "",
               kError + "the AArch64 veneer to AArch64 code changes x16, which a B may still need (only a call, BL or BLX, leaves it free); give --veneer-register x16 if it is free there\n" + kNothing},
     // A conditional branch keeps its form and condition on the way to its veneer.
