@@ -203,6 +203,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         ReportError(streams.err, 0,
                     "a binary patch file is not written to a terminal; give -o FILE or redirect "
                     "the output");
+        ReportError(streams.err, 0, "nothing was written");
         return kExitFailed;
     }
 
