@@ -260,7 +260,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     const patch::Setup setup = patch::CheckSetup(image, options);
     if (const patch::SetupProblem& problem = setup.problem;
         problem.kind != patch::SetupProblemKind::None) {
-        const std::string text = patch::DescribeSetupProblem(problem, Quoted(plan.image));
+        const std::string text = patch::DescribeSetupProblem(problem, QuotedPath(plan.image));
         // A base that cannot place the file is the command line's fault.
         if (problem.kind == patch::SetupProblemKind::Misplaced) {
             ReportError(streams.err, 0, Join({text, "; see --help"}));
@@ -400,22 +400,22 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             // Whether anything stands: the file unit leaves the old file
             // whole unless the new one already replaced it.
             if (written.replaced()) {
-                ReportError(streams.err, 0, Join({"the patch was written to ", Quoted(path)}));
+                ReportError(streams.err, 0, Join({"the patch was written to ", QuotedPath(path)}));
             } else if (plan.target == Target::InPlace) {
                 ReportError(streams.err, 0,
-                            Join({"nothing was written: ", Quoted(plan.image), " is as it was"}));
+                            Join({"nothing was written: ", QuotedPath(plan.image), " is as it was"}));
             } else {
                 ReportError(
                     streams.err, 0,
-                    Join({"nothing was written: ", Quoted(plan.image), " is untouched and ",
-                          Quoted(path), written.not_made() ? " was not made" : " is as it was"}));
+                    Join({"nothing was written: ", QuotedPath(plan.image), " is untouched and ",
+                          QuotedPath(path), written.not_made() ? " was not made" : " is as it was"}));
             }
             return kExitFailed;
         }
         if (codeSigned && !patches.records().empty()) {
             const std::string& path = plan.target == Target::Copy ? *plan.output : plan.image;
             streams.err << kProgram << ": warning: the code signature (LC_CODE_SIGNATURE) of "
-                        << Quoted(path)
+                        << QuotedPath(path)
                         << (plan.target == Target::PatchFile
                                 ? " will no longer match its code once the patch is applied"
                                 : " no longer matches its code")
@@ -429,8 +429,8 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     if (!report.flush()) {
         // The patch stands; saying only that the output failed would hide it.
         if (writes && plan.target != Target::None) {
-            const std::string where = plan.target == Target::InPlace ? Quoted(plan.image)
-                                      : plan.output                  ? Quoted(*plan.output)
+            const std::string where = plan.target == Target::InPlace ? QuotedPath(plan.image)
+                                      : plan.output                  ? QuotedPath(*plan.output)
                                                     : std::string("standard output");
             ReportError(streams.err, 0,
                         Join({"the patch was written to ", where,
