@@ -92,7 +92,10 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         if (std::any_of(hex.begin(), hex.end(), [](char c) { return c == ' ' || c == '\t'; }))
             return Join(
                 {"--build-id ", Quoted(hex), " has blanks: give its hex digits as one word"});
-        if (hex.size() > 64 || hex.size() % 2 != 0 || hex.empty())
+        if (hex.size() > 64)
+            return Join({"--build-id ", Quoted(hex), " has ", std::to_string(hex.size()),
+                         " digits; a build ID has 64 at most"});
+        if (hex.size() % 2 != 0 || hex.empty())
             return Join(
                 {"--build-id ", Quoted(hex), " is not an even number of hex digits, 64 at most"});
         const std::optional<std::vector<std::uint8_t>> bytes = ReadHexBytes(hex);

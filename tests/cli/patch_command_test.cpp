@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--backup=.bak", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup keeps the original of --in-place; there is none to keep here; see --help\n"},
     PatchCase{{"--build-id", "AB", "--format", "ips", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id names the module of a pchtxt; see --help\n"},
     PatchCase{{"--build-id", "ABC", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"ABC\" is not an even number of hex digits, 64 at most; see --help\n"},
+    PatchCase{{"--build-id", std::string(66, 'A'), "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"" + std::string(66, 'A') + "\" has 66 digits; a build ID has 64 at most; see --help\n"},
     PatchCase{{"--build-id", "01 23", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"01 23\" has blanks: give its hex digits as one word; see --help\n"},
     PatchCase{{"--expect", "00000000", "--dry-run", "@ROM@"}, "", 2, "", kError + "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"; see --help\n"},
     PatchCase{{"--format", "bps", "@ROM@", "0", "100"}, "", 2, "", kError + "unknown patch format \"bps\"; valid: ips ips32 pchtxt\n"},
