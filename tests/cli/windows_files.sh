@@ -188,6 +188,17 @@ $e nothing was written: \"z.bin\" is untouched and \"sealed.copy\" is as it was"
     patch -o sealed.copy z.bin 100 200
 chmod 644 sealed.bin sealed.copy
 
+# File names in messages as they were typed: a backslash is the folder
+# separator, not a character to escape.
+mkdir paths
+cp z.bin paths/z.bin
+run 2 "$e cannot read \"C:\\games\\rom.gba\": no such file or directory" find 'C:\games\rom.gba' 8000000
+run 2 "$e cannot read \"paths\\missing.gba\": no such file or directory" find 'paths\missing.gba' 8000000
+run 1 "$e cannot write \"paths\\none\\copy.gba\": no such file or directory
+$e nothing was written: \"paths\\z.bin\" is untouched and \"paths\\none\\copy.gba\" was not made" \
+    patch -o 'paths\none\copy.gba' 'paths\z.bin' 100 200
+rm -r paths
+
 # Two in-place runs at once never both report a patch that one of them
 # lost; the one that yields says why.
 for trial in $(seq 10); do
