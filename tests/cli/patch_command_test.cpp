@@ -416,7 +416,7 @@ TEST_F(PatchOutputTest, PchtxtOfAFileCountsFromTheShift) {
 
     run = RunWith({"patch", "--format", "pchtxt", path_, "200", "400"});
     EXPECT_EQ(run.status, 1) << Shown(run);
-    EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: " + Quoted(path_) +
+    EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: " + QuotedPath(path_) +
                            " has none, so give --build-id HEX\n" + kNothing);
 }
 
@@ -565,12 +565,12 @@ TEST_P(PatchNsoRefusalTest, NamesTheRule) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rules, PatchNsoRefusalTest, ::testing::Values(
-    NsoRefusal{{"--in-place", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--format", "ips", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--in-place", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--format", "ips", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
     NsoRefusal{{"--format", "ips32", "1010", "28"}, "origin 1010 is in the rodata segment; a Switch module is patched in text\nbrantix-cli: error: nothing was written"},
     NsoRefusal{{"--format", "ips32", "10", "4000"}, "destination 4000 lies outside the module (0-2700)\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + Quoted((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb\nbrantix-cli: error: nothing was written"}
+    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + QuotedPath((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb\nbrantix-cli: error: nothing was written"}
 ));
 // clang-format on
 
