@@ -4,6 +4,8 @@
 // byte is written; then the file unit writes the patched image or a patch
 // file whole.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -116,6 +118,10 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
 // Text gathered in blocks, each written once and shown whole: one string
 // as large as a million lines' report would copy itself each time it grows.
 // Past the first, the blocks are huge pages where the system gives them.
+// A line's old bytes are read once every line has passed, in the file's
+// order (ReadOldBytes): read as each line is checked, a large set in a
+// random order waits on a page of the image for nearly every line. The
+// text holds a mark where they go.
 class ReportText {
    public:
     void Append(std::string_view text) {
@@ -123,9 +129,10 @@ class ReportText {
         std::copy(text.begin(), text.end(), out);
         blocks_.back().size += text.size();
     }
-    // The report line of a checked branch and its line end.
-    void Add(const patch::CheckedBranch& checked) {
-        if (checked.veneer) {
+    // The report line of a checked branch whose record is the set's
+    // `record`-th added, and its line end.
+    void Add(const patch::CheckedBranch& checked, std::size_t record) {
+        if (checked.veneer || checked.old_bytes.size() > kOldMost) {
             std::string line;
             patch::AppendReportLine(line, checked);
             line += '\n';
@@ -133,22 +140,101 @@ class ReportText {
             return;
         }
         char* const start = Room(patch::ReportLineRoom(checked) + 1);
-        char* out = patch::PutReportLine(start, checked);
+        char* out = patch::PutReportHead(start, checked);
+        *out++ = kOldMark;
+        out = patch::PutReportTail(out, checked);
         *out++ = '\n';
         blocks_.back().size += static_cast<std::size_t>(out - start);
+        Pending& pending = NextPending();
+        pending.origin = checked.origin;
+        pending.record = static_cast<std::uint32_t>(record);
+        pending.isa = checked.isa;
+        pending.arch = checked.arch;
+        pending.big_endian = checked.big_endian;
+        pending.size = static_cast<std::uint8_t>(checked.old_bytes.size());
+    }
+    // Each marked line's old bytes, from the image, in the order of the
+    // set's offsets.
+    void ReadOldBytes(const patch::PatchSet& set, const image::Image& image,
+                      std::span<const std::uint8_t> file, patch::OffsetKind kind) {
+        if (pendingCount_ == 0) return;
+        old_ = patch::MakeLargeArray<OldBytes>(set.size());
+        set.ForEachPlace([&](std::uint64_t offset, std::size_t size, std::size_t added) {
+            if (size > kOldMost) return;
+            const std::span<const std::uint8_t> bytes =
+                patch::OriginalBytes(image, file, kind, offset, size);
+            // A record's offset is where its checked bytes were: never short.
+            old_[added].fill(0);
+            std::copy(bytes.begin(), bytes.end(), old_[added].begin());
+        });
     }
     void WriteTo(std::ostream& out) const {
-        for (const Block& block : blocks_)
-            out.write(block.bytes.get(), static_cast<std::streamsize>(block.size));
+        // Through one buffer: a stream's write for each piece of a million
+        // lines costs more than making them.
+        std::vector<char> buffer(kFirst);
+        std::size_t used = 0;
+        const auto put = [&](const char* text, std::size_t size) {
+            if (size > buffer.size() - used) {
+                out.write(buffer.data(), static_cast<std::streamsize>(used));
+                used = 0;
+                if (size > buffer.size()) {
+                    out.write(text, static_cast<std::streamsize>(size));
+                    return;
+                }
+            }
+            std::copy(text, text + size, buffer.data() + used);
+            used += size;
+        };
+        std::size_t next = 0;
+        std::array<char, 64> piece{};
+        static_assert(patch::ReportOldRoom(kOldMost) <= piece.size());
+        for (const Block& block : blocks_) {
+            const char* at = block.bytes.get();
+            const char* const end = at + block.size;
+            while (at != end) {
+                const char* mark = static_cast<const char*>(
+                    std::memchr(at, kOldMark, static_cast<std::size_t>(end - at)));
+                const char* until = mark != nullptr ? mark : end;
+                put(at, static_cast<std::size_t>(until - at));
+                if (mark == nullptr) break;
+                const Pending& pending = PendingAt(next++);
+                const OldBytes& old = old_[pending.record];
+                const char* const written = patch::PutReportOld(
+                    piece.data(),
+                    {pending.isa, pending.arch, pending.big_endian, pending.origin},
+                    std::span(old.data(), pending.size));
+                put(piece.data(), static_cast<std::size_t>(written - piece.data()));
+                at = mark + 1;
+            }
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(used));
     }
 
    private:
     static constexpr std::size_t kFirst = std::size_t{64} << 10;
+    // Never in the report's words, which are printable.
+    static constexpr char kOldMark = '\0';
+    // A branch's old bytes; a filled or longer run is shown at once.
+    static constexpr std::size_t kOldMost = 4;
+    using OldBytes = std::array<std::uint8_t, kOldMost>;
     struct Block {
         patch::LargeArray<char> bytes;
         std::size_t size = 0;
         std::size_t room = 0;
     };
+    // A marked line: how its old bytes decode, and where they are; 16
+    // bytes, so that a block is one huge page.
+    struct Pending {
+        std::uint64_t origin;
+        std::uint32_t record;
+        Isa isa;
+        Arch arch;
+        bool big_endian;
+        std::uint8_t size;
+    };
+    static_assert(patch::kLargePage % sizeof(Pending) == 0);
+    static constexpr std::size_t kPendingBlock = patch::kLargePage / sizeof(Pending);
+
     // Where `count` more characters go.
     char* Room(std::size_t count) {
         if (blocks_.empty() || blocks_.back().room - blocks_.back().size < count) {
@@ -158,7 +244,19 @@ class ReportText {
         }
         return blocks_.back().bytes.get() + blocks_.back().size;
     }
+    Pending& NextPending() {
+        if (pendingCount_ % kPendingBlock == 0)
+            pending_.push_back(patch::MakeLargeArray<Pending>(kPendingBlock));
+        return PendingAt(pendingCount_++);
+    }
+    Pending& PendingAt(std::size_t at) const {
+        return pending_[at / kPendingBlock][at % kPendingBlock];
+    }
+
     std::vector<Block> blocks_;
+    std::vector<patch::LargeArray<Pending>> pending_;  // blocks that never move
+    std::size_t pendingCount_ = 0;
+    patch::LargeArray<OldBytes> old_;  // by the records' order of adding
 };
 
 // The caves and how veneers are made, into the planner's options: each
@@ -340,7 +438,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             status = std::max(status, number == 0 ? result.status : kExitFailed);
             return;
         }
-        reportText.Add(checked);
+        reportText.Add(checked, patches.size());
         overlapIsa = checked.isa;
         patch::AddRecords(patches, std::move(checked), static_cast<int>(number));
     };
@@ -382,6 +480,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         ReportError(streams.err, 0, "nothing was written");
         return status;
     }
+    reportText.ReadOldBytes(patches, image, file, setup.offsets);
     // What was checked must still be the file's content: pages of a file
     // shortened meanwhile read as zeros.
     if (const file_io::Status same = mapped.Unchanged(); !same.ok()) {

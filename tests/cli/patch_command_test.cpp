@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -502,6 +503,97 @@ INSTANTIATE_TEST_SUITE_P(Images, PatchBadImageTest, ::testing::Values(
 // clang-format on
 
 // An NSO: text (LZ4) at module 0, rodata at 0x1000, data at 0x2000.
+// A large set's report names each line's own old bytes, read after every
+// line has passed: lines in a scrambled order over words that all differ,
+// some of them branches, with a veneer's line among them, in each way a
+// record's offset counts.
+struct OldBytesCase {
+    std::string name;
+    std::vector<std::string> args;  // after "patch"; @ROM@ the image
+    bool nso;                       // an NSO module of the words, else the words raw
+    std::string offsetName;         // as the report names the offsets
+    std::uint64_t shown;            // added to a word's place for the offset shown
+};
+
+class PatchOldBytesTest : public ::testing::TestWithParam<OldBytesCase> {};
+
+TEST_P(PatchOldBytesTest, EachLineShowsItsOwnOldBytesInAnyOrder) {
+    const OldBytesCase& c = GetParam();
+    constexpr std::uint32_t kWords = 0x1000;
+    constexpr std::uint32_t kCave = kWords - 0x40;  // the last 0x40 words, zeros
+    // Word i a B 3 words on when i % 5 == 0 (A32 for a raw image, A64 in
+    // the NSO), else a distinct word of neither's branches (F0-F7...).
+    std::vector<std::uint32_t> words(kWords, 0);
+    for (std::uint32_t i = 0; i < kCave; ++i)
+        words[i] = i % 5 == 0 ? (c.nso ? 0x14000003u : 0xEA000001u)
+                              : 0xF0000000u | ((i * 0x9E3779u) & 0x07FFFFFFu);
+    Bytes image;
+    for (const std::uint32_t word : words)
+        for (int k = 0; k < 4; ++k) image.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
+    if (c.nso) {
+        image::fixtures::NsoFile nso;
+        nso.segments[0] = {image, 0x0, {}};
+        nso.segments[1] = {Bytes(0x100, 2), 0x4000, {}};
+        nso.segments[2] = {Bytes(0x100, 3), 0x5000, {}};
+        for (unsigned i = 0; i < 20; ++i) nso.module_id[i] = static_cast<std::uint8_t>(i);
+        image = image::fixtures::WriteNso(nso);
+    }
+    const std::string path = Put("old-bytes-" + c.name, image);
+    const std::uint64_t base = c.nso ? 0x7100000000 : 0;
+    const auto address = [&](std::uint64_t word) { return UpperHex(base + 4 * word); };
+
+    // Words 0x40 on (a pchtxt counts from 0x100), each a B 0x40 words on,
+    // in a fixed scrambled order; in a raw image line 7 goes beyond a B's
+    // reach, through a veneer in the cave.
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i = 0x40; i < kCave - 0x40; ++i) order.push_back(i);
+    for (std::size_t i = order.size() - 1; i > 0; --i)
+        std::swap(order[i], order[(i * 2654435761u) % (i + 1)]);
+    std::string lines;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const bool far = n == 6 && !c.nso;
+        lines += address(order[n]) + " " + (far ? "4000000" : address(order[n] + 0x40)) + "\n";
+    }
+    std::vector<std::string> args = {"patch"};
+    for (const std::string& arg : c.args) args.push_back(arg == "@ROM@" ? path : arg);
+    const Outcome run = RunWith(args, lines);
+    ASSERT_EQ(run.status, 0) << Shown(run).substr(0, 2000);
+    // A patch file goes to standard output, its report to standard error.
+    const std::string& report = c.args[0] == "--dry-run" ? run.out : run.err;
+
+    std::istringstream in(report);
+    std::string line;
+    std::size_t n = 0;
+    for (; std::getline(in, line); ++n) {
+        ASSERT_LT(n, order.size()) << line;
+        const std::uint32_t i = order[n];
+        std::string expected = address(i) + " " + c.offsetName + " " +
+                               UpperHex(4 * i + c.shown) + ": ";
+        for (int k = 0; k < 4; ++k) {
+            const auto byte = static_cast<std::uint8_t>(words[i] >> (8 * k));
+            expected += "0123456789ABCDEF"[byte >> 4];
+            expected += "0123456789ABCDEF"[byte & 15];
+        }
+        if (i % 5 == 0) expected += " (B " + address(i + 3) + ")";
+        expected += " -> ";
+        EXPECT_EQ(line.substr(0, expected.size()), expected) << "line " << n + 1;
+        if (n == 6 && !c.nso) {
+            EXPECT_NE(line.find("; veneer at "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(n, order.size());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Kinds, PatchOldBytesTest, ::testing::Values(
+    OldBytesCase{"file", {"--dry-run", "--isa", "arm", "--cave", "3F00-3FFF", "@ROM@"}, false, "file", 0},
+    OldBytesCase{"pchtxt", {"--format", "pchtxt", "--build-id", "AB", "--isa", "arm", "--cave", "3F00-3FFF", "@ROM@"}, false, "pchtxt", static_cast<std::uint64_t>(-0x100)},
+    OldBytesCase{"ips32", {"--format", "ips32", "--isa", "arm", "--cave", "3F00-3FFF", "@ROM@"}, false, "file", 0},
+    OldBytesCase{"nso_ips32", {"--format", "ips32", "--base", "7100000000", "@ROM@"}, true, "ips32", 0x100},
+    OldBytesCase{"nso_pchtxt", {"--format", "pchtxt", "--base", "7100000000", "@ROM@"}, true, "module", 0}),
+    [](const ::testing::TestParamInfo<OldBytesCase>& row) { return row.param.name; });
+// clang-format on
+
 class PatchNsoTest : public ::testing::Test {
    protected:
     void SetUp() override {
