@@ -67,7 +67,7 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         // A patch file is never the image: -o IMAGE there is a typo that
         // would leave the user with a few bytes where the ROM was.
         if (options.output && file_io::SamePath(*options.output, plan.image))
-            return Join({"-o ", Quoted(*options.output),
+            return Join({"-o ", QuotedPath(*options.output),
                          " is the image: the patch file would replace it; give the patch file "
                          "a name of its own"});
         plan.target = Target::PatchFile;
@@ -101,7 +101,10 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         if (std::any_of(hex.begin(), hex.end(), [](char c) { return c == ' ' || c == '\t'; }))
             return Join(
                 {"--build-id ", Quoted(hex), " has blanks: give its hex digits as one word"});
-        if (hex.size() > 64 || hex.size() % 2 != 0 || hex.empty())
+        if (hex.size() > 64)
+            return Join({"--build-id ", Quoted(hex), " has ", std::to_string(hex.size()),
+                         " digits; a build ID has 64 at most"});
+        if (hex.size() % 2 != 0 || hex.empty())
             return Join(
                 {"--build-id ", Quoted(hex), " is not an even number of hex digits, 64 at most"});
         const std::optional<std::vector<std::uint8_t>> bytes = ReadHexBytes(hex);
@@ -336,6 +339,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         ReportError(streams.err, 0,
                     "a binary patch file is not written to a terminal; give -o FILE or redirect "
                     "the output");
+        ReportError(streams.err, 0, "nothing was written");
         return kExitFailed;
     }
 
@@ -392,7 +396,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     const patch::Setup setup = patch::CheckSetup(image, options);
     if (const patch::SetupProblem& problem = setup.problem;
         problem.kind != patch::SetupProblemKind::None) {
-        const std::string text = patch::DescribeSetupProblem(problem, Quoted(plan.image));
+        const std::string text = patch::DescribeSetupProblem(problem, QuotedPath(plan.image));
         // A base that cannot place the file is the command line's fault.
         if (problem.kind == patch::SetupProblemKind::Misplaced) {
             ReportError(streams.err, 0, Join({text, "; see --help"}));
@@ -531,22 +535,22 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             // Whether anything stands: the file unit leaves the old file
             // whole unless the new one already replaced it.
             if (written.replaced()) {
-                ReportError(streams.err, 0, Join({"the patch was written to ", Quoted(path)}));
+                ReportError(streams.err, 0, Join({"the patch was written to ", QuotedPath(path)}));
             } else if (plan.target == Target::InPlace) {
                 ReportError(streams.err, 0,
-                            Join({"nothing was written: ", Quoted(plan.image), " is as it was"}));
+                            Join({"nothing was written: ", QuotedPath(plan.image), " is as it was"}));
             } else {
                 ReportError(
                     streams.err, 0,
-                    Join({"nothing was written: ", Quoted(plan.image), " is untouched and ",
-                          Quoted(path), written.not_made() ? " was not made" : " is as it was"}));
+                    Join({"nothing was written: ", QuotedPath(plan.image), " is untouched and ",
+                          QuotedPath(path), written.not_made() ? " was not made" : " is as it was"}));
             }
             return kExitFailed;
         }
         if (codeSigned && !patches.records().empty()) {
             const std::string& path = plan.target == Target::Copy ? *plan.output : plan.image;
             streams.err << kProgram << ": warning: the code signature (LC_CODE_SIGNATURE) of "
-                        << Quoted(path)
+                        << QuotedPath(path)
                         << (plan.target == Target::PatchFile
                                 ? " will no longer match its code once the patch is applied"
                                 : " no longer matches its code")
@@ -560,8 +564,8 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     if (!report.flush()) {
         // The patch stands; saying only that the output failed would hide it.
         if (writes && plan.target != Target::None) {
-            const std::string where = plan.target == Target::InPlace ? Quoted(plan.image)
-                                      : plan.output                  ? Quoted(*plan.output)
+            const std::string where = plan.target == Target::InPlace ? QuotedPath(plan.image)
+                                      : plan.output                  ? QuotedPath(*plan.output)
                                                     : std::string("standard output");
             ReportError(streams.err, 0,
                         Join({"the patch was written to ", where,

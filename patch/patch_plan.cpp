@@ -308,6 +308,14 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
         return;
     }
     auto fail = [&checked](Problem problem) { checked.problem = std::move(problem); };
+    // Before reach: no veneer or cave brings a branch out of the module.
+    if (image_.kind == ImageKind::Nso && (destination < moduleBegin_ || destination > moduleLast_)) {
+        Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
+        problem.destination = destination;
+        problem.begin = moduleBegin_;
+        problem.end = moduleLast_;
+        return fail(std::move(problem));
+    }
     // A destination beyond the form's reach, or in a state the form cannot
     // switch to, goes through a veneer when there are caves: the branch,
     // in its own form, then goes to the veneer.
@@ -414,13 +422,6 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
             Problem problem = Fault(ProblemKind::NsoOutsideText, isa);
             problem.origin = origin;
             problem.text = image_.segments[where.segment].name;
-            return fail(std::move(problem));
-        }
-        if (destination < moduleBegin_ || destination > moduleLast_) {
-            Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
-            problem.destination = destination;
-            problem.begin = moduleBegin_;
-            problem.end = moduleLast_;
             return fail(std::move(problem));
         }
     }

@@ -107,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--backup=.bak", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup keeps the original of --in-place; there is none to keep here; see --help\n"},
     PatchCase{{"--build-id", "AB", "--format", "ips", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id names the module of a pchtxt; see --help\n"},
     PatchCase{{"--build-id", "ABC", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"ABC\" is not an even number of hex digits, 64 at most; see --help\n"},
+    PatchCase{{"--build-id", std::string(66, 'A'), "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"" + std::string(66, 'A') + "\" has 66 digits; a build ID has 64 at most; see --help\n"},
     PatchCase{{"--build-id", "01 23", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"01 23\" has blanks: give its hex digits as one word; see --help\n"},
     PatchCase{{"--expect", "00000000", "--dry-run", "@ROM@"}, "", 2, "", kError + "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"; see --help\n"},
     PatchCase{{"--format", "bps", "@ROM@", "0", "100"}, "", 2, "", kError + "unknown patch format \"bps\"; valid: ips ips32 pchtxt\n"},
@@ -147,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Caves, PatchRuleTest, ::testing::Values(
               "300 file 300: 00F095FC (BL C2E) -> 00F07FFA (BL 802); veneer at 802 to 4000000 file 802: C0467847C04604F01FE500000004 (thumb_v4t_bx_pc_ldr_pc, 14 bytes, changes nothing)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "--cave", "800+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
               kError + "the Thumb veneer to Thumb code changes r12, which a B may still need (only a call, BL or BLX, leaves it free); give --veneer-register r12 if it is free there\n" + kNothing},
-    PatchCase{{"-o", "@OUT@", "--isa", "thumb", "--arch", "armv4t", "--veneer-register", "r12", "--cave", "E00+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
-              kError + "no --cave with room for the veneer lies in reach of the B at 300: B on armv4t reaches -2048..+2046 bytes from PC; the destination is +2812 (+0xAFC)\n" + kNothing},
+    // The distance named is the nearest cave's, not the destination's.
+    PatchCase{{"-o", "@OUT@", "--isa", "thumb", "--arch", "armv4t", "--veneer-register", "r12", "--cave", "E00+40", "--cave", "F00+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
+              kError + "no --cave with room for the veneer lies in reach of the B at 300: B on armv4t reaches -2048..+2046 bytes from PC; the nearest room, at E00, is +2812 (+0xAFC)\n" + kNothing},
     PatchCase{{"--dry-run", "--isa", "a64", "--cave", "800+40", "@ROM@", "0", "40000000", "b"}, "", 1, "",
               kError + "the AArch64 veneer to AArch64 code changes x16, which a B may still need (only a call, BL or BLX, leaves it free); give --veneer-register x16 if it is free there\n" + kNothing},
     // A conditional branch keeps its form and condition on the way to its veneer.
@@ -418,7 +420,7 @@ TEST_F(PatchOutputTest, PchtxtOfAFileCountsFromTheShift) {
 
     run = RunWith({"patch", "--format", "pchtxt", path_, "200", "400"});
     EXPECT_EQ(run.status, 1) << Shown(run);
-    EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: " + Quoted(path_) +
+    EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: " + QuotedPath(path_) +
                            " has none, so give --build-id HEX\n" + kNothing);
 }
 
@@ -658,12 +660,12 @@ TEST_P(PatchNsoRefusalTest, NamesTheRule) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rules, PatchNsoRefusalTest, ::testing::Values(
-    NsoRefusal{{"--in-place", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--format", "ips", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--in-place", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--format", "ips", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
     NsoRefusal{{"--format", "ips32", "1010", "28"}, "origin 1010 is in the rodata segment; a Switch module is patched in text\nbrantix-cli: error: nothing was written"},
     NsoRefusal{{"--format", "ips32", "10", "4000"}, "destination 4000 lies outside the module (0-2700)\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + Quoted((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb\nbrantix-cli: error: nothing was written"}
+    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + QuotedPath((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb\nbrantix-cli: error: nothing was written"}
 ));
 // clang-format on
 
