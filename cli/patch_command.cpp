@@ -144,7 +144,6 @@ class ReportText {
         *Room(1) = kLineMark;
         ++blocks_.back().size;
         Kept& kept = NextKept();
-        kept.origin = checked.origin;
         kept.record = static_cast<std::uint32_t>(record);
         kept.isa = checked.isa;
         kept.arch = checked.arch;
@@ -191,15 +190,18 @@ class ReportText {
             const char* at = block.bytes.get();
             const char* const end = at + block.size;
             while (at != end) {
-                const char* mark = static_cast<const char*>(
-                    std::memchr(at, kLineMark, static_cast<std::size_t>(end - at)));
+                // Most lines are kept ones, one mark each.
+                const char* mark = *at == kLineMark
+                                       ? at
+                                       : static_cast<const char*>(std::memchr(
+                                             at, kLineMark, static_cast<std::size_t>(end - at)));
                 const char* until = mark != nullptr ? mark : end;
                 put(at, static_cast<std::size_t>(until - at));
                 if (mark == nullptr) break;
                 const Kept& kept = KeptAt(next++);
                 const patch::PatchRecord record = set.Added(kept.record);
                 patch::ReportFields fields;
-                fields.place = {kept.isa, kept.arch, kept.big_endian, kept.origin};
+                fields.place = {kept.isa, kept.arch, kept.big_endian, record.address};
                 fields.offset_kind = kind_;
                 fields.offset = record.offset;
                 fields.old_bytes = std::span(old_[kept.record].data(), kept.size);
@@ -226,10 +228,9 @@ class ReportText {
         std::size_t size = 0;
         std::size_t room = 0;
     };
-    // A kept line: the branch's place and its record; 16 bytes, so that a
-    // block is one huge page.
+    // A kept line: its record (which holds the origin) and how its bytes
+    // decode; 8 bytes, so that a block is one huge page.
     struct Kept {
-        std::uint64_t origin;
         std::uint32_t record;
         Isa isa;
         Arch arch;

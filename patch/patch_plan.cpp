@@ -488,8 +488,6 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     checked.bytes.assign(encoded.bytes.begin(), encoded.bytes.begin() + static_cast<long>(size));
     checked.filled = filled;
     SwapCodeOrder(checked.bytes, isa, image_.code_big_endian);
-    checked.now =
-        MatchBranchBytes(isa, state.arch, origin, std::span(encoded.bytes.data(), encoded.size));
 }
 
 BranchMatch InstructionAt(const BranchPlace& place, std::span<const std::uint8_t> bytes) {
@@ -500,6 +498,11 @@ BranchMatch InstructionAt(const BranchPlace& place, std::span<const std::uint8_t
     const std::span<std::uint8_t> word(instruction.data(), bytes.size());
     SwapCodeOrder(word, place.isa, place.big_endian);
     return MatchBranchBytes(place.isa, place.arch, place.origin, word);
+}
+
+BranchMatch CheckedBranch::Now() const {
+    const std::span<const std::uint8_t> written = bytes;
+    return InstructionAt(place(), filled ? written.first(2) : written);
 }
 
 bool PatchPlan::ok() const {

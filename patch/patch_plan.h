@@ -208,11 +208,12 @@ struct CheckedBranch {
     // later, in the file's order.
     std::span<const std::uint8_t> old_bytes;
     ByteRun bytes;        // the new ones, in the file's order
-    BranchMatch now;      // the branch written, as its bytes decode
     bool filled = false;  // a NOP after it fills an old 32-bit one
     std::optional<CheckedVeneer> veneer;  // the branch goes through it
     bool ok() const { return problem.kind == ProblemKind::None; }
     BranchPlace place() const { return {isa, arch, big_endian, origin}; }
+    // The branch written, as its bytes decode (a filler after it left out).
+    BranchMatch Now() const;
 };
 
 // The instruction `bytes` (as the file holds them: a branch's old or new

@@ -212,7 +212,7 @@ std::string ReportLine(const CheckedBranch& checked) {
 }
 
 ReportFields FieldsOf(const CheckedBranch& c) {
-    return {c.place(), c.offset_kind, c.offset, c.old_bytes, c.bytes, c.now, c.filled};
+    return {c.place(), c.offset_kind, c.offset, c.old_bytes, c.bytes, c.Now(), c.filled};
 }
 
 std::size_t ReportLineRoom(const ReportFields& f) {

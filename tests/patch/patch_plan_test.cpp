@@ -85,7 +85,7 @@ TEST(PlanPatch, ChecksEachRequestAndTheWholeSet) {
     EXPECT_EQ(arm.old_bytes.data(), file.data() + 0x100);
     EXPECT_EQ(Bytes(arm.old_bytes.begin(), arm.old_bytes.end()), fileBytes(0x100));
     EXPECT_FALSE(InstructionAt(arm.place(), arm.old_bytes));
-    EXPECT_EQ(arm.now.destination, 0x8010u);
+    EXPECT_EQ(arm.Now().destination, 0x8010u);
     const CheckedBranch& thumb = plan.outcomes[1];
     ASSERT_TRUE(thumb.ok());
     EXPECT_EQ(thumb.isa, Isa::Thumb);  // from the $t, no instruction set given
