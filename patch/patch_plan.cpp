@@ -145,6 +145,18 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     // set in random order they are far from the last line's.
     __builtin_prefetch(at->bytes.data());
 #endif
+    // Before the symbols' states: what holds a data address is what the
+    // user needs to hear.
+    if (image::NotCode why = image::WhyNotCode(image_, origin);
+        why.kind != image::NotCodeKind::None) {
+        result.isa = isa;
+        result.arch = ArchFor(image_, options_, isa);
+        Problem& problem = result.problem.emplace(Fault(ProblemKind::OriginNotCode, isa));
+        problem.origin = origin;
+        problem.not_code = why.kind;
+        problem.text = std::move(why.name);
+        return result;
+    }
     const CodeState state = image::StateAt(image_, origin);
     if (state == CodeState::Data) {
         result.isa = isa;
