@@ -17,6 +17,7 @@
 #include "hex.h"
 #include "image.h"
 #include "image_use.h"
+#include "large_block.h"
 #include "options.h"
 #include "patch_lines.h"
 #include "patch_plan.h"
@@ -103,27 +104,52 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     return std::nullopt;
 }
 
-// Text gathered in blocks of about a MiB, each taken as a whole: one string
+// Text gathered in blocks, each written once and shown whole: one string
 // as large as a million lines' report would copy itself each time it grows.
+// Past the first, the blocks are huge pages where the system gives them.
 class ReportText {
    public:
-    // The block the next line is appended to.
-    std::string& Line() {
-        if (blocks_.empty() || blocks_.back().size() >= kBlock) {
-            blocks_.emplace_back();
-            blocks_.back().reserve(kBlock + kSlack);
+    void Append(std::string_view text) {
+        char* out = Room(text.size());
+        std::copy(text.begin(), text.end(), out);
+        blocks_.back().size += text.size();
+    }
+    // The report line of a checked branch and its line end.
+    void Add(const patch::CheckedBranch& checked) {
+        if (checked.veneer) {
+            std::string line;
+            patch::AppendReportLine(line, checked);
+            line += '\n';
+            Append(line);
+            return;
         }
-        return blocks_.back();
+        char* const start = Room(patch::ReportLineRoom(checked) + 1);
+        char* out = patch::PutReportLine(start, checked);
+        *out++ = '\n';
+        blocks_.back().size += static_cast<std::size_t>(out - start);
     }
     void WriteTo(std::ostream& out) const {
-        for (const std::string& block : blocks_)
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        for (const Block& block : blocks_)
+            out.write(block.bytes.get(), static_cast<std::streamsize>(block.size));
     }
 
    private:
-    static constexpr std::size_t kBlock = std::size_t{1} << 20;
-    static constexpr std::size_t kSlack = 4096;  // the last line of a block
-    std::vector<std::string> blocks_;
+    static constexpr std::size_t kFirst = std::size_t{64} << 10;
+    struct Block {
+        patch::LargeArray<char> bytes;
+        std::size_t size = 0;
+        std::size_t room = 0;
+    };
+    // Where `count` more characters go.
+    char* Room(std::size_t count) {
+        if (blocks_.empty() || blocks_.back().room - blocks_.back().size < count) {
+            const std::size_t room =
+                std::max(count, blocks_.empty() ? kFirst : patch::kLargePage);
+            blocks_.push_back({patch::MakeLargeArray<char>(room), 0, room});
+        }
+        return blocks_.back().bytes.get() + blocks_.back().size;
+    }
+    std::vector<Block> blocks_;
 };
 
 // The caves and how veneers are made, into the planner's options: each
@@ -275,7 +301,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     patch::PatchSet patches;
     // The report is shown only once every line passed.
     ReportText reportText;
-    reportText.Line() = std::move(autoReport);
+    reportText.Append(autoReport);
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     int status = kExitOk;
     auto take = [&](long number, std::string_view line, std::span<const std::string_view> words,
@@ -304,9 +330,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             status = std::max(status, number == 0 ? result.status : kExitFailed);
             return;
         }
-        std::string& text = reportText.Line();
-        patch::AppendReportLine(text, checked);
-        text += '\n';
+        reportText.Add(checked);
         overlapIsa = checked.isa;
         patch::AddRecords(patches, std::move(checked), static_cast<int>(number));
     };
@@ -422,7 +446,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         }
         // Beside the file a symbolic link leads to, which may be elsewhere.
         if (!backupPath.empty())
-            reportText.Line() += Join({"the original is kept as ", backupPath, "\n"});
+            reportText.Append(Join({"the original is kept as ", backupPath, "\n"}));
     }
     reportText.WriteTo(report);
     if (!report.flush()) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 namespace brantix {
 
@@ -51,19 +52,36 @@ struct HexDigits {
 
 }  // namespace
 
-char* PutHex(char* out, std::uint64_t value) {
-    const std::size_t digits = value == 0 ? 1 : (static_cast<std::size_t>(std::bit_width(value)) + 3) / 4;
-    for (std::size_t i = digits; i > 0; --i) {
-        out[i - 1] = kDigits[value & 0xF];
-        value >>= 4;
+// "000102...FF": two digits a byte, one lookup for both.
+constexpr std::array<char, 512> kPairs = [] {
+    std::array<char, 512> pairs{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        pairs[2 * byte] = kDigits[byte >> 4];
+        pairs[2 * byte + 1] = kDigits[byte & 0xF];
     }
-    return out + digits;
+    return pairs;
+}();
+
+char* PutHex(char* out, std::uint64_t value) {
+    // A report writes a few of these for each of a million lines: the
+    // digits go two at a time, from the last.
+    const auto digits =
+        value == 0 ? std::size_t{1} : (static_cast<std::size_t>(std::bit_width(value)) + 3) / 4;
+    char* const end = out + digits;
+    char* at = end;
+    for (std::size_t pairs = digits / 2; pairs > 0; --pairs) {
+        at -= 2;
+        std::memcpy(at, &kPairs[2 * (value & 0xFF)], 2);
+        value >>= 8;
+    }
+    if (at != out) *out = kDigits[value & 0xF];
+    return end;
 }
 
 char* PutHexBytes(char* out, std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes) {
-        *out++ = kDigits[byte >> 4];
-        *out++ = kDigits[byte & 0xF];
+        std::memcpy(out, &kPairs[2 * std::size_t{byte}], 2);
+        out += 2;
     }
     return out;
 }

@@ -37,9 +37,9 @@ std::string EndText(Isa isa, std::uint64_t last) {
 }  // namespace
 
 std::string DescribeOverlap(const Overlap& overlap, Isa isa, OffsetKind kind) {
-    const PatchRecord& low =
-        overlap.first->line <= overlap.second->line ? *overlap.first : *overlap.second;
-    const PatchRecord& high = &low == overlap.first ? *overlap.second : *overlap.first;
+    const bool firstLow = overlap.first.line <= overlap.second.line;
+    const PatchRecord& low = firstLow ? overlap.first : overlap.second;
+    const PatchRecord& high = firstLow ? overlap.second : overlap.first;
     const std::uint64_t from = std::max(low.offset, high.offset);
     const std::uint64_t to = std::min(RecordEnd(low), RecordEnd(high)) - 1;
     // The shared bytes' addresses, counted from the record that holds them
@@ -229,23 +229,27 @@ std::string ReportLine(const CheckedBranch& checked) {
     return report;
 }
 
-void AppendReportLine(std::string& report, const CheckedBranch& c) {
-    // Written in place into room made once: a large set makes a line for
-    // each branch, and appending piece by piece costs as much as the rest.
-    const std::string_view offsets = OffsetName(c.offset_kind);
-    const std::size_t room = 16 + 1 + offsets.size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
-                             (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 +
-                             kDecodedRoom + 1;
-    const std::size_t start = report.size();
-    report.resize(start + room);
-    char* out = report.data() + start;
+std::size_t ReportLineRoom(const CheckedBranch& c) {
+    return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
+           (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom + 1;
+}
+
+char* PutReportLine(char* out, const CheckedBranch& c) {
     out = PutAddressText(out, c.isa, c.origin);
-    out = Put(Put(Put(out, " "), offsets), " ");
+    out = Put(Put(Put(out, " "), OffsetName(c.offset_kind)), " ");
     out = Put(PutHex(out, c.offset), ": ");
     out = PutHexBytes(out, c.old_bytes);
     if (c.was) out = Put(PutDecoded(Put(out, " ("), c.was, c.isa), ")");
     out = PutHexBytes(Put(out, " -> "), c.bytes);
-    out = Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
+    return Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
+}
+
+void AppendReportLine(std::string& report, const CheckedBranch& c) {
+    // Written in place into room made once: a large set makes a line for
+    // each branch, and appending piece by piece costs as much as the rest.
+    const std::size_t start = report.size();
+    report.resize(start + ReportLineRoom(c));
+    char* out = PutReportLine(report.data() + start, c);
     report.resize(static_cast<std::size_t>(out - report.data()));
     if (c.veneer) {
         const CheckedVeneer& v = *c.veneer;

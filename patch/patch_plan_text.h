@@ -21,6 +21,11 @@ std::string ReportLine(const CheckedBranch& checked);
 // The same appended to `report` (no line end), for a front end that
 // gathers many.
 void AppendReportLine(std::string& report, const CheckedBranch& checked);
+// The line but its veneer's part written at `out`, which has room for
+// ReportLineRoom(checked) characters; the end. For a front end that keeps
+// its own buffers; a line with a veneer goes through AppendReportLine.
+std::size_t ReportLineRoom(const CheckedBranch& checked);
+char* PutReportLine(char* out, const CheckedBranch& checked);
 
 // "line 1 at 7100000010 and line 2 at 7100000012 both write
 // 7100000012..7100000013 (ips32 offsets 0x112..0x113)": the addresses the

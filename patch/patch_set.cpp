@@ -1,9 +1,11 @@
 #include "patch_set.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace brantix::patch {
 
@@ -15,46 +17,17 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
-// The last byte written, saturated: a record whose end does not fit covers
-// the top of the range. Not for empty records.
-std::uint64_t RecordLast(const PatchRecord& record) {
-    const std::uint64_t size = record.bytes.size();
-    if (record.offset > std::numeric_limits<std::uint64_t>::max() - (size - 1)) {
+// The last byte of size bytes from offset, saturated: a record whose end
+// does not fit covers the top of the range. Not for empty records.
+std::uint64_t LastByte(std::uint64_t offset, std::uint64_t size) {
+    if (offset > std::numeric_limits<std::uint64_t>::max() - (size - 1)) {
         return std::numeric_limits<std::uint64_t>::max();
     }
-    return record.offset + (size - 1);
+    return offset + (size - 1);
 }
 
-struct SortKey {
-    std::uint64_t offset;
-    std::size_t index;  // in the order the records came
-};
-
-// By offset, keys of one offset in the order they came: a radix sort, one
-// pass for each byte in which the offsets differ (a large set is sorted
-// once, and std::sort costs several times as much).
-void SortStably(std::vector<SortKey>& keys) {
-    std::uint64_t any = 0;
-    std::uint64_t all = ~std::uint64_t{0};
-    for (const SortKey& key : keys) {
-        any |= key.offset;
-        all &= key.offset;
-    }
-    const std::uint64_t differ = any ^ all;
-    std::vector<SortKey> moved(keys.size());
-    for (unsigned shift = 0; shift < 64; shift += 8) {
-        if (((differ >> shift) & 0xFF) == 0) continue;
-        std::array<std::size_t, 256> place{};
-        for (const SortKey& key : keys) ++place[(key.offset >> shift) & 0xFF];
-        std::size_t sum = 0;
-        for (std::size_t& count : place) {
-            const std::size_t here = count;
-            count = sum;
-            sum += here;
-        }
-        for (const SortKey& key : keys) moved[place[(key.offset >> shift) & 0xFF]++] = key;
-        keys.swap(moved);
-    }
+std::uint64_t RecordLast(const PatchRecord& record) {
+    return LastByte(record.offset, record.bytes.size());
 }
 
 }  // namespace
@@ -67,61 +40,177 @@ std::uint64_t RecordEnd(const PatchRecord& record) {
     return record.offset + size;
 }
 
-void PatchSet::Add(std::uint64_t offset, ByteRun bytes, int line,
-                   std::uint64_t address) {
-    // Sorted once when the records are first looked at: inserting each in
-    // place would cost a move of all after it.
-    if (!records_.empty() && offset < records_.back().offset) sorted_ = false;
-    // Grown fourfold: each smaller array is copied once and dropped, and
-    // for a million records those copies' new pages cost more than the
-    // records' own checks; doubling copies as much as the set holds.
-    if (records_.size() == records_.capacity())
-        records_.reserve(std::max<std::size_t>(64, records_.capacity() * 4));
-    records_.push_back({offset, std::move(bytes), line, address});
+std::size_t PatchRecords::size() const { return set_->count_; }
+
+PatchRecord PatchRecords::operator[](std::size_t at) const { return set_->RecordAt(at); }
+
+PatchSet::PatchSet(const PatchSet& other)
+    : count_(other.count_),
+      first_room_(other.first_room_),
+      long_(other.long_),
+      in_order_(other.in_order_) {
+    for (std::size_t block = 0; block < other.blocks_.size(); ++block) {
+        blocks_.push_back(MakeLargeArray<Entry>(block == 0 ? first_room_ : kBlock));
+        const std::size_t done = block << kBlockShift;
+        std::memcpy(blocks_.back().get(), other.blocks_[block].get(),
+                    std::min(kBlock, count_ - done) * sizeof(Entry));
+    }
 }
 
-const std::vector<PatchRecord>& PatchSet::records() const {
-    if (!sorted_) {
-        // The small keys sorted, then each record moved once. The records
-        // are read in a random order: asking for them a few ahead lets
-        // the reads overlap.
-        std::vector<SortKey> keys(records_.size());
-        for (std::size_t i = 0; i < records_.size(); ++i) keys[i] = {records_[i].offset, i};
-        SortStably(keys);
-        std::vector<PatchRecord> sorted;
-        sorted.reserve(records_.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-#if defined(__GNUC__) || defined(__clang__)
-            constexpr std::size_t kAhead = 8;
-            if (i + kAhead < keys.size()) __builtin_prefetch(&records_[keys[i + kAhead].index]);
-#endif
-            sorted.push_back(std::move(records_[keys[i].index]));
+PatchSet& PatchSet::operator=(const PatchSet& other) {
+    if (this != &other) *this = PatchSet(other);
+    return *this;
+}
+
+void PatchSet::Add(std::uint64_t offset, const ByteRun& bytes, int line,
+                   std::uint64_t address) {
+    // A record's place in the order of adding is kept in 32 bits.
+    if (count_ == std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("too many patch records");
+    // Sorted once when the records are first looked at: inserting each in
+    // place would cost a move of all after it.
+    if (count_ != 0 && offset < EntryAt(count_ - 1).offset) in_order_ = false;
+    order_.reset();
+    if (count_ < kBlock) {
+        if (count_ == first_room_) {
+            first_room_ = std::min(kBlock, std::max<std::size_t>(256, 4 * first_room_));
+            LargeArray<Entry> grown = MakeLargeArray<Entry>(first_room_);
+            if (count_ != 0) std::memcpy(grown.get(), blocks_[0].get(), count_ * sizeof(Entry));
+            if (blocks_.empty())
+                blocks_.push_back(std::move(grown));
+            else
+                blocks_[0] = std::move(grown);
         }
-        records_ = std::move(sorted);
-        sorted_ = true;
+    } else if ((count_ & (kBlock - 1)) == 0) {
+        blocks_.push_back(MakeLargeArray<Entry>(kBlock));
     }
-    return records_;
+    Entry& entry = blocks_[count_ >> kBlockShift][count_ & (kBlock - 1)];
+    entry.offset = offset;
+    entry.address = address;
+    entry.line = line;
+    entry.size = static_cast<std::uint32_t>(bytes.size());
+    if (bytes.size() <= kHeld) {
+        // All kHeld copied, a fixed move: a run this short is held in the
+        // run's own room, which is longer.
+        static_assert(kHeld <= ByteRun::kInline);
+        std::memcpy(entry.held, bytes.data(), kHeld);
+    } else {
+        const std::uint64_t at = long_.size();
+        long_.insert(long_.end(), bytes.begin(), bytes.end());
+        std::memcpy(entry.held, &at, sizeof at);
+    }
+    ++count_;
+}
+
+PatchRecord PatchSet::View(const Entry& entry) const {
+    const std::uint8_t* bytes = entry.held;
+    if (entry.size > kHeld) {
+        std::uint64_t at;
+        std::memcpy(&at, entry.held, sizeof at);
+        bytes = long_.data() + at;
+    }
+    return {entry.offset, std::span(bytes, entry.size), entry.line, entry.address};
+}
+
+PatchRecord PatchSet::RecordAt(std::size_t at) const {
+    const Key* order = Order();
+    return View(EntryAt(order != nullptr ? order[at].index : at));
+}
+
+PatchRecords PatchSet::records() const { return PatchRecords(*this); }
+
+// By offset, keys of one offset in the order they came: a radix sort over
+// only the bits in which the offsets differ, in as few passes as digits of
+// up to 11 bits allow (a large set is sorted once, and std::sort costs
+// several times as much).
+void PatchSet::SortStably(Key* keys, std::size_t count) {
+    std::uint64_t any = 0;
+    std::uint64_t all = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < count; ++i) {
+        any |= keys[i].offset;
+        all &= keys[i].offset;
+    }
+    const std::uint64_t differ = any ^ all;
+    if (differ == 0) return;
+    constexpr unsigned kMaxDigit = 11;
+    const auto low = static_cast<unsigned>(std::countr_zero(differ));
+    const unsigned bits = static_cast<unsigned>(std::bit_width(differ)) - low;
+    const unsigned passes = (bits + kMaxDigit - 1) / kMaxDigit;
+    const unsigned width = (bits + passes - 1) / passes;
+    const std::size_t buckets = std::size_t{1} << width;
+    const std::uint64_t mask = buckets - 1;
+    // Every pass's counts in one read of the keys.
+    std::vector<std::size_t> place(buckets * passes);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = keys[i].offset >> low;
+        for (unsigned pass = 0; pass < passes; ++pass)
+            ++place[pass * buckets + static_cast<std::size_t>((offset >> (pass * width)) & mask)];
+    }
+    const LargeArray<Key> scratch = MakeLargeArray<Key>(count);
+    Key* from = keys;
+    Key* to = scratch.get();
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        std::size_t* here = place.data() + pass * buckets;
+        std::size_t sum = 0;
+        for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+            const std::size_t counted = here[bucket];
+            here[bucket] = sum;
+            sum += counted;
+        }
+        const unsigned shift = low + pass * width;
+        for (std::size_t i = 0; i < count; ++i)
+            to[here[static_cast<std::size_t>((from[i].offset >> shift) & mask)]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys) std::memcpy(keys, from, count * sizeof(Key));
+}
+
+const PatchSet::Key* PatchSet::Order() const {
+    if (in_order_) return nullptr;
+    if (!order_) {
+        // The small keys are sorted, and the records read through them:
+        // moving the records themselves into order would copy them all.
+        LargeArray<Key> keys = MakeLargeArray<Key>(count_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& entry = EntryAt(i);
+            keys[i] = {entry.offset, static_cast<std::uint32_t>(i), entry.size};
+        }
+        SortStably(keys.get(), count_);
+        order_ = std::move(keys);
+    }
+    return order_.get();
 }
 
 std::vector<Overlap> PatchSet::FindOverlaps() const {
-    const std::vector<PatchRecord>& records = this->records();
     std::vector<Overlap> overlaps;
-    // One sweep in offset order: a record that starts before the farthest
-    // end seen so far overlaps the record that reaches it, and is named
-    // once, against that one.
-    const PatchRecord* reach = nullptr;
-    for (const PatchRecord& record : records) {
-        if (record.bytes.empty()) continue;
-        if (reach != nullptr && record.offset <= RecordLast(*reach)) {
-            overlaps.push_back({reach, &record});
-            if (RecordLast(record) > RecordLast(*reach)) reach = &record;
-        } else {
-            reach = &record;
+    // One sweep in offset order over the keys alone: a record that starts
+    // before the farthest end seen so far overlaps the record that reaches
+    // it, and is named once, against that one.
+    bool reached = false;
+    std::uint32_t reach = 0;
+    std::uint64_t reachLast = 0;
+    const auto sweep = [&](std::uint64_t offset, std::uint32_t size, std::uint32_t index) {
+        if (size == 0) return;
+        const std::uint64_t last = LastByte(offset, size);
+        if (reached && offset <= reachLast) {
+            overlaps.push_back({View(EntryAt(reach)), View(EntryAt(index))});
+            if (last <= reachLast) return;
+        }
+        reached = true;
+        reach = index;
+        reachLast = last;
+    };
+    if (const Key* order = Order()) {
+        for (std::size_t i = 0; i < count_; ++i) sweep(order[i].offset, order[i].size, order[i].index);
+    } else {
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& entry = EntryAt(i);
+            sweep(entry.offset, entry.size, static_cast<std::uint32_t>(i));
         }
     }
     auto lines = [](const Overlap& o) {
-        return std::pair{std::min(o.first->line, o.second->line),
-                         std::max(o.first->line, o.second->line)};
+        return std::pair{std::min(o.first.line, o.second.line),
+                         std::max(o.first.line, o.second.line)};
     };
     std::stable_sort(overlaps.begin(), overlaps.end(),
                      [&](const Overlap& a, const Overlap& b) { return lines(a) < lines(b); });
@@ -129,14 +218,14 @@ std::vector<Overlap> PatchSet::FindOverlaps() const {
 }
 
 std::string PatchSet::ApplyTo(std::span<std::uint8_t> buffer) const {
-    for (const PatchRecord& record : records()) {
+    for (const PatchRecord record : records()) {
         if (RecordEnd(record) > buffer.size()) {
             return "line " + std::to_string(record.line) + ": offset " + Hex(record.offset) +
                    " and its " + std::to_string(record.bytes.size()) + " bytes run past the end (" +
                    Hex(buffer.size()) + ")";
         }
     }
-    for (const PatchRecord& record : records_) {
+    for (const PatchRecord record : records()) {
         std::copy(record.bytes.begin(), record.bytes.end(),
                   buffer.begin() + static_cast<std::ptrdiff_t>(record.offset));
     }
@@ -144,10 +233,10 @@ std::string PatchSet::ApplyTo(std::span<std::uint8_t> buffer) const {
 }
 
 std::string DescribeOverlap(const Overlap& overlap) {
-    const std::uint64_t from = std::max(overlap.first->offset, overlap.second->offset);
-    const std::uint64_t to = std::min(RecordLast(*overlap.first), RecordLast(*overlap.second));
-    const int low = std::min(overlap.first->line, overlap.second->line);
-    const int high = std::max(overlap.first->line, overlap.second->line);
+    const std::uint64_t from = std::max(overlap.first.offset, overlap.second.offset);
+    const std::uint64_t to = std::min(RecordLast(overlap.first), RecordLast(overlap.second));
+    const int low = std::min(overlap.first.line, overlap.second.line);
+    const int high = std::max(overlap.first.line, overlap.second.line);
     std::string where = from == to ? Hex(from) : Hex(from) + ".." + Hex(to);
     return "line " + std::to_string(low) + " and line " + std::to_string(high) + " both write " +
            where;

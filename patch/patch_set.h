@@ -2,18 +2,23 @@
 // asked for it, so that every complaint can name the lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "byte_run.h"
+#include "large_block.h"
 
 namespace brantix::patch {
 
+// One record as the set holds it; the bytes are the set's own, valid until
+// the set is next changed.
 struct PatchRecord {
     std::uint64_t offset = 0;
-    ByteRun bytes;
+    std::span<const std::uint8_t> bytes;
     int line = 0;
     std::uint64_t address = 0;  // of the first byte, as the line named it
 };
@@ -21,18 +26,67 @@ struct PatchRecord {
 // Two records that write the same byte; first is the one with the lower
 // offset (the earlier line when both start at the same place).
 struct Overlap {
-    PatchRecord const* first;
-    PatchRecord const* second;
+    PatchRecord first;
+    PatchRecord second;
+};
+
+class PatchSet;
+
+// The records ascending by offset, those at one offset in the order they
+// were added: a view of the set, valid until it is next changed.
+class PatchRecords {
+   public:
+    class iterator {
+       public:
+        using value_type = PatchRecord;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(const PatchRecords* records, std::size_t at) : records_(records), at_(at) {}
+        PatchRecord operator*() const { return (*records_)[at_]; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator was = *this;
+            ++at_;
+            return was;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+       private:
+        const PatchRecords* records_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+    explicit PatchRecords(const PatchSet& set) : set_(&set) {}
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    PatchRecord operator[](std::size_t at) const;
+    PatchRecord front() const { return (*this)[0]; }
+    PatchRecord back() const { return (*this)[size() - 1]; }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+   private:
+    const PatchSet* set_;
 };
 
 class PatchSet {
    public:
-    void Add(std::uint64_t offset, ByteRun bytes, int line,
-             std::uint64_t address = 0);
+    PatchSet() = default;
+    PatchSet(const PatchSet& other);
+    PatchSet& operator=(const PatchSet& other);
+    PatchSet(PatchSet&&) noexcept = default;
+    PatchSet& operator=(PatchSet&&) noexcept = default;
+    ~PatchSet() = default;
+
+    void Add(std::uint64_t offset, const ByteRun& bytes, int line, std::uint64_t address = 0);
 
     // Ascending by offset; records at the same offset keep their order.
-    const std::vector<PatchRecord>& records() const;
-    bool empty() const { return records_.empty(); }
+    PatchRecords records() const;
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
 
     // Each record that shares a byte with one before it (by offset, then
     // order of adding), once, against the one before it that reaches
@@ -43,9 +97,51 @@ class PatchSet {
     // empty string when all were written.
     std::string ApplyTo(std::span<std::uint8_t> buffer) const;
 
+    // Up to kHeld bytes are held in the record's entry (a branch is 2 or
+    // 4, a short veneer 8); longer runs are in long_, from the position held
+    // instead.
+    static constexpr std::size_t kHeld = 8;
+
    private:
-    mutable std::vector<PatchRecord> records_;
-    mutable bool sorted_ = true;
+    // Where one record is in the order of adding, and the little the sort
+    // and the overlap sweep need of it.
+    struct Key {
+        std::uint64_t offset;
+        std::uint32_t index;
+        std::uint32_t size;
+    };
+    struct Entry {
+        std::uint64_t offset;
+        std::uint64_t address;
+        std::int32_t line;
+        std::uint32_t size;
+        std::uint8_t held[kHeld];
+    };
+    // Entries in blocks that never move (a growing array would copy them
+    // all each time it grows, and touch twice the memory they need), each
+    // a huge page; the first grows to one, for the many small sets.
+    static constexpr unsigned kBlockShift = 16;
+    static constexpr std::size_t kBlock = std::size_t{1} << kBlockShift;
+
+    const Entry& EntryAt(std::size_t index) const {
+        return blocks_[index >> kBlockShift][index & (kBlock - 1)];
+    }
+    PatchRecord View(const Entry& entry) const;
+    // The at-th record in the sorted order.
+    PatchRecord RecordAt(std::size_t at) const;
+    static void SortStably(Key* keys, std::size_t count);
+    // The keys in sorted order, made when first asked for; none while the
+    // records came in order.
+    const Key* Order() const;
+
+    std::vector<LargeArray<Entry>> blocks_;
+    std::size_t count_ = 0;
+    std::size_t first_room_ = 0;  // entries the first block holds
+    std::vector<std::uint8_t> long_;
+    bool in_order_ = true;  // each record added at or past the one before
+    mutable LargeArray<Key> order_;
+
+    friend class PatchRecords;
 };
 
 // One past the record's last byte, or UINT64_MAX when that does not fit.

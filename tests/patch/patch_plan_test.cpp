@@ -110,8 +110,8 @@ TEST(PlanPatch, ChecksEachRequestAndTheWholeSet) {
 
     // Lines 6 and 7 write the same word: the set is not written.
     ASSERT_EQ(plan.overlaps.size(), 1u);
-    EXPECT_EQ(plan.overlaps[0].first->line, 6);
-    EXPECT_EQ(plan.overlaps[0].second->line, 7);
+    EXPECT_EQ(plan.overlaps[0].first.line, 6);
+    EXPECT_EQ(plan.overlaps[0].second.line, 7);
     EXPECT_EQ(plan.set.records().size(), 4u);
     EXPECT_FALSE(plan.ok());
 }

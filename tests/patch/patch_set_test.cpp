@@ -59,9 +59,9 @@ TEST(PatchSetTest, NamesEachOverlappingLineOnceByLine) {
         const PatchSet set = MakeSet(c.pieces);
         std::vector<std::pair<int, int>> lines;
         for (const Overlap& overlap : set.FindOverlaps()) {
-            lines.emplace_back(std::min(overlap.first->line, overlap.second->line),
-                               std::max(overlap.first->line, overlap.second->line));
-            EXPECT_LE(overlap.first->offset, overlap.second->offset) << c.name;
+            lines.emplace_back(std::min(overlap.first.line, overlap.second.line),
+                               std::max(overlap.first.line, overlap.second.line));
+            EXPECT_LE(overlap.first.offset, overlap.second.offset) << c.name;
         }
         EXPECT_EQ(lines, c.overlapping_lines) << c.name;
     }
@@ -74,8 +74,8 @@ TEST(PatchSetTest, SameBytesManyTimesAreNamedOncePerLine) {
     const std::vector<Overlap> overlaps = set.FindOverlaps();
     ASSERT_EQ(overlaps.size(), 2999u);
     for (std::size_t i = 0; i < overlaps.size(); ++i) {
-        EXPECT_EQ(overlaps[i].first->line, 1);
-        EXPECT_EQ(overlaps[i].second->line, static_cast<int>(i) + 2);
+        EXPECT_EQ(overlaps[i].first.line, 1);
+        EXPECT_EQ(overlaps[i].second.line, static_cast<int>(i) + 2);
     }
 }
 
@@ -87,7 +87,8 @@ TEST(PatchSetTest, RecordsAscendingSameOffsetInLineOrder) {
 }
 
 // A large set in a scrambled order, its offsets differing in every byte
-// and often equal: the order of a stable sort, each record whole.
+// and often equal: the order of a stable sort, each record whole, both when
+// half the set was looked at before the rest came and at the end.
 TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
     std::mt19937_64 random(23);
     std::vector<std::uint64_t> offsets;
@@ -102,61 +103,75 @@ TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
         }
     }
     PatchSet set;
+    const auto expectSorted = [&](std::size_t count) {
+        std::vector<std::size_t> wanted(count);
+        for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = i;
+        std::stable_sort(wanted.begin(), wanted.end(),
+                         [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
+        const PatchRecords records = set.records();
+        ASSERT_EQ(records.size(), wanted.size());
+        for (std::size_t at = 0; at < wanted.size(); ++at) {
+            const std::size_t i = wanted[at];
+            const PatchRecord record = records[at];
+            ASSERT_EQ(record.line, static_cast<int>(i) + 1) << "at " << at << " of " << count;
+            EXPECT_EQ(record.offset, offsets[i]);
+            EXPECT_EQ(record.address, offsets[i] ^ 0x5A5A);
+            EXPECT_EQ(std::vector<std::uint8_t>(record.bytes.begin(), record.bytes.end()),
+                      (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i),
+                                                 static_cast<std::uint8_t>(i >> 8)}));
+        }
+    };
     for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (i == offsets.size() / 2) expectSorted(i);
         const auto line = static_cast<int>(i) + 1;
         set.Add(offsets[i], {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}, line,
                 offsets[i] ^ 0x5A5A);
     }
-    std::vector<std::size_t> wanted(offsets.size());
-    for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = i;
-    std::stable_sort(wanted.begin(), wanted.end(),
-                     [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
-    const std::vector<PatchRecord>& records = set.records();
-    ASSERT_EQ(records.size(), wanted.size());
-    for (std::size_t at = 0; at < wanted.size(); ++at) {
-        const std::size_t i = wanted[at];
-        const PatchRecord& record = records[at];
-        ASSERT_EQ(record.line, static_cast<int>(i) + 1) << "at " << at;
-        EXPECT_EQ(record.offset, offsets[i]);
-        EXPECT_EQ(record.address, offsets[i] ^ 0x5A5A);
-        EXPECT_EQ(record.bytes, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i),
-                                                           static_cast<std::uint8_t>(i >> 8)}));
-    }
+    expectSorted(offsets.size());
 }
 
-// A record's bytes are held in place up to a limit and on the heap past
-// it: runs of each length on both sides keep their bytes through the sort,
-// a copy of the set and the write.
+// A record's bytes are held in place up to a limit and elsewhere past it
+// (the set's and a ByteRun's own): runs of each length on both sides keep
+// their bytes through the sort, a copy of the set and the write.
 TEST(PatchSetTest, RecordsOfAnyLengthKeepTheirBytes) {
-    const std::vector<std::size_t> sizes = {0, 1, 2, 4, ByteRun::kInline - 1, ByteRun::kInline,
-                                            ByteRun::kInline + 1, 24, 100};
+    const std::vector<std::size_t> sizes = {0,  1,  2,  4,  PatchSet::kHeld - 1, PatchSet::kHeld,
+                                            PatchSet::kHeld + 1, ByteRun::kInline - 1,
+                                            ByteRun::kInline, ByteRun::kInline + 1, 24, 100};
     PatchSet set;
+    std::vector<std::vector<std::uint8_t>> runs;
     std::vector<std::uint8_t> wanted(128 * sizes.size(), 0x00);
-    for (std::size_t i = sizes.size(); i-- > 0;) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
         std::vector<std::uint8_t> bytes(sizes[i]);
         for (std::size_t b = 0; b < bytes.size(); ++b)
             bytes[b] = static_cast<std::uint8_t>(0x10 * i + b + 1);
         std::copy(bytes.begin(), bytes.end(), wanted.begin() + static_cast<std::ptrdiff_t>(128 * i));
-        set.Add(128 * i, bytes, static_cast<int>(i) + 1);
+        runs.push_back(bytes);
     }
-    const PatchSet copy = set;  // before the sort: the copy sorts its own
-    for (const PatchSet* one : {static_cast<const PatchSet*>(&set), &copy}) {
+    for (std::size_t i = sizes.size(); i-- > 0;) set.Add(128 * i, runs[i], static_cast<int>(i) + 1);
+    PatchSet copy = set;  // before the sort: the copy sorts its own
+    const PatchSet second = copy;
+    copy = set;  // over one sorted already
+    for (const PatchSet* one : std::vector<const PatchSet*>{&set, &copy, &second}) {
         std::vector<std::uint8_t> buffer(wanted.size(), 0x00);
         ASSERT_EQ(one->ApplyTo(buffer), "");
         EXPECT_EQ(buffer, wanted);
         ASSERT_EQ(one->records().size(), sizes.size());
-        for (std::size_t i = 0; i < sizes.size(); ++i)
-            EXPECT_EQ(one->records()[i].bytes.size(), sizes[i]) << "record " << i;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const std::span<const std::uint8_t> bytes = one->records()[i].bytes;
+            EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), runs[i])
+                << "record " << i;
+        }
     }
-    // Assigned over one another, short over long and long over short.
-    std::vector<PatchRecord> records = set.records();
-    records[1].bytes = records.back().bytes;
-    records.back().bytes = records[2].bytes;
-    ByteRun& same = records[3].bytes;
-    same = records[3].bytes;
-    EXPECT_EQ(records[1].bytes, set.records().back().bytes);
-    EXPECT_EQ(records.back().bytes, set.records()[2].bytes);
-    EXPECT_EQ(records[3].bytes, set.records()[3].bytes);
+    // Runs assigned over one another, short over long and long over short.
+    std::vector<ByteRun> held;
+    for (const PatchRecord record : set.records()) held.emplace_back(record.bytes);
+    held[1] = held.back();
+    held.back() = held[2];
+    ByteRun& same = held[3];
+    same = held[3];
+    EXPECT_EQ(held[1], runs.back());
+    EXPECT_EQ(held.back(), runs[2]);
+    EXPECT_EQ(held[3], runs[3]);
 }
 
 TEST(PatchSetTest, OverlapMessageNamesBothLinesAndTheBytes) {
