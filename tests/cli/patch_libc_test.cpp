@@ -344,6 +344,7 @@ TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
     fs::permissions(out, fs::perms::owner_exec, fs::perm_options::add);
     EXPECT_EQ(RunUnderQemu("qemu-arm", out), 9) << bare.text;
 
+    fs::remove(dir + "/far-patched.elf");
     const auto sectioned =
         RunCommand(cli + dir + "/far-patched.elf' '" + dir + "/far.elf' 10000 4010000 bl 2>&1");
     EXPECT_FALSE(sectioned.ok);
