@@ -62,6 +62,12 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     plan.output = options.output;
     if (options.format != PatchFormat::None) {
         if (options.inPlace) return "--in-place and --format are two outputs; give one";
+        // A patch file is never the image: -o IMAGE there is a typo that
+        // would leave the user with a few bytes where the ROM was.
+        if (options.output && file_io::SamePath(*options.output, plan.image))
+            return Join({"-o ", Quoted(*options.output),
+                         " is the image: the patch file would replace it; give the patch file "
+                         "a name of its own"});
         plan.target = Target::PatchFile;
     } else if (options.inPlace) {
         if (options.output) return "-o and --in-place are two outputs; give one";

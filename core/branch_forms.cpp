@@ -232,52 +232,78 @@ Arch DefaultArch(Isa isa) {
     return isa == Isa::A64 ? Arch::V8 : Arch::V7;
 }
 
-std::string FormMnemonic(const BranchForm& f) {
+namespace {
+
+char* PutText(char* out, std::string_view text) {
+    for (const char c : text) *out++ = c;
+    return out;
+}
+
+char* PutDecimal(char* out, unsigned value) {
+    char digits[4];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+}  // namespace
+
+char* PutFormMnemonic(char* out, const BranchForm& f) {
+    // Written in place: a report names the branch on each of its lines.
     const std::string_view cond =
         f.condition < 16 ? kConditionNames[f.condition] : std::string_view("??");
     switch (f.op) {
-        // Appended, not joined: every decoded branch is named.
-        case BranchOp::B: {
-            std::string name = "B";
-            if (HasCondition(f)) name += cond;
+        case BranchOp::B:
+            *out++ = 'B';
+            if (HasCondition(f)) out = PutText(out, cond);
             if (f.isa == Isa::Thumb && f.width != ThumbWidth::Shortest)
-                name += f.width == ThumbWidth::Narrow ? ".N" : ".W";
-            return name;
-        }
-        case BranchOp::BL: {
-            std::string name = "BL";
-            if (HasCondition(f)) name += cond;
-            return name;
-        }
+                out = PutText(out, f.width == ThumbWidth::Narrow ? ".N" : ".W");
+            return out;
+        case BranchOp::BL:
+            out = PutText(out, "BL");
+            return HasCondition(f) ? PutText(out, cond) : out;
         case BranchOp::BLX:
-            return "BLX";
+            return PutText(out, "BLX");
         case BranchOp::BCond:
-            return Join({"B.", cond});
+            return PutText(PutText(out, "B."), cond);
         case BranchOp::CBZ:
-            return "CBZ";
+            return PutText(out, "CBZ");
         case BranchOp::CBNZ:
-            return "CBNZ";
+            return PutText(out, "CBNZ");
         case BranchOp::TBZ:
-            return "TBZ";
+            return PutText(out, "TBZ");
         case BranchOp::TBNZ:
-            return "TBNZ";
+            return PutText(out, "TBNZ");
     }
-    return "B";
+    return PutText(out, "B");
+}
+
+char* PutFormOperands(char* out, const BranchForm& f) {
+    if (f.op != BranchOp::CBZ && f.op != BranchOp::CBNZ && f.op != BranchOp::TBZ &&
+        f.op != BranchOp::TBNZ)
+        return out;
+    if (f.isa == Isa::Thumb) {
+        out = PutDecimal(PutText(out, "R"), f.reg);
+    } else {
+        out = PutText(out, f.xRegister ? "X" : "W");
+        out = f.reg == 31 ? PutText(out, "ZR") : PutDecimal(out, f.reg);
+    }
+    if (f.op == BranchOp::TBZ || f.op == BranchOp::TBNZ) out = PutDecimal(PutText(out, " #"), f.bit);
+    return out;
+}
+
+std::string FormMnemonic(const BranchForm& f) {
+    char text[kFormTextRoom];
+    return std::string(text, PutFormMnemonic(text, f));
 }
 
 std::string FormOperands(const BranchForm& f) {
-    if (f.op != BranchOp::CBZ && f.op != BranchOp::CBNZ && f.op != BranchOp::TBZ &&
-        f.op != BranchOp::TBNZ)
-        return {};
-    std::string text;
-    if (f.isa == Isa::Thumb) {
-        text = Join({"R", std::to_string(f.reg)});
-    } else {
-        text = Join({f.xRegister ? "X" : "W", f.reg == 31 ? "ZR" : std::to_string(f.reg)});
-    }
-    if (f.op == BranchOp::TBZ || f.op == BranchOp::TBNZ)
-        text.append(" #").append(std::to_string(f.bit));
-    return text;
+    char text[kFormTextRoom];
+    return std::string(text, PutFormOperands(text, f));
 }
 
 ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,

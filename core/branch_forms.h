@@ -41,6 +41,11 @@ ParsedForm ParseBranchForm(Isa isa, std::string_view mnemonic,
 // Canonical spelling: "BNE.W", "B.EQ", "BLX" / "R3", "W5 #3", "" (no operands).
 std::string FormMnemonic(const BranchForm& form);
 std::string FormOperands(const BranchForm& form);
+// The same written at `out`, which has room for kFormTextRoom characters;
+// the end.
+inline constexpr std::size_t kFormTextRoom = 16;
+char* PutFormMnemonic(char* out, const BranchForm& form);
+char* PutFormOperands(char* out, const BranchForm& form);
 
 // Where a form lands, as signed byte distances from its PC (origin + 8 in
 // A32, origin + 4 in Thumb, the origin in A64; Thumb BLX from Align(PC, 4)).

@@ -59,7 +59,7 @@ bool SamePath(const std::string& a, const std::string& b) {
     if (error) return false;
     const std::filesystem::path second = std::filesystem::weakly_canonical(
         std::filesystem::path(std::u8string(b.begin(), b.end())), error);
-    return !error && first == second;
+    return !error && detail::SameName(first, second);
 }
 
 namespace {

@@ -207,7 +207,8 @@ Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const
 
 // Whether two paths name one file: the same path after symbolic links are
 // followed, not the same inode, so a hard link is a name of its own (-o
-// to one replaces it and leaves the other as it was).
+// to one replaces it and leaves the other as it was). Windows names match
+// in any case.
 bool SamePath(const std::string& a, const std::string& b);
 
 // Whether `path` may be written as a new or replaced file before anything

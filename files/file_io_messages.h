@@ -2,6 +2,7 @@
 // drift apart.
 #pragma once
 
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ std::string LowerFirst(std::string cause);
 Status Fail(std::string_view verb, const std::string& path, const std::string& cause);
 
 Status BackupFailure(const std::string& path, const std::string& suffix, const std::string& cause);
+
+// Whether two canonical paths are one name: byte for byte on POSIX; on
+// Windows without regard to case, as its file systems compare names.
+bool SameName(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Each half's copy of `source` with `edits` over it, to `path` (in place
 // when `must_exist`), the edits already checked to lie inside the source.

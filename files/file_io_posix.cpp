@@ -555,6 +555,14 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     if (Status resolved = Resolve(verb, path, must_exist, real, old, exists); !resolved.ok()) {
         return resolved;
     }
+    // A file made read-only is kept from being replaced, as Windows keeps
+    // it: by its mode (which binds root too) or because this user may not
+    // write it. A read-only file system is named later, as that.
+    if (must_exist && ((old.st_mode & 0222) == 0 ||
+                       (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0 &&
+                        (errno == EACCES || errno == EPERM)))) {
+        return Fail(verb, path, "it is read-only");
+    }
     // In place, the name must still hold the file that was read.
     if (source != nullptr && must_exist) {
         const FileStamp named = StampOf(old);
@@ -844,6 +852,10 @@ Status CheckOutputPath(const std::string& path) {
         }
     }
     return Status::Ok();
+}
+
+bool detail::SameName(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a == b;
 }
 
 bool StandardOutputIsTerminal() {

@@ -6,6 +6,7 @@
 // NB: <windows.h> maps ReplaceFile to ReplaceFileW; ours is a different one.
 #undef ReplaceFile
 
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -664,6 +665,14 @@ Status CheckOutputPath(const std::string& path) {
         }
     }
     return Status::Ok();
+}
+
+bool detail::SameName(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::wstring& first = a.native();
+    const std::wstring& second = b.native();
+    if (first.size() > INT_MAX || second.size() > INT_MAX) return false;
+    return CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool StandardOutputIsTerminal() {

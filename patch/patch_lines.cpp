@@ -19,6 +19,7 @@ namespace {
 // are the file's order, rather than as an instruction's value (0xEA0003FE,
 // .inst, Thumb's halfwords), which a BE32 file holds the other way round.
 bool InMemoryOrder(std::span<const std::string_view> parts) {
+    if (parts.empty()) return false;  // "=" or --expect with nothing after it
     for (const std::string_view part : parts) {
         if (!std::all_of(part.begin(), part.end(), [](char c) { return IsHexDigit(c); }))
             return false;

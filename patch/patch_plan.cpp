@@ -5,7 +5,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "bits.h"
 #include "hex.h"
+#include "veneers.h"
 
 namespace brantix::patch {
 
@@ -293,6 +295,18 @@ std::optional<Problem> Planner::VeneerRecord(CheckedVeneer& veneer, Isa isa) con
     return std::nullopt;
 }
 
+// Whether the instruction at a Thumb origin is a 32-bit one: its first
+// halfword says so, and both halfwords are in the file and in one state.
+bool Planner::OverThumb32(Isa isa, std::uint64_t origin) const {
+    if (isa != Isa::Thumb) return false;
+    const std::optional<image::Location> at = image::FindBytes(image_, origin, 4);
+    if (!at) return false;
+    std::array<std::uint8_t, 2> first{at->bytes[0], at->bytes[1]};
+    SwapCodeOrder(first, isa, image_.code_big_endian);
+    if (!IsThumb32(LoadLe16(first))) return false;
+    return !SeamProblem(BranchForm{}, isa, origin, 4);
+}
+
 CheckedBranch Planner::Check(const PatchRequest& request) {
     // Filled in place and returned as the one object: a branch is large.
     CheckedBranch checked;
@@ -357,7 +371,7 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     if (std::optional<Problem> problem = StateProblem(
             form, isa, branchTo, branchTo == destination ? there : image::StateAt(image_, branchTo)))
         return fail(std::move(*problem));
-    const EncodedBranch encoded = EncodeBranch(state.arch, form, origin, branchTo);
+    EncodedBranch encoded = EncodeBranch(state.arch, form, origin, branchTo);
     if (!encoded.error.empty()) {
         Problem problem = Fault(ProblemKind::NotEncoded, isa);
         problem.text = encoded.error;
@@ -370,6 +384,23 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
         problem.destination = destination;
         return fail(std::move(problem));
     }
+    // A 16-bit branch over a 32-bit instruction would leave its second
+    // halfword to run when the branch is not taken: a width left to the
+    // tool takes the old one's, else a NOP fills the rest.
+    bool filled = false;
+    if (encoded.size == 2 && OverThumb32(isa, origin)) {
+        if (form.op == BranchOp::B && form.width == ThumbWidth::Shortest) {
+            BranchForm wide = form;
+            wide.width = ThumbWidth::Wide;
+            if (EncodingFor(state.arch, wide) != nullptr) {
+                EncodedBranch widened = EncodeBranch(state.arch, wide, origin, branchTo);
+                if (widened.error.empty()) encoded = std::move(widened);
+            }
+        }
+        filled = encoded.size == 2;
+    }
+    const std::size_t size = filled ? 4 : encoded.size;
+
     // The core wraps at the address space's end; a patch must not. The PC
     // is taken unwrapped: at FFFFFFFC an A32 PC reads 4 past the top, yet a
     // branch back from there reaches without wrapping. (A64's PC is the
@@ -385,14 +416,14 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
         return fail(std::move(problem));
     }
 
-    const std::optional<image::Location> located = image::FindBytes(image_, origin, encoded.size);
+    const std::optional<image::Location> located = image::FindBytes(image_, origin, size);
     if (!located) {
         Problem problem = Fault(ProblemKind::NotLocated, isa);
-        problem.where = image::Locate(image_, origin, encoded.size).problem;
+        problem.where = image::Locate(image_, origin, size).problem;
         return fail(std::move(problem));
     }
     const image::Location& where = *located;
-    if (std::optional<Problem> problem = SeamProblem(form, isa, origin, encoded.size))
+    if (std::optional<Problem> problem = SeamProblem(form, isa, origin, size))
         return fail(std::move(*problem));
     if (image_.kind == ImageKind::Nso) {
         if (image_.segments[where.segment].name != "text") {
@@ -426,7 +457,7 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     const std::span<const std::uint8_t> oldBytes = where.bytes;
     std::array<std::uint8_t, 4> old{};
     std::copy(where.bytes.begin(), where.bytes.end(), old.begin());
-    const std::span<std::uint8_t> oldInstruction(old.data(), encoded.size);
+    const std::span<std::uint8_t> oldInstruction(old.data(), size);
     SwapCodeOrder(oldInstruction, isa, image_.code_big_endian);
     if (request.expected) {
         const ExpectedBytes& expected = *request.expected;
@@ -435,13 +466,13 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
             problem.text = expected.typed;
             return fail(std::move(problem));
         }
-        if (expected.bytes.size() != encoded.size) {
+        if (expected.bytes.size() != size) {
             Problem problem = Fault(ProblemKind::ExpectedSize, isa);
             problem.text = expected.typed;
             problem.form = form;
             problem.origin = origin;
             problem.wanted_size = expected.bytes.size();
-            problem.size = encoded.size;
+            problem.size = size;
             return fail(std::move(problem));
         }
         std::vector<std::uint8_t> wanted = expected.bytes;
@@ -468,8 +499,11 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     checked.origin = origin;
     checked.offset_kind = kind_;
     checked.old_bytes.assign(oldBytes.begin(), oldBytes.end());
-    checked.bytes.assign(encoded.bytes.begin(),
-                         encoded.bytes.begin() + static_cast<long>(encoded.size));
+    // MOV R8,R8, as the veneers pad: one filler that every core runs as a
+    // NOP, where BF00 is one only from Thumb-2 on.
+    if (filled) StoreLe16(std::span(encoded.bytes).subspan(2), PadUnit(Isa::Thumb));
+    checked.bytes.assign(encoded.bytes.begin(), encoded.bytes.begin() + static_cast<long>(size));
+    checked.filled = filled;
     SwapCodeOrder(checked.bytes, isa, image_.code_big_endian);
     checked.was = MatchBranchBytes(isa, state.arch, origin, oldInstruction);
     checked.now =

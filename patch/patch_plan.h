@@ -195,6 +195,7 @@ struct CheckedBranch {
     BranchMatch was;                         // the old instruction; no row: not a branch
     ByteRun bytes;                           // the new ones, in the file's order
     BranchMatch now;                         // the branch written, as its bytes decode
+    bool filled = false;                     // a NOP after it fills an old 32-bit one
     // Worded only where they are shown (DescribeMatch): a large set keeps
     // every line's.
     std::optional<CheckedVeneer> veneer;     // the branch goes through it
@@ -232,6 +233,7 @@ class Planner {
                                         image::CodeState there) const;
     std::optional<Problem> SeamProblem(const BranchForm& form, Isa isa, std::uint64_t origin,
                                        std::size_t size) const;
+    bool OverThumb32(Isa isa, std::uint64_t origin) const;
     std::optional<Problem> LimitProblem(std::uint64_t offset) const;
     std::optional<Problem> RecordOffset(const image::Location& where, Isa isa,
                                         std::uint64_t& offset) const;

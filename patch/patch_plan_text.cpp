@@ -18,15 +18,16 @@ char* Put(char* out, std::string_view text) {
 
 // "BL 8001236", "TBNZ W5 #3 8000100", as decode prints a branch.
 char* PutDecoded(char* out, const BranchMatch& match, Isa isa) {
-    out = Put(out, FormMnemonic(match.form));
-    if (const std::string operands = FormOperands(match.form); !operands.empty())
-        out = Put(Put(out, " "), operands);
+    out = PutFormMnemonic(out, match.form);
+    *out = ' ';
+    char* const operands = out + 1;
+    if (char* end = PutFormOperands(operands, match.form); end != operands) out = end;
     return PutAddressText(Put(out, " "), isa, match.destination);
 }
 
-// The room PutDecoded needs at most: the longest mnemonic ("BLX" with a
-// condition, a width) and operands ("X31 #63") are short.
-constexpr std::size_t kDecodedRoom = 16 + 16 + 2 + 16;
+// The room PutDecoded needs at most: a mnemonic, its operands, two blanks
+// and an address.
+constexpr std::size_t kDecodedRoom = kFormTextRoom + kFormTextRoom + 2 + 16;
 
 // A range's exclusive end from its last address, as the messages show
 // ranges: one past the top of the address space is 10000000000000000.
@@ -231,7 +232,8 @@ std::string ReportLine(const CheckedBranch& checked) {
 
 std::size_t ReportLineRoom(const CheckedBranch& c) {
     return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
-           (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom + 1;
+           (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom +
+           (c.filled ? 11 : 1);  // ", then NOP)" or ")"
 }
 
 char* PutReportLine(char* out, const CheckedBranch& c) {
@@ -241,7 +243,8 @@ char* PutReportLine(char* out, const CheckedBranch& c) {
     out = PutHexBytes(out, c.old_bytes);
     if (c.was) out = Put(PutDecoded(Put(out, " ("), c.was, c.isa), ")");
     out = PutHexBytes(Put(out, " -> "), c.bytes);
-    return Put(PutDecoded(Put(out, " ("), c.now, c.isa), ")");
+    out = PutDecoded(Put(out, " ("), c.now, c.isa);
+    return Put(out, c.filled ? ", then NOP)" : ")");
 }
 
 void AppendReportLine(std::string& report, const CheckedBranch& c) {

@@ -184,4 +184,16 @@ PatchFile WritePchtxt(const PatchSet& patches, std::span<const std::uint8_t> bui
     return {std::vector<std::uint8_t>(text.begin(), text.end()), {}, {}, {}};
 }
 
+std::string Ips32LoaderName(std::string_view build_id_hex) {
+    std::size_t end = build_id_hex.size();
+    // Whole bytes only: a digit pair at a time.
+    while (end >= 2 && end % 2 == 0 && build_id_hex.substr(end - 2, 2) == "00") end -= 2;
+    if (end == 0) return {};
+    std::string name(build_id_hex.substr(0, end));
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name + ".ips";
+}
+
 }  // namespace brantix::patch

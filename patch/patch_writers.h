@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "patch_set.h"
@@ -48,5 +49,10 @@ PatchFile WriteIps32(const PatchSet& patches, const OriginalByte& original);
 // its module offset as 8 upper-case hex digits and its bytes in memory
 // order, `@stop`.
 PatchFile WritePchtxt(const PatchSet& patches, std::span<const std::uint8_t> build_id);
+
+// The name the module loader looks for an IPS32 patch under: the build ID
+// (hex digits) in upper case, its trailing zero bytes left off, and ".ips";
+// empty when the ID is all zeros, which names no module.
+std::string Ips32LoaderName(std::string_view build_id_hex);
 
 }  // namespace brantix::patch

@@ -105,6 +105,18 @@ std::optional<Answer> UnreadableArgument(std::span<const std::string_view> words
     return std::nullopt;
 }
 
+std::optional<LineResult> OptionInLine(std::span<const std::string_view> words,
+                                       std::string_view controls) {
+    if (words.empty()) return std::nullopt;
+    const std::string_view first = words[0];
+    // No origin starts so: a hex digit or 0x would.
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (first.size() < 2 || first[0] != '-' || !(first[1] == '-' || letter(first[1])))
+        return std::nullopt;
+    return UsageError(
+        Join({Quoted(first), " is an option, and lines take none: ", controls, " above"}));
+}
+
 std::optional<Answer> BranchesRefused(const Options& options) {
     const BranchOptions branch = BranchOptionsOf(options);
     BranchForm probe;

@@ -74,6 +74,12 @@ Answer FromLine(const LineResult& line);
 // may not stand in a command is refused as brantix-cli refuses it.
 std::optional<Answer> UnreadableArgument(std::span<const std::string_view> words);
 
+// A line that starts with an option ("--isa", "-o"): brantix-cli takes
+// options on its command line only, and the page from its controls, which
+// `controls` names.
+std::optional<LineResult> OptionInLine(std::span<const std::string_view> words,
+                                       std::string_view controls);
+
 // What brantix-cli refuses before any command runs: a set the core does
 // not run.
 std::optional<Answer> BranchesRefused(const Options& options);

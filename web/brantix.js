@@ -112,6 +112,8 @@ function engineCalls(M) {
       }
       const size = M._bx_output_size();
       answer.file = answer.status === 0 && size ? M.HEAPU8.slice(M._bx_output(), M._bx_output() + size) : null;
+      // The name a loader looks the file up by ('' when any name will do).
+      answer.fileName = answer.file ? readZ(M._bx_output_name()) : '';
       return answer;
     },
     filterHexEntry(text, caret) {
@@ -203,11 +205,33 @@ function imageWorkerMain() {
   let engine = null;
   let wasmModule = null;
 
+  // The engine words its messages for brantix-cli's options; the page says
+  // its own controls instead, or what it cannot do.
+  const PAGE_WORDS = [
+    [/; see --help$/, ''],
+    [/ \(--lenient drops it as the window does\)/, ''],
+    [/ in a form of --format \(/, ' in one of these forms ('],
+    [/; --cave RANGE gives a veneer room$/,
+      '; a veneer would reach it, and the page places none (brantix-cli\'s --cave does)'],
+    [/, so give --build-id HEX$/,
+      ', and the page cannot give one: write an IPS32 patch instead (brantix-cli\'s --build-id names one)'],
+    [/patched through a patch file, --format ips32 or pchtxt, not written itself$/,
+      'patched through a patch file, not written itself: under Write, choose an IPS32 or a pchtxt patch'],
+    [/(?<!")--base\b/g, 'Base'], // not where a typed word is quoted
+    [/not --isa (\S+)/, 'not $1, the Image instruction set chosen'],
+    [/; give --isa$/, '; choose the Image instruction set'],
+    [/; choose one with --slice$/, '; choose one under Slice'],
+    [/: choose the part with --overlay ID or --arm7$/, ': choose it under DS part'],
+    [/no patch lines on standard input$/, 'no patch lines: type them under Patch lines'],
+    [/find needs a DESTINATION after IMAGE$/, 'Find needs a destination: type one under Destinations'],
+  ];
+  const pageWords = (text) => PAGE_WORDS.reduce((words, [from, to]) => words.replace(from, to), text);
+
   function showMessages(list, messages) {
     list.replaceChildren(...messages.map((m) => {
       const item = document.createElement('li');
       item.className = m.severity;
-      item.textContent = m.text;
+      item.textContent = pageWords(m.text);
       return item;
     }));
   }
@@ -663,6 +687,8 @@ function imageWorkerMain() {
   const mib = (bytes) => `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
 
   function chooseFile(file) {
+    previousKind = chosenKind || previousKind;
+    chosenKind = null;
     chosenFile = null;
     showMessages(el.imageMessages, []);
     el.hits.replaceChildren();
@@ -685,7 +711,7 @@ function imageWorkerMain() {
     }
     chosenFile = file;
     el.imageInfo.textContent = `${file.name}, ${file.size} bytes`;
-    summarize();
+    summarize(true);
   }
 
   // The chosen file in the worker's file system, read once per choice.
@@ -743,11 +769,45 @@ function imageWorkerMain() {
     return {};
   }
 
+  // The kind of file chosen and of the one before it, as the summary's
+  // first word names them ('raw', 'NSO', 'ELF32', 'Mach-O', 'DS'); null
+  // while unknown.
+  let chosenKind = null;
+  let previousKind = null;
+  const kindOf = (text) => (text.startsWith('!') ? null : text.split(/[\s,]/)[0]);
+  const TAKES_BASE = ['raw', 'NSO'];
+  const SELF_PLACED = { ELF32: 'an ELF file', ELF64: 'an ELF file', 'Mach-O': 'a Mach-O file', DS: 'a DS ROM' };
+
+  // Base belongs to the file it was typed for: cleared when the new file
+  // gives its own addresses, or is of the other kind that takes one (a
+  // raw ROM's base is no module's). Why, in the words shown.
+  async function baseForNewFile(file) {
+    if (!el.base.value.trim()) return '';
+    const reply = await ask({ type: 'summary', options: { ...imageOptions(), base: '' } });
+    if (file !== chosenFile) return '';
+    // A fat file or a DS ROM is known by its choices even when no part is read yet.
+    const [choices] = reply.summary.split('\n', 1);
+    const kind = choices.startsWith('slice') ? 'Mach-O' : choices.startsWith('overlay') ? 'DS'
+      : kindOf(reply.summary.slice(reply.summary.indexOf('\n') + 1));
+    chosenKind = kind;
+    let why = '';
+    if (SELF_PLACED[kind]) why = `${SELF_PLACED[kind]} gives its own addresses`;
+    else if (TAKES_BASE.includes(kind) && TAKES_BASE.includes(previousKind) && kind !== previousKind) {
+      why = `it was set for ${previousKind === 'raw' ? 'a raw image' : 'an NSO module'}`;
+    }
+    if (!why) return '';
+    el.base.value = '';
+    return ` Base cleared: ${why}.`;
+  }
+
   // What the image room reads in the file: its kind and segments.
-  async function summarize() {
+  async function summarize(newFile = false, note = '') {
     try {
-      await imageInWorker();
       const file = chosenFile;
+      await imageInWorker();
+      if (file !== chosenFile) return;
+      const baseNote = newFile ? await baseForNewFile(file) : note;
+      if (file !== chosenFile) return;
       const asked = JSON.stringify(imageChoice());
       const reply = await ask({ type: 'summary', options: imageOptions() });
       if (file !== chosenFile) return;
@@ -759,11 +819,12 @@ function imageWorkerMain() {
         ? [['arm9', 'ARM9'], ['arm7', 'ARM7'], ...names.map((id) => [id, `ARM9 overlay ${id}`])] : []);
       // A fat file with several ARM slices is read in the first one listed.
       if (JSON.stringify(imageChoice()) !== asked) {
-        summarize();
+        summarize(false, baseNote);
         return;
       }
-      el.summary.textContent = text.startsWith('!') ? text.slice(1) : text;
-      if (busyCount === 0) el.imageStatus.textContent = `Read ${file.name}.`;
+      el.summary.textContent = text.startsWith('!') ? pageWords(text.slice(1)) : text;
+      chosenKind = kindOf(text) || chosenKind;
+      if (busyCount === 0) el.imageStatus.textContent = `Read ${file.name}.${baseNote}`;
     } catch (e) {
       if (e.message !== 'cancelled') el.summary.textContent = '';
     }
@@ -860,7 +921,7 @@ function imageWorkerMain() {
     }
     const format = el.patchOutput.value;
     const stem = chosenFile.name.replace(/\.[^.]*$/, '') || chosenFile.name;
-    const name = format ? `${stem}${EXTENSIONS[format]}` : `patched-${chosenFile.name}`;
+    let name = format ? `${stem}${EXTENSIONS[format]}` : `patched-${chosenFile.name}`;
     const reply = await runOnImage(`Patching ${chosenFile.name}…`, {
       type: 'patch', options: { ...imageOptions(), format, output: name }, lines: el.patchLines.value,
     }, showProgress);
@@ -869,6 +930,7 @@ function imageWorkerMain() {
     el.patchReport.textContent = result.output;
     showMessages(el.imageMessages, result.messages);
     if (result.status === 0 && result.file) {
+      if (result.fileName) name = result.fileName;
       downloadUrl = URL.createObjectURL(new Blob([result.file], { type: 'application/octet-stream' }));
       el.download.href = downloadUrl;
       el.download.download = name;

@@ -182,6 +182,9 @@ EMSCRIPTEN_KEEPALIVE const char* bx_batch(const char* optionText, std::size_t op
             done = LineTooLong();
         } else if (std::optional<LineResult> problem = SplitLine(line, branch.isa, words)) {
             done = std::move(*problem);
+        } else if (std::optional<LineResult> option =
+                       OptionInLine(words, "choose Instruction set and Core")) {
+            done = std::move(*option);
         } else if (!words.empty()) {
             done = AnswerBranchLine(words, line, branch, form);
         }

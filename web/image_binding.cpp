@@ -26,6 +26,7 @@
 #include "patch_lines.h"
 #include "patch_plan.h"
 #include "patch_plan_text.h"
+#include "patch_writers.h"
 #include "text_util.h"
 
 using namespace brantix;
@@ -35,6 +36,7 @@ namespace {
 
 std::vector<std::uint8_t> imageBytes;  // the chosen file
 std::vector<std::uint8_t> output;      // the last patch's file
+std::string outputName;                // what a loader looks it up as, if anything
 
 image::ImageRequest RequestOf(const Options& options, const BranchOptions& branch,
                               std::optional<std::uint64_t> base) {
@@ -257,6 +259,7 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
     const std::string_view name = options.Text("name");
     output.clear();
     output.shrink_to_fit();
+    outputName.clear();
     Answer answer;
     const auto nothingWritten = [&answer](int status) {
         answer.Error(0, "nothing was written");
@@ -347,6 +350,8 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
             problem = LineTooLong();
         else
             problem = SplitLine(line, commentIsa, words);
+        if (!problem)
+            problem = OptionInLine(words, "set Base, Image instruction set and Image core");
         if (problem) {
             answer.Add(number, problem->messages);
             answer.status = kLineFailed;
@@ -387,6 +392,8 @@ EMSCRIPTEN_KEEPALIVE const char* bx_patch(const char* optionText, std::size_t op
             return nothingWritten(kLineFailed);
         }
         output = std::move(made.bytes);
+        if (format == patch::PatchFormat::Ips32 && image.kind == image::ImageKind::Nso)
+            outputName = patch::Ips32LoaderName(image.build_id);
     } else {
         for (const patch::PatchRecord& record : patches.records()) {
             if (record.offset > imageBytes.size() ||
@@ -428,6 +435,11 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* bx_output() {
 }
 EMSCRIPTEN_KEEPALIVE std::size_t bx_output_size() {
     return output.size();
+}
+// The name its loader looks the last patch file up by (an NSO's IPS32:
+// its build ID), or empty: the page names the download so.
+EMSCRIPTEN_KEEPALIVE const char* bx_output_name() {
+    return outputName.c_str();
 }
 
 }  // extern "C"

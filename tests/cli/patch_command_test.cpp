@@ -121,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--strict", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--strict is not an option of patch; see --help\n"},
     PatchCase{{"--lenient", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--lenient is not an option of patch; see --help\n"},
     PatchCase{{"--dry-run", "@ROM@", "0", "100", "BX"}, "", 2, "", kError + "unknown mnemonic \"BX\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX\n" + kNothing},
-    PatchCase{{"--dry-run", "@ROM@", "0", "10000G"}, "", 2, "", kError + "destination \"10000G\" has \"G\" at column 6, which is not a hex digit\n" + kNothing}
+    PatchCase{{"--dry-run", "@ROM@", "0", "10000G"}, "", 2, "", kError + "destination \"10000G\" has \"G\" at column 6, which is not a hex digit\n" + kNothing},
+    // No old bytes at all.
+    PatchCase{{"--dry-run", "--expect", "", "@ROM@", "0", "100"}, "", 2, "", kError + "old bytes \"\" are not an opcode\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@"}, "0 100 =\n", 1, "", kError + "line 1: old bytes \"\" are not an opcode\n" + kNothing}
 ));
 
 // Veneers in caves of the ROM's zeros: placed, shared, and every cave and
@@ -195,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
               kError + "the bytes at 8000300 are 00F095FC, not 00F07EF8 as expected\n" + kNothing},
     PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "300", "400", "bl", "--expect", "00F0"}, "", 1, "",
               kError + "old bytes \"00F0\" are 2 bytes; the BL at 300 writes 4\n" + kNothing},
-    PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "302", "304", "b", "--expect", "0xF000F895"}, "", 1, "",
-              kError + "old bytes \"0xF000F895\" are 4 bytes; the B at 302 writes 2\n" + kNothing},
+    PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "304", "306", "b", "--expect", "0xF000F895"}, "", 1, "",
+              kError + "old bytes \"0xF000F895\" are 4 bytes; the B at 304 writes 2\n" + kNothing},
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "7FFFFFC", "8000000"}, "", 1, "",
               kError + "0x7FFFFFC is before the file's base 0x8000000\n" + kNothing},
     PatchCase{{"--dry-run", "--base", "FFFFF800", "@ROM@", "FFFFF800", "0"}, "", 2, "",

@@ -306,12 +306,25 @@ run 1 $'brantix-cli: error: old bytes "00" are 1 byte; the BL at 100 writes 4\nb
     "$cli" patch --isa thumb --dry-run --expect 00 z.bin 100 300 bl
 run 1 $'brantix-cli: error: line 1: old bytes "00" are 1 byte; the BL at 100 writes 4\nbrantix-cli: error: nothing was written' \
     "$cli" patch --isa thumb --dry-run z.bin < <(printf '100 300 bl = 00\n')
+# No old bytes at all: --expect with nothing in it (or a blank), "=" with
+# nothing after it. Unreadable old bytes, with their status.
+for typed in "" " "; do
+    run 2 "brantix-cli: error: old bytes \"$typed\" are not an opcode"$'\nbrantix-cli: error: nothing was written' \
+        "$cli" patch --dry-run --expect "$typed" z.bin 100 200
+done
+for line in '100 200 =' '100 200 = ; old' $'100 200 =\t\r'; do
+    run 1 $'brantix-cli: error: line 1: old bytes "" are not an opcode\nbrantix-cli: error: nothing was written' \
+        "$cli" patch --dry-run z.bin < <(printf '%s\n' "$line")
+done
 
 # A folder that refuses a new file is named, and a failed write says what
 # stands. Root passes file modes, so the run is made as nobody there.
 as_user() { if [ "$(id -u)" = 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi; }
 mkdir -p ro/d && cp z.bin ro/d/exist.gba && chmod 644 ro/d/exist.gba z.bin && chmod 555 ro/d
-[ "$(id -u)" = 0 ] && chmod 755 ro/d
+# The file is the user's own, so that only the folder refuses.
+[ "$(id -u)" = 0 ] && chmod 755 ro/d && chown 65534:65534 ro/d/exist.gba
+# Mode 464: the group may write it, its owner (and, for nobody, the others) not.
+mkdir -p rw && chmod 777 rw && cp z.bin rw/grouped.gba && chmod 464 rw/grouped.gba
 # A checkout nobody may enter (under /root) leaves these to the other hosts.
 if ! as_user "$cli" --version > /dev/null 2>&1 || ! as_user test -r z.bin; then
     echo "note: the read-only folder checks need a user other than root to reach $work; skipped"
@@ -326,11 +339,40 @@ got=$?
     [ ! -e ro/d/new.gba ] || fail "-o of a new file into a read-only folder: status $got: $(cat err.txt)"
 as_user "$cli" patch --in-place ro/d/exist.gba 100 200 > /dev/null 2> err.txt
 got=$?
-[ "$got" = 1 ] && grep -q 'nothing was written: "ro/d/exist.gba" is as it was' err.txt ||
+[ "$got" = 1 ] && [ "$(cat err.txt)" = $'brantix-cli: error: cannot replace "ro/d/exist.gba": its folder "ro/d" does not let a new file be made in it (permission denied)\nbrantix-cli: error: nothing was written: "ro/d/exist.gba" is as it was' ] ||
     fail "--in-place in a read-only folder: status $got: $(cat err.txt)"
 cmp -s ro/d/exist.gba z.bin || fail "a refused write changed ro/d/exist.gba"
+# A file this user may not write is read-only to it, though its folder
+# would take the new file.
+as_user "$cli" patch --in-place rw/grouped.gba 100 200 > /dev/null 2> err.txt
+got=$?
+[ "$got" = 1 ] && [ "$(cat err.txt)" = $'brantix-cli: error: cannot replace "rw/grouped.gba": it is read-only\nbrantix-cli: error: nothing was written: "rw/grouped.gba" is as it was' ] ||
+    fail "--in-place of a file the user may not write: status $got: $(cat err.txt)"
+cmp -s rw/grouped.gba z.bin || fail "a refused write changed rw/grouped.gba"
 fi
 chmod 755 ro/d
+
+# A read-only image (no write bit for anyone, which binds root too) is not
+# replaced in place, by whatever name, with --backup or without; -o only
+# reads it.
+cp z.bin sealed.bin && chmod 444 sealed.bin && ln -sf sealed.bin sealed-link.bin
+# clang-format off
+while read -r name words; do
+    # shellcheck disable=SC2086
+    run 1 "brantix-cli: error: cannot replace \"$name\": it is read-only"$'\nbrantix-cli: error: nothing was written: '"\"$name\" is as it was" \
+        "$cli" patch $words 100 200
+done <<'ROWS'
+sealed.bin       --in-place sealed.bin
+sealed.bin       --in-place --backup=.bak sealed.bin
+sealed.bin       -o sealed.bin sealed.bin
+sealed-link.bin  --in-place sealed-link.bin
+ROWS
+# clang-format on
+cmp -s sealed.bin z.bin && [ "$(stat -c %a sealed.bin)" = 444 ] && [ ! -e sealed.bin.bak ] ||
+    fail "a refused in-place write changed sealed.bin or left a backup"
+run 0 "" "$cli" patch -o sealed.copy sealed.bin 100 200
+[ "$(od -An -tx1 -j256 -N4 sealed.copy | xargs)" = "3e 00 00 ea" ] || fail "-o from a read-only image: not patched"
+rm -f sealed.copy sealed-link.bin && chmod 644 sealed.bin
 
 # A new -o file that could not be made is not said to be "as it was".
 run 1 $'brantix-cli: error: cannot write "nowhere/new.gba": no such file or directory\nbrantix-cli: error: nothing was written: "z.bin" is untouched and "nowhere/new.gba" was not made' \

@@ -186,7 +186,19 @@ done
 run 1 "$e cannot write \"sealed.copy\": it is read-only
 $e nothing was written: \"z.bin\" is untouched and \"sealed.copy\" is as it was" \
     patch -o sealed.copy z.bin 100 200
+run 1 "$e cannot replace \"sealed.bin\": it is read-only
+$e nothing was written: \"sealed.bin\" is as it was" patch --in-place sealed.bin 100 200
+cmp -s sealed.bin z.bin || fail "a refused in-place write changed sealed.bin"
 chmod 644 sealed.bin sealed.copy
+
+# A patch file over the image is refused before the image is opened (not
+# later, as a file "another program" holds), by either case of its name.
+cp z.bin victim.bin
+for output in victim.bin VICTIM.BIN; do
+    run 2 "$e -o \"$output\" is the image: the patch file would replace it; give the patch file a name of its own; see --help" \
+        patch --format ips -o "$output" victim.bin 100 200
+    cmp -s victim.bin z.bin || fail "--format ips -o $output victim.bin changed the image"
+done
 
 # Two in-place runs at once never both report a patch that one of them
 # lost; the one that yields says why.
@@ -209,7 +221,7 @@ for trial in $(seq 10); do
     echo "trial $trial: statuses $first_status $second_status: $(cat first.err second.err | grep -v 'nothing was' | xargs)"
 done
 only_names . z.bin held.bin first.out first.err second.err out.txt err.txt log.txt folder ro \
-    sealed.bin sealed.copy z.copy both.bin open.bin
+    sealed.bin sealed.copy z.copy both.bin open.bin victim.bin
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"

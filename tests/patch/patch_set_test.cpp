@@ -88,11 +88,12 @@ TEST(PatchSetTest, RecordsAscendingSameOffsetInLineOrder) {
 
 // A large set in a scrambled order, its offsets differing in every byte
 // and often equal: the order of a stable sort, each record whole, both when
-// half the set was looked at before the rest came and at the end.
+// half the set was looked at before the rest came and at the end, and in a
+// copy. Enough records for several of the set's blocks.
 TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
     std::mt19937_64 random(23);
     std::vector<std::uint64_t> offsets;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 150000; ++i) {
         const std::uint64_t value = random();
         // Narrow, wide and repeated offsets, the top of the range among them.
         switch (i % 4) {
@@ -103,12 +104,12 @@ TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
         }
     }
     PatchSet set;
-    const auto expectSorted = [&](std::size_t count) {
+    const auto expectSorted = [&](const PatchSet& one, std::size_t count) {
         std::vector<std::size_t> wanted(count);
         for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = i;
         std::stable_sort(wanted.begin(), wanted.end(),
                          [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
-        const PatchRecords records = set.records();
+        const PatchRecords records = one.records();
         ASSERT_EQ(records.size(), wanted.size());
         for (std::size_t at = 0; at < wanted.size(); ++at) {
             const std::size_t i = wanted[at];
@@ -122,12 +123,30 @@ TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
         }
     };
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-        if (i == offsets.size() / 2) expectSorted(i);
+        if (i == offsets.size() / 2) expectSorted(set, i);
         const auto line = static_cast<int>(i) + 1;
         set.Add(offsets[i], {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}, line,
                 offsets[i] ^ 0x5A5A);
     }
-    expectSorted(offsets.size());
+    const PatchSet copy = set;
+    expectSorted(set, offsets.size());
+    expectSorted(copy, offsets.size());
+    // The same records added in their sorted order are kept as they came,
+    // and overlap alike.
+    PatchSet inOrder;
+    for (const PatchRecord record : set.records())
+        inOrder.Add(record.offset, ByteRun(record.bytes), record.line, record.address);
+    ASSERT_EQ(inOrder.size(), set.size());
+    for (std::size_t at = 0; at < set.size(); ++at)
+        ASSERT_EQ(inOrder.records()[at].line, set.records()[at].line) << "at " << at;
+    const auto lines = [](const std::vector<Overlap>& overlaps) {
+        std::vector<std::pair<int, int>> pairs;
+        for (const Overlap& o : overlaps) pairs.emplace_back(o.first.line, o.second.line);
+        return pairs;
+    };
+    const std::vector<Overlap> overlaps = set.FindOverlaps();
+    EXPECT_GT(overlaps.size(), 1000u);
+    EXPECT_EQ(lines(inOrder.FindOverlaps()), lines(overlaps));
 }
 
 // A record's bytes are held in place up to a limit and elsewhere past it

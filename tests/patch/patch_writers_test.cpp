@@ -275,6 +275,27 @@ TEST(PchtxtWriterTest, Errors) {
               "a build ID is at most 32 bytes (64 hex digits), not 33");
 }
 
+// The loader looks a module's IPS32 patch up by its build ID; the NSO's
+// 32 bytes end in zeros when the ID is shorter, and those are left off.
+TEST(Ips32LoaderNameTest, BuildIdWithoutTrailingZeroBytes) {
+    const std::string zeros24(24, '0');
+    const struct {
+        std::string id;
+        std::string name;
+    } cases[] = {
+        {"A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3" + zeros24,
+         "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3.ips"},
+        {"ab00cd00" + zeros24, "AB00CD.ips"},
+        {"10" + std::string(62, '0'), "10.ips"},
+        {"0100", "01.ips"},
+        {"A00", "A00.ips"},  // not whole bytes: taken as it is
+        {std::string(64, 'F'), std::string(64, 'F') + ".ips"},
+        {std::string(64, '0'), ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Ips32LoaderName(c.id), c.name) << c.id;
+}
+
 // The readers themselves: they must catch what the writers are tested for.
 TEST(PatchReadersTest, CatchTheFaultsTheyAreFor) {
     // A record at 0x454F46 reads as the end: the patch stops there.

@@ -1,5 +1,5 @@
 // Find and patch as a user drives them in the page, and the same asked of
-// brantix-cli: the image tests' shared steps. options: base, isa, slice,
+// brantix-cli: the image tests' shared steps. options: base, isa, arch, slice,
 // part ('arm7', or an ARM9 overlay's ID), and for find calls, count, veneers.
 'use strict';
 
@@ -10,15 +10,25 @@ const { runCli, messagesOf } = require('./support.js');
 function imageHelpers(page, dir) {
   const messages = () => page.$$eval('#image-messages li', (items) => items.map((i) => i.textContent));
 
-  // The file chosen; then the part asked for, once the page offers it.
+  const read = () => page.waitForFunction(() => /^Read /.test(document.getElementById('image-status').textContent)
+    && document.getElementById('image-summary').textContent !== '');
+
+  // The file chosen; then its base typed, as a user does once it is read
+  // (the page may clear the last file's), and the part asked for, once
+  // the page offers it.
   async function choose(name, options = {}) {
-    await page.fill('#base', options.base || '');
     await page.selectOption('#image-isa', options.isa || '');
+    await page.selectOption('#image-arch', options.arch || '');
     // Emptied first: the same file chosen again is no change to the input.
     await page.setInputFiles('#image', []);
     await page.setInputFiles('#image', path.join(dir, name));
-    await page.waitForFunction(() => /^Read /.test(document.getElementById('image-status').textContent)
-      && document.getElementById('image-summary').textContent !== '');
+    await read();
+    if (await page.inputValue('#base') !== (options.base || '')) {
+      await page.$eval('#image-status', (status) => { status.textContent = ''; });
+      await page.fill('#base', options.base || '');
+      await page.press('#base', 'Tab');
+      await read();
+    }
     for (const [selector, value] of [['#image-slice', options.slice], ['#image-part', options.part]]) {
       if (value !== undefined) await page.selectOption(selector, value);
     }
@@ -48,6 +58,7 @@ function imageHelpers(page, dir) {
   function cliFind(name, destinations, options = {}) {
     const args = choiceArgs(options);
     if (options.isa) args.push('--isa', options.isa);
+    if (options.arch) args.push('--arch', options.arch);
     if (options.base) args.push('--base', options.base);
     if (options.calls) args.push('--calls');
     if (options.count) args.push('--count');
@@ -76,6 +87,8 @@ function imageHelpers(page, dir) {
     const out = path.join(dir, 'cli-output');
     fs.rmSync(out, { force: true });
     const args = choiceArgs(options);
+    if (options.isa) args.push('--isa', options.isa);
+    if (options.arch) args.push('--arch', options.arch);
     if (options.base) args.push('--base', options.base);
     args.push('patch', '-o', out);
     if (format) args.push('--format', format);

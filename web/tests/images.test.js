@@ -56,7 +56,7 @@ test('find lists brantix-cli find\'s hits in ELF files, an NSO and a raw image',
 });
 
 test('a bad file gives brantix-cli\'s message', async () => {
-  for (const [name, options] of [['short.elf', {}], ['hostile.nso', { base: '7100000000' }], ['mixed_arm.elf', { base: '1000' }]]) {
+  for (const [name, options] of [['short.elf', {}], ['hostile.nso', { base: '7100000000' }]]) {
     const want = cliFind(name, ['1000'], options);
     assert.equal(want.hits.length, 0);
     assert.ok(want.messages.length > 0);
@@ -67,6 +67,8 @@ test('a bad file gives brantix-cli\'s message', async () => {
 test('patch downloads what brantix-cli patch writes, image and patch files alike', async () => {
   const rows = [
     ['mixed_arm.elf', 'A04010 A04100 BL\nB00F04 B00F40 B.W\n', {}],
+    // Over a BL and a BLX: a NOP after the BEQ.N, the BNE as wide as the BLX.
+    ['mixed_arm.elf', 'B00F06 B00F10 BEQ.N\nB00F0A B00F12 BNE\n', {}],
     ['mixed_a64.elf', '7100000010 7100000100 BL\n', {}],
     ['main.nso', '7100000010 7100000028 = 1F2003D5\n7100000020 7100000040 BL\n', { base: '7100000000' }],
   ];
@@ -77,16 +79,27 @@ test('patch downloads what brantix-cli patch writes, image and patch files alike
       const got = await patch(name, lines, format, options);
       assert.deepEqual(got.bytes, want.bytes, `${name} ${format || 'image'}`);
       assert.equal(got.report, want.report, `${name} ${format || 'image'}`);
-      assert.deepEqual(got.messages, want.messages, `${name} ${format || 'image'}`);
+      // A refusal that names brantix-cli's options is worded for the page
+      // (page_words.test.js); the rest are the CLI's words.
+      if (got.bytes || !want.messages.some((m) => m.includes('--'))) {
+        assert.deepEqual(got.messages, want.messages, `${name} ${format || 'image'}`);
+      } else {
+        assert.deepEqual(got.messages.slice(-1), ['error: nothing was written'], `${name} ${format || 'image'}`);
+      }
       if (got.bytes) {
         ++downloads;
-        assert.equal(got.name, format ? `${name.replace(/\..*$/, '')}.${format === 'pchtxt' ? 'pchtxt' : 'ips'}` : `patched-${name}`);
+        // A module's IPS32 is named as the loader looks it up: by build ID.
+        const stem = name.replace(/\..*$/, '');
+        assert.equal(got.name, !format ? `patched-${name}`
+          : format === 'pchtxt' ? `${stem}.pchtxt`
+            : format === 'ips32' && name === 'main.nso' ? 'A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3.ips'
+              : `${stem}.ips`);
       }
     }
   }
   // Refused: a pchtxt for an ELF file (no build ID), and an NSO written
   // whole or as IPS.
-  assert.equal(downloads, 8);
+  assert.equal(downloads, 11);
   // The image itself is untouched: patching again from it gives the same.
   const again = await patch('mixed_arm.elf', 'A04010 A04100 BL\n', '');
   assert.deepEqual(again.bytes, cliPatch('mixed_arm.elf', 'A04010 A04100 BL\n', '').bytes);
@@ -142,4 +155,58 @@ test('the image room\'s reading of a file: its kind and segments, as readelf lis
   await page.waitForFunction(() => document.getElementById('image-summary').textContent !== '');
   const cli = messagesOf(runCli(['find', 'short.elf', '0'], '', dir).err)[0];
   assert.ok(cli.includes(await page.textContent('#image-summary')), `${cli} / ${await page.textContent('#image-summary')}`);
+});
+
+test('Base belongs to the file it was typed for: a file that places itself, or of the other kind, clears it', async () => {
+  fs.writeFileSync(path.join(dir, 'rom.gba'), Buffer.alloc(0x1000));
+  fs.writeFileSync(path.join(dir, 'rom2.gba'), Buffer.alloc(0x2000));
+  fs.copyFileSync(path.join(dir, 'main.nso'), path.join(dir, 'other.nso'));
+  fs.copyFileSync(path.join(dir, 'mixed_arm.elf'), path.join(dir, 'v7.elf'));
+  const fixtures = writeFixtures();
+  for (const name of ['arm64.macho', 'fat.macho', 'plain.nds']) fs.copyFileSync(path.join(fixtures, name), path.join(dir, name));
+  fs.rmSync(fixtures, { recursive: true, force: true });
+  const cleared = (name, why) => `Read ${name}. Base cleared: ${why}.`;
+  // [file chosen, Base then, the status, Base typed for it]
+  const steps = [
+    ['rom.gba', '', 'Read rom.gba.', '8000000'],
+    ['rom2.gba', '8000000', 'Read rom2.gba.', null],
+    ['v7.elf', '', cleared('v7.elf', 'an ELF file gives its own addresses'), '8000000'],
+    // Typed while an ELF file was open: meant for the next raw image.
+    ['rom.gba', '8000000', 'Read rom.gba.', null],
+    ['main.nso', '', cleared('main.nso', 'it was set for a raw image'), '7100000000'],
+    ['other.nso', '7100000000', 'Read other.nso.', null],
+    ['rom2.gba', '', cleared('rom2.gba', 'it was set for an NSO module'), '8000000'],
+    ['arm64.macho', '', cleared('arm64.macho', 'a Mach-O file gives its own addresses'), '8000000'],
+    ['fat.macho', '', cleared('fat.macho', 'a Mach-O file gives its own addresses'), '2000000'],
+    ['plain.nds', '', cleared('plain.nds', 'a DS ROM gives its own addresses'), null],
+  ];
+  const status = () => page.textContent('#image-status');
+  // Typed, and the file read again with it.
+  const typeBase = async (value) => {
+    await page.$eval('#image-status', (line) => { line.textContent = ''; });
+    await page.fill('#base', value);
+    await page.press('#base', 'Tab');
+    await page.waitForFunction(() => /^Read /.test(document.getElementById('image-status').textContent));
+  };
+  for (const [name, base, said, typed] of steps) {
+    await page.setInputFiles('#image', path.join(dir, name));
+    await page.waitForFunction((file) => document.getElementById('image-status').textContent.startsWith(`Read ${file}.`)
+      && document.getElementById('image-summary').textContent !== '', name);
+    assert.equal(await page.inputValue('#base'), base, name);
+    assert.equal(await status(), said, name);
+    if (typed !== null) await typeBase(typed);
+  }
+  // The trial's case: a ROM's base, then an ELF file: Find works at once.
+  await page.setInputFiles('#image', path.join(dir, 'rom.gba'));
+  await page.waitForFunction(() => document.getElementById('image-status').textContent === 'Read rom.gba.');
+  await typeBase('8000000');
+  await page.setInputFiles('#image', path.join(dir, 'v7.elf'));
+  await page.waitForFunction(() => document.getElementById('image-status').textContent.startsWith('Read v7.elf.'));
+  await page.fill('#destinations', 'B00F05 A04010');
+  await page.click('#find');
+  await page.waitForFunction(() => / found\.$/.test(document.getElementById('image-status').textContent));
+  const hits = await page.$$eval('#find-hits li span', (items) => items.map((i) => i.textContent));
+  assert.deepEqual({ hits, messages: await messages() }, cliFind('v7.elf', ['B00F05', 'A04010']));
+  assert.ok(hits.length > 0);
+  assert.deepEqual(page.brantixErrors, []);
 });

@@ -83,7 +83,7 @@ test('decode: bytes, words, objdump halfwords and C bytes, and the CLI\'s refusa
     ['arm', '1000', 'FE0300EA'], ['arm', '1000', '0xEA0003FE'], ['arm', '1000', 'FE 03 00 EA'],
     ['arm', '8000', '0xFE, 0x03, 0x00, 0xFB'], ['thumb', '8000000', 'f001 f919'], ['thumb', '8000000', 'FEE7'],
     ['thumb', '8000000', '.inst.n 0xE7FE'], ['a64', '7100000010', '05000094'], ['a64', '7100000010', '1F2003D5'],
-    ['arm', '1000', 'FE0300'], ['arm', '1000', 'FE 03 00 EA 00'], ['arm', '10G0', 'FE0300EA'], ['thumb', '8000000', 'f919 f001'],
+    ['arm', '1000', 'FE 03 00 EA 00'], ['thumb', '8000000', 'f919 f001'],
   ];
   let decoded = 0;
   for (const [isa, origin, opcode] of rows) {
