@@ -46,7 +46,7 @@ _brantix_cli() {
         "patch --backup") COMPREPLY=(); return ;;
         "patch --expect") COMPREPLY=(); return ;;
         "patch --build-id") COMPREPLY=(); return ;;
-        "patch --cave") COMPREPLY=(); return ;;
+        "patch --cave") COMPREPLY=($(compgen -W "auto" -- "$cur")); return ;;
         "patch --veneer-register") COMPREPLY=($(compgen -W "r12 x16 x17" -- "$cur")); return ;;
         "patch --veneer") COMPREPLY=($(compgen -W "short long" -- "$cur")); return ;;
         "patch --base") COMPREPLY=(); return ;;

@@ -25,8 +25,9 @@ void AppendValueCase(const OptionRow& option, const CommandRow& command, std::st
     if (!option.shortName.empty())
         text.append("|\"").append(command.name).append(" ").append(option.shortName).append("\"");
     text.append(") ");
-    if (!option.values.empty())
-        text.append("COMPREPLY=($(compgen -W \"").append(option.values).append("\" -- \"$cur\"))");
+    if (const std::string_view words = option.values.empty() ? option.offers : option.values;
+        !words.empty())
+        text.append("COMPREPLY=($(compgen -W \"").append(words).append("\" -- \"$cur\"))");
     else if (option.valueName == "FILE")
         text.append("COMPREPLY=($(compgen -f -- \"$cur\"))");
     else

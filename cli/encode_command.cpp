@@ -59,7 +59,9 @@ CommandResult EncodeThroughVeneer(std::span<const std::string_view> words, std::
     result.output =
         AnswerLine(plan.branch.immediate, std::span(plan.branch.bytes).first(plan.branch.size),
                    options.isa, invocation.encode);
-    result.output += Join({"\n", AddressText(options.isa, *at), " ", patch::VeneerText(plan)});
+    // On the branch's line: a batch answers each line read with one line.
+    result.output += Join({"; veneer at ", AddressText(options.isa, *at), " to ",
+                           AddressText(options.isa, *destination), ": ", patch::VeneerText(plan)});
     return result;
 }
 

@@ -109,7 +109,7 @@ bool FindRun::ChooseRuns(std::string_view path) {
     search.arch = options.arch;
     search_ = image::ChooseCodeRuns(*image_, search);
     if (search_.problem.kind != image::SearchProblemKind::None) {
-        status_ = Error(image::DescribeSearchProblem(search_.problem, Quoted(path)));
+        status_ = Error(image::DescribeSearchProblem(search_.problem, QuotedPath(path)));
         return false;
     }
     return true;

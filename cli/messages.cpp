@@ -11,10 +11,10 @@ namespace brantix::cli {
 std::string FileErrorText(const file_io::Status& status) {
     switch (status.kind()) {
         case file_io::FileErrorKind::CannotDo:
-            return Join({"cannot ", Escaped(status.verb()), " ", Quoted(status.path()), ": ",
+            return Join({"cannot ", Escaped(status.verb()), " ", QuotedPath(status.path()), ": ",
                          Escaped(status.cause())});
         case file_io::FileErrorKind::Backup:
-            return Join({"cannot keep the backup of ", Quoted(status.path()), " (suffix \"",
+            return Join({"cannot keep the backup of ", QuotedPath(status.path()), " (suffix \"",
                          Escaped(status.suffix()), "\"): ", Escaped(status.cause())});
         default:
             return Escaped(status.message());

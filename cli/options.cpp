@@ -137,7 +137,7 @@ constexpr OptionRow kOptions[] = {
     {"--dry-run",     "",   "patch",               "",       "",                           kSet,                  SetFlag<&I::patch, &P::dryRun>},
     {"--expect",      "",   "patch",               "OLDBYTES", "",                         kSet,                  KeepText<&P::expect>, true},
     {"--build-id",    "",   "patch",               "HEX",    "",                           kSet,                  KeepText<&P::buildId>, true},
-    {"--cave",        "",   "patch",               "RANGE",  "",                           kSet,                  ReadCave},
+    {"--cave",        "",   "patch",               "RANGE",  "",                           kSet,                  ReadCave, false, "auto"},
     {"--veneer-at",   "",   "encode",              "ADDRESS", "",                          kSet,                  ReadVeneerAt, true},
     {"--veneer-register", "", "encode patch",      "REG",    "r12 x16 x17",                kSet,                  ReadVeneerRegister, true},
     {"--veneer",      "",   "encode patch",        "FORM",   "short long",                 kSet,                  ReadVeneerForm, true},

@@ -94,6 +94,8 @@ struct OptionRow {
     OptionAction action = OptionAction::Set;
     OptionApply apply = nullptr;
     bool once = false;  // given twice is a usage error: a second output, a second base
+    // A word completion offers for a value otherwise typed (--cave auto).
+    std::string_view offers = {};
 };
 
 std::span<const OptionRow> OptionTable();

@@ -4,6 +4,8 @@
 // byte is written; then the file unit writes the patched image or a patch
 // file whole.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -65,7 +67,7 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         // A patch file is never the image: -o IMAGE there is a typo that
         // would leave the user with a few bytes where the ROM was.
         if (options.output && file_io::SamePath(*options.output, plan.image))
-            return Join({"-o ", Quoted(*options.output),
+            return Join({"-o ", QuotedPath(*options.output),
                          " is the image: the patch file would replace it; give the patch file "
                          "a name of its own"});
         plan.target = Target::PatchFile;
@@ -99,7 +101,10 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         if (std::any_of(hex.begin(), hex.end(), [](char c) { return c == ' ' || c == '\t'; }))
             return Join(
                 {"--build-id ", Quoted(hex), " has blanks: give its hex digits as one word"});
-        if (hex.size() > 64 || hex.size() % 2 != 0 || hex.empty())
+        if (hex.size() > 64)
+            return Join({"--build-id ", Quoted(hex), " has ", std::to_string(hex.size()),
+                         " digits; a build ID has 64 at most"});
+        if (hex.size() % 2 != 0 || hex.empty())
             return Join(
                 {"--build-id ", Quoted(hex), " is not an even number of hex digits, 64 at most"});
         const std::optional<std::vector<std::uint8_t>> bytes = ReadHexBytes(hex);
@@ -113,6 +118,10 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
 // Text gathered in blocks, each written once and shown whole: one string
 // as large as a million lines' report would copy itself each time it grows.
 // Past the first, the blocks are huge pages where the system gives them.
+// A line's old bytes are read once every line has passed, in the file's
+// order (ReadOldBytes): read as each line is checked, a large set in a
+// random order waits on a page of the image for nearly every line. The
+// text holds a mark where they go.
 class ReportText {
    public:
     void Append(std::string_view text) {
@@ -120,9 +129,10 @@ class ReportText {
         std::copy(text.begin(), text.end(), out);
         blocks_.back().size += text.size();
     }
-    // The report line of a checked branch and its line end.
-    void Add(const patch::CheckedBranch& checked) {
-        if (checked.veneer) {
+    // The report line of a checked branch whose record is the set's
+    // `record`-th added, and its line end.
+    void Add(const patch::CheckedBranch& checked, std::size_t record) {
+        if (checked.veneer || checked.old_bytes.size() > kOldMost) {
             std::string line;
             patch::AppendReportLine(line, checked);
             line += '\n';
@@ -130,22 +140,101 @@ class ReportText {
             return;
         }
         char* const start = Room(patch::ReportLineRoom(checked) + 1);
-        char* out = patch::PutReportLine(start, checked);
+        char* out = patch::PutReportHead(start, checked);
+        *out++ = kOldMark;
+        out = patch::PutReportTail(out, checked);
         *out++ = '\n';
         blocks_.back().size += static_cast<std::size_t>(out - start);
+        Pending& pending = NextPending();
+        pending.origin = checked.origin;
+        pending.record = static_cast<std::uint32_t>(record);
+        pending.isa = checked.isa;
+        pending.arch = checked.arch;
+        pending.big_endian = checked.big_endian;
+        pending.size = static_cast<std::uint8_t>(checked.old_bytes.size());
+    }
+    // Each marked line's old bytes, from the image, in the order of the
+    // set's offsets.
+    void ReadOldBytes(const patch::PatchSet& set, const image::Image& image,
+                      std::span<const std::uint8_t> file, patch::OffsetKind kind) {
+        if (pendingCount_ == 0) return;
+        old_ = patch::MakeLargeArray<OldBytes>(set.size());
+        set.ForEachPlace([&](std::uint64_t offset, std::size_t size, std::size_t added) {
+            if (size > kOldMost) return;
+            const std::span<const std::uint8_t> bytes =
+                patch::OriginalBytes(image, file, kind, offset, size);
+            // A record's offset is where its checked bytes were: never short.
+            old_[added].fill(0);
+            std::copy(bytes.begin(), bytes.end(), old_[added].begin());
+        });
     }
     void WriteTo(std::ostream& out) const {
-        for (const Block& block : blocks_)
-            out.write(block.bytes.get(), static_cast<std::streamsize>(block.size));
+        // Through one buffer: a stream's write for each piece of a million
+        // lines costs more than making them.
+        std::vector<char> buffer(kFirst);
+        std::size_t used = 0;
+        const auto put = [&](const char* text, std::size_t size) {
+            if (size > buffer.size() - used) {
+                out.write(buffer.data(), static_cast<std::streamsize>(used));
+                used = 0;
+                if (size > buffer.size()) {
+                    out.write(text, static_cast<std::streamsize>(size));
+                    return;
+                }
+            }
+            std::copy(text, text + size, buffer.data() + used);
+            used += size;
+        };
+        std::size_t next = 0;
+        std::array<char, 64> piece{};
+        static_assert(patch::ReportOldRoom(kOldMost) <= piece.size());
+        for (const Block& block : blocks_) {
+            const char* at = block.bytes.get();
+            const char* const end = at + block.size;
+            while (at != end) {
+                const char* mark = static_cast<const char*>(
+                    std::memchr(at, kOldMark, static_cast<std::size_t>(end - at)));
+                const char* until = mark != nullptr ? mark : end;
+                put(at, static_cast<std::size_t>(until - at));
+                if (mark == nullptr) break;
+                const Pending& pending = PendingAt(next++);
+                const OldBytes& old = old_[pending.record];
+                const char* const written = patch::PutReportOld(
+                    piece.data(),
+                    {pending.isa, pending.arch, pending.big_endian, pending.origin},
+                    std::span(old.data(), pending.size));
+                put(piece.data(), static_cast<std::size_t>(written - piece.data()));
+                at = mark + 1;
+            }
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(used));
     }
 
    private:
     static constexpr std::size_t kFirst = std::size_t{64} << 10;
+    // Never in the report's words, which are printable.
+    static constexpr char kOldMark = '\0';
+    // A branch's old bytes; a filled or longer run is shown at once.
+    static constexpr std::size_t kOldMost = 4;
+    using OldBytes = std::array<std::uint8_t, kOldMost>;
     struct Block {
         patch::LargeArray<char> bytes;
         std::size_t size = 0;
         std::size_t room = 0;
     };
+    // A marked line: how its old bytes decode, and where they are; 16
+    // bytes, so that a block is one huge page.
+    struct Pending {
+        std::uint64_t origin;
+        std::uint32_t record;
+        Isa isa;
+        Arch arch;
+        bool big_endian;
+        std::uint8_t size;
+    };
+    static_assert(patch::kLargePage % sizeof(Pending) == 0);
+    static constexpr std::size_t kPendingBlock = patch::kLargePage / sizeof(Pending);
+
     // Where `count` more characters go.
     char* Room(std::size_t count) {
         if (blocks_.empty() || blocks_.back().room - blocks_.back().size < count) {
@@ -155,7 +244,19 @@ class ReportText {
         }
         return blocks_.back().bytes.get() + blocks_.back().size;
     }
+    Pending& NextPending() {
+        if (pendingCount_ % kPendingBlock == 0)
+            pending_.push_back(patch::MakeLargeArray<Pending>(kPendingBlock));
+        return PendingAt(pendingCount_++);
+    }
+    Pending& PendingAt(std::size_t at) const {
+        return pending_[at / kPendingBlock][at % kPendingBlock];
+    }
+
     std::vector<Block> blocks_;
+    std::vector<patch::LargeArray<Pending>> pending_;  // blocks that never move
+    std::size_t pendingCount_ = 0;
+    patch::LargeArray<OldBytes> old_;  // by the records' order of adding
 };
 
 // The caves and how veneers are made, into the planner's options: each
@@ -235,6 +336,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         ReportError(streams.err, 0,
                     "a binary patch file is not written to a terminal; give -o FILE or redirect "
                     "the output");
+        ReportError(streams.err, 0, "nothing was written");
         return kExitFailed;
     }
 
@@ -291,7 +393,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     const patch::Setup setup = patch::CheckSetup(image, options);
     if (const patch::SetupProblem& problem = setup.problem;
         problem.kind != patch::SetupProblemKind::None) {
-        const std::string text = patch::DescribeSetupProblem(problem, Quoted(plan.image));
+        const std::string text = patch::DescribeSetupProblem(problem, QuotedPath(plan.image));
         // A base that cannot place the file is the command line's fault.
         if (problem.kind == patch::SetupProblemKind::Misplaced) {
             ReportError(streams.err, 0, Join({text, "; see --help"}));
@@ -336,7 +438,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             status = std::max(status, number == 0 ? result.status : kExitFailed);
             return;
         }
-        reportText.Add(checked);
+        reportText.Add(checked, patches.size());
         overlapIsa = checked.isa;
         patch::AddRecords(patches, std::move(checked), static_cast<int>(number));
     };
@@ -378,6 +480,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         ReportError(streams.err, 0, "nothing was written");
         return status;
     }
+    reportText.ReadOldBytes(patches, image, file, setup.offsets);
     // What was checked must still be the file's content: pages of a file
     // shortened meanwhile read as zeros.
     if (const file_io::Status same = mapped.Unchanged(); !same.ok()) {
@@ -429,22 +532,22 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             // Whether anything stands: the file unit leaves the old file
             // whole unless the new one already replaced it.
             if (written.replaced()) {
-                ReportError(streams.err, 0, Join({"the patch was written to ", Quoted(path)}));
+                ReportError(streams.err, 0, Join({"the patch was written to ", QuotedPath(path)}));
             } else if (plan.target == Target::InPlace) {
                 ReportError(streams.err, 0,
-                            Join({"nothing was written: ", Quoted(plan.image), " is as it was"}));
+                            Join({"nothing was written: ", QuotedPath(plan.image), " is as it was"}));
             } else {
                 ReportError(
                     streams.err, 0,
-                    Join({"nothing was written: ", Quoted(plan.image), " is untouched and ",
-                          Quoted(path), written.not_made() ? " was not made" : " is as it was"}));
+                    Join({"nothing was written: ", QuotedPath(plan.image), " is untouched and ",
+                          QuotedPath(path), written.not_made() ? " was not made" : " is as it was"}));
             }
             return kExitFailed;
         }
         if (codeSigned && !patches.records().empty()) {
             const std::string& path = plan.target == Target::Copy ? *plan.output : plan.image;
             streams.err << kProgram << ": warning: the code signature (LC_CODE_SIGNATURE) of "
-                        << Quoted(path)
+                        << QuotedPath(path)
                         << (plan.target == Target::PatchFile
                                 ? " will no longer match its code once the patch is applied"
                                 : " no longer matches its code")
@@ -458,8 +561,8 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     if (!report.flush()) {
         // The patch stands; saying only that the output failed would hide it.
         if (writes && plan.target != Target::None) {
-            const std::string where = plan.target == Target::InPlace ? Quoted(plan.image)
-                                      : plan.output                  ? Quoted(*plan.output)
+            const std::string where = plan.target == Target::InPlace ? QuotedPath(plan.image)
+                                      : plan.output                  ? QuotedPath(*plan.output)
                                                     : std::string("standard output");
             ReportError(streams.err, 0,
                         Join({"the patch was written to ", where,

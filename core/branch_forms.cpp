@@ -446,7 +446,7 @@ std::string ImmediateText(std::int64_t immediate) {
 }
 
 EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t origin,
-                           std::uint64_t destination) {
+                           std::uint64_t destination, std::string_view goal) {
     EncodedBranch e;
     e.form = form;
     if (std::string error = FormError(arch, form); !error.empty()) {
@@ -494,7 +494,7 @@ EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t orig
         if (LacksThumb2(arch) && isa == Isa::Thumb) name.append(" on ").append(ArchName(arch));
         e.error = Join({name, " reaches ", SignedText(reach.min), "..", SignedText(reach.max),
                         " bytes from ", row.alignPc ? "Align(PC, 4)" : "PC",
-                        "; the destination is ", SignedTextAndHex(offset)});
+                        "; ", goal, " is ", SignedTextAndHex(offset)});
         return e;
     }
     e.row = &row;

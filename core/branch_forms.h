@@ -79,8 +79,11 @@ std::string ImmediateText(std::int64_t immediate);
 
 // Exact encoding: out of reach, misaligned or unavailable is an error. A32
 // and Thumb addresses must fit in 32 bits and wrap there, A64 at 64.
+// `goal` names the destination in the reach error: a branch to a veneer
+// says how far the veneer is, not the line's destination.
 EncodedBranch EncodeBranch(Arch arch, const BranchForm& form, std::uint64_t origin,
-                           std::uint64_t destination);
+                           std::uint64_t destination,
+                           std::string_view goal = "the destination");
 
 struct DecodedBranch {
     BranchForm form;

@@ -183,23 +183,33 @@ bool IsBytePair(std::string_view part) {
     return ReadHexDigits(part, 2).has_value();
 }
 
+// Bytes in memory order without blanks ("FE0300EA", objdump's "f000").
+bool IsByteRun(std::string_view part) {
+    return !part.empty() && part.size() % 2 == 0 && std::all_of(part.begin(), part.end(), IsHexDigit);
+}
+
 // What is wrong when words are left after the opcode: too many bytes, two
 // halfwords that are not objdump's 32-bit instruction, or one argument more.
 std::string TooMany(std::span<const std::string_view> parts, const ReadOpcodeResult& read,
                     Isa isa) {
     std::string shown;
     for (std::string_view part : parts) shown.append(shown.empty() ? "" : " ").append(part);
-    if (std::all_of(parts.begin(), parts.end(), IsBytePair)) {
-        return Join({"OPCODE ", Quoted(shown), " has ", std::to_string(parts.size()), " bytes; ",
+    const auto counted = [&] {
+        std::size_t bytes = 0;
+        for (std::string_view part : parts) bytes += part.size() / 2;
+        return Join({"OPCODE ", Quoted(shown), " has ", std::to_string(bytes), " bytes; ",
                      isa == Isa::Thumb ? "a Thumb instruction has 2 or 4"
                      : isa == Isa::A64 ? "an AArch64 instruction has 4"
                                        : "an A32 instruction has 4"});
-    }
+    };
+    if (std::all_of(parts.begin(), parts.end(), IsBytePair)) return counted();
     if (isa == Isa::Thumb && read.size == 2 && parts.size() == 2 && ReadHexDigits(parts[1], 4)) {
         return Join({"OPCODE ", Quoted(shown),
                      " is two halfwords, as objdump writes a 32-bit instruction, but ",
                      UpperCased(parts[0]), " does not start one"});
     }
+    // Runs of bytes however they are grouped ("FE0300EA 00"): counted too.
+    if (std::all_of(parts.begin(), parts.end(), IsByteRun)) return counted();
     return Join({"too many arguments for decode: ", Quoted(parts[read.used])});
 }
 

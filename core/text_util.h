@@ -49,6 +49,10 @@ std::string Escaped(std::string_view text);
 // The text escaped, between double quotes.
 std::string Quoted(std::string_view text);
 
+// A file name for a message, as Quoted, but on Windows a backslash is the
+// folder separator: shown as typed, so the name can be pasted back.
+std::string QuotedPath(std::string_view path);
+
 // What may stand in a command, typed or in a batch line: printable ASCII,
 // blank and tab. Anything else is refused, not guessed at.
 constexpr bool IsCommandByte(char c) {

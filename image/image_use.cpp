@@ -44,7 +44,7 @@ ImageUse ReadImageForFind(std::span<const std::uint8_t> file, const ImageRequest
                           std::string_view image_name) {
     ImageUse use;
     use.read = ReadImage(file, request.base, request.choice);
-    const std::string name = Quoted(image_name);
+    const std::string name = QuotedPath(image_name);
     if (!use.read.image) {
         const PlacementProblem placement = PlacementWithout(file, request);
         const ImageErrorKind kind = use.read.problem.kind;
@@ -97,7 +97,7 @@ ImageUse ReadImageForPatch(std::span<const std::uint8_t> file, const ImageReques
                                    : misusedChoice ? Join({"--", use.read.problem.segment, ": "})
                                                    : "";
         std::string text =
-            Join({Quoted(image_name), ": ", option, Escaped(DescribeImageError(use.read.problem))});
+            Join({QuotedPath(image_name), ": ", option, Escaped(DescribeImageError(use.read.problem))});
         return Refused(
             std::move(use),
             misusedBase || misusedChoice ? RefusalKind::Misused : RefusalKind::Unreadable,

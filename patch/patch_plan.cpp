@@ -138,32 +138,27 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
     if (!at) {
         result.isa = isa;
         result.arch = ArchFor(image_, options_, isa);
-        result.problem = Fault(ProblemKind::NotLocated, isa);
+        result.problem = std::make_unique<Problem>(Fault(ProblemKind::NotLocated, isa));
         result.problem->where = image::Locate(image_, origin, 2).problem;
         return result;
     }
-#if defined(__GNUC__) || defined(__clang__)
-    // Check reads these bytes after the line's form is read: in a large
-    // set in random order they are far from the last line's.
-    __builtin_prefetch(at->bytes.data());
-#endif
     // Before the symbols' states: what holds a data address is what the
     // user needs to hear.
     if (image::NotCode why = image::WhyNotCode(image_, origin);
         why.kind != image::NotCodeKind::None) {
         result.isa = isa;
         result.arch = ArchFor(image_, options_, isa);
-        Problem& problem = result.problem.emplace(Fault(ProblemKind::OriginNotCode, isa));
-        problem.origin = origin;
-        problem.not_code = why.kind;
-        problem.text = std::move(why.name);
+        result.problem = std::make_unique<Problem>(Fault(ProblemKind::OriginNotCode, isa));
+        result.problem->origin = origin;
+        result.problem->not_code = why.kind;
+        result.problem->text = std::move(why.name);
         return result;
     }
     const CodeState state = image::StateAt(image_, origin);
     if (state == CodeState::Data) {
         result.isa = isa;
         result.arch = ArchFor(image_, options_, isa);
-        result.problem = Fault(ProblemKind::OriginIsData, isa);
+        result.problem = std::make_unique<Problem>(Fault(ProblemKind::OriginIsData, isa));
         result.problem->origin = origin;
         return result;
     }
@@ -171,7 +166,8 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
         isa = state == CodeState::Arm ? Isa::Arm : Isa::Thumb;
     if (options_.isa && (state == CodeState::Arm || state == CodeState::Thumb) &&
         state != StateOf(isa)) {
-        Problem& problem = result.problem.emplace(Fault(ProblemKind::OriginNotGivenIsa, isa));
+        result.problem = std::make_unique<Problem>(Fault(ProblemKind::OriginNotGivenIsa, isa));
+        Problem& problem = *result.problem;
         problem.origin = origin;
         problem.state = state;
     }
@@ -324,6 +320,14 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
         return;
     }
     auto fail = [&checked](Problem problem) { checked.problem = std::move(problem); };
+    // Before reach: no veneer or cave brings a branch out of the module.
+    if (image_.kind == ImageKind::Nso && (destination < moduleBegin_ || destination > moduleLast_)) {
+        Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
+        problem.destination = destination;
+        problem.begin = moduleBegin_;
+        problem.end = moduleLast_;
+        return fail(std::move(problem));
+    }
     // A destination beyond the form's reach, or in a state the form cannot
     // switch to, goes through a veneer when there are caves: the branch,
     // in its own form, then goes to the veneer.
@@ -432,13 +436,6 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
             problem.text = image_.segments[where.segment].name;
             return fail(std::move(problem));
         }
-        if (destination < moduleBegin_ || destination > moduleLast_) {
-            Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
-            problem.destination = destination;
-            problem.begin = moduleBegin_;
-            problem.end = moduleLast_;
-            return fail(std::move(problem));
-        }
     }
 
     if (const image::WriteBlock block = image::WriteRefusal(image_, where);
@@ -453,12 +450,8 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
         return fail(std::move(problem));
     }
 
-    // Shown and compared in the file's order; decoded in the core's.
+    // Shown and compared in the file's order.
     const std::span<const std::uint8_t> oldBytes = where.bytes;
-    std::array<std::uint8_t, 4> old{};
-    std::copy(where.bytes.begin(), where.bytes.end(), old.begin());
-    const std::span<std::uint8_t> oldInstruction(old.data(), size);
-    SwapCodeOrder(oldInstruction, isa, image_.code_big_endian);
     if (request.expected) {
         const ExpectedBytes& expected = *request.expected;
         if (!expected.readable) {
@@ -496,18 +489,29 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     }
 
     checked.isa = isa;
+    checked.arch = state.arch;
+    checked.big_endian = image_.code_big_endian;
     checked.origin = origin;
     checked.offset_kind = kind_;
-    checked.old_bytes.assign(oldBytes.begin(), oldBytes.end());
+    checked.old_bytes = oldBytes;
     // MOV R8,R8, as the veneers pad: one filler that every core runs as a
     // NOP, where BF00 is one only from Thumb-2 on.
     if (filled) StoreLe16(std::span(encoded.bytes).subspan(2), PadUnit(Isa::Thumb));
     checked.bytes.assign(encoded.bytes.begin(), encoded.bytes.begin() + static_cast<long>(size));
     checked.filled = filled;
     SwapCodeOrder(checked.bytes, isa, image_.code_big_endian);
-    checked.was = MatchBranchBytes(isa, state.arch, origin, oldInstruction);
     checked.now =
         MatchBranchBytes(isa, state.arch, origin, std::span(encoded.bytes.data(), encoded.size));
+}
+
+BranchMatch OldInstruction(const OldBytesPlace& place, std::span<const std::uint8_t> old) {
+    // Decoded in the core's order.
+    std::array<std::uint8_t, 4> instruction{};
+    if (old.size() > instruction.size()) return {};
+    std::copy(old.begin(), old.end(), instruction.begin());
+    const std::span<std::uint8_t> bytes(instruction.data(), old.size());
+    SwapCodeOrder(bytes, place.isa, place.big_endian);
+    return MatchBranchBytes(place.isa, place.arch, place.origin, bytes);
 }
 
 bool PatchPlan::ok() const {
@@ -557,6 +561,35 @@ PatchPlan PlanPatch(const Image& image, std::span<const PatchRequest> requests,
     }
     plan.overlaps = plan.set.FindOverlaps();
     return plan;
+}
+
+std::span<const std::uint8_t> OriginalBytes(const Image& image, std::span<const std::uint8_t> file,
+                                            OffsetKind kind, std::uint64_t offset,
+                                            std::size_t size) {
+    const auto within = [size](std::span<const std::uint8_t> bytes, std::uint64_t at) {
+        if (at > bytes.size() || size > bytes.size() - at) return std::span<const std::uint8_t>();
+        return bytes.subspan(static_cast<std::size_t>(at), size);
+    };
+    switch (kind) {
+        case OffsetKind::File:
+            return within(file, offset);
+        case OffsetKind::PchtxtFile:
+            if (offset > UINT64_MAX - kPchtxtOffsetShift) return {};
+            return within(file, offset + kPchtxtOffsetShift);
+        case OffsetKind::Ips32Module:
+            if (offset < kPchtxtOffsetShift) return {};
+            offset -= kPchtxtOffsetShift;
+            [[fallthrough]];
+        case OffsetKind::Module:
+            for (const image::Segment& segment : image.segments) {
+                if (!segment.module_offset || offset < *segment.module_offset) continue;
+                const std::span<const std::uint8_t> bytes =
+                    within(segment.content, offset - *segment.module_offset);
+                if (!bytes.empty()) return bytes;
+            }
+            return {};
+    }
+    return {};
 }
 
 PatchFile MakePatchFile(const PatchSet& set, const Image& image,

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -170,7 +171,9 @@ struct Problem {
 struct OriginState {
     Isa isa = Isa::Arm;
     Arch arch = Arch::V7;
-    std::optional<Problem> problem;  // made only when there is one: asked for every line
+    // Made only when there is one: asked for every line, and a Problem
+    // held in place is a large object to make.
+    std::unique_ptr<Problem> problem;
 };
 
 // The veneer a branch goes through: placed by this line (its record
@@ -184,23 +187,40 @@ struct CheckedVeneer {
     std::vector<std::uint8_t> bytes;  // in the file's order; not shared
 };
 
+// How a branch's old bytes decode: its state and place.
+struct OldBytesPlace {
+    Isa isa = Isa::Arm;
+    Arch arch = Arch::V7;
+    bool big_endian = false;  // BE32 code: words and halfwords the other way round
+    std::uint64_t origin = 0;
+};
+
 // One request checked: its record, or the problem that fails it.
 struct CheckedBranch {
     Problem problem;  // kind None: the fields below hold the record
     Isa isa = Isa::Arm;
+    Arch arch = Arch::V7;
+    bool big_endian = false;  // BE32 code: words and halfwords the other way round
     std::uint64_t origin = 0;
     OffsetKind offset_kind = OffsetKind::File;
-    std::uint64_t offset = 0;                // in offset_kind's count
-    ByteRun old_bytes;                       // as the file holds them
-    BranchMatch was;                         // the old instruction; no row: not a branch
-    ByteRun bytes;                           // the new ones, in the file's order
-    BranchMatch now;                         // the branch written, as its bytes decode
-    bool filled = false;                     // a NOP after it fills an old 32-bit one
-    // Worded only where they are shown (DescribeMatch): a large set keeps
-    // every line's.
-    std::optional<CheckedVeneer> veneer;     // the branch goes through it
+    std::uint64_t offset = 0;  // in offset_kind's count
+    // The image's own bytes written over, as the file holds them: a view,
+    // valid while the image is. Not read by the check (unless old bytes
+    // were given to compare): a large set in a random order reads them
+    // later, in the file's order.
+    std::span<const std::uint8_t> old_bytes;
+    ByteRun bytes;        // the new ones, in the file's order
+    BranchMatch now;      // the branch written, as its bytes decode
+    bool filled = false;  // a NOP after it fills an old 32-bit one
+    std::optional<CheckedVeneer> veneer;  // the branch goes through it
     bool ok() const { return problem.kind == ProblemKind::None; }
+    OldBytesPlace old_place() const { return {isa, arch, big_endian, origin}; }
 };
+
+// The old instruction, decoded from `old` (bytes as the file holds them,
+// as many as the branch writes) in the branch's state; no row: not a
+// branch. Worded only where it is shown (DescribeMatch).
+BranchMatch OldInstruction(const OldBytesPlace& place, std::span<const std::uint8_t> old);
 
 // A checked branch's records into the set: the branch, and its veneer
 // where this line placed it (a shared one is the placing line's). The
@@ -259,6 +279,13 @@ struct PatchPlan {
 
 PatchPlan PlanPatch(const image::Image& image, std::span<const PatchRequest> requests,
                     const PlanOptions& options);
+
+// The image's own bytes that `size` bytes written at `offset` (in `kind`'s
+// count) replace: the file's, or an NSO's module's; empty where the image
+// holds none there.
+std::span<const std::uint8_t> OriginalBytes(const image::Image& image,
+                                            std::span<const std::uint8_t> file, OffsetKind kind,
+                                            std::uint64_t offset, std::size_t size);
 
 // The patch file of the set: IPS and IPS32 from the file's own bytes (an
 // NSO's module bytes for IPS32), pchtxt naming build_id.

@@ -25,9 +25,6 @@ char* PutDecoded(char* out, const BranchMatch& match, Isa isa) {
     return PutAddressText(Put(out, " "), isa, match.destination);
 }
 
-// The room PutDecoded needs at most: a mnemonic, its operands, two blanks
-// and an address.
-constexpr std::size_t kDecodedRoom = kFormTextRoom + kFormTextRoom + 2 + 16;
 
 // A range's exclusive end from its last address, as the messages show
 // ranges: one past the top of the address space is 10000000000000000.
@@ -231,20 +228,32 @@ std::string ReportLine(const CheckedBranch& checked) {
 }
 
 std::size_t ReportLineRoom(const CheckedBranch& c) {
-    return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 + 2 * c.old_bytes.size() +
-           (c.was ? 3 + kDecodedRoom : 0) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom +
+    return 16 + 1 + OffsetName(c.offset_kind).size() + 1 + 16 + 2 +
+           ReportOldRoom(c.old_bytes.size()) + 4 + 2 * c.bytes.size() + 2 + kDecodedRoom +
            (c.filled ? 11 : 1);  // ", then NOP)" or ")"
 }
 
-char* PutReportLine(char* out, const CheckedBranch& c) {
+char* PutReportHead(char* out, const CheckedBranch& c) {
     out = PutAddressText(out, c.isa, c.origin);
     out = Put(Put(Put(out, " "), OffsetName(c.offset_kind)), " ");
-    out = Put(PutHex(out, c.offset), ": ");
-    out = PutHexBytes(out, c.old_bytes);
-    if (c.was) out = Put(PutDecoded(Put(out, " ("), c.was, c.isa), ")");
+    return Put(PutHex(out, c.offset), ": ");
+}
+
+char* PutReportOld(char* out, const OldBytesPlace& place, std::span<const std::uint8_t> old) {
+    out = PutHexBytes(out, old);
+    if (const BranchMatch was = OldInstruction(place, old))
+        out = Put(PutDecoded(Put(out, " ("), was, place.isa), ")");
+    return out;
+}
+
+char* PutReportTail(char* out, const CheckedBranch& c) {
     out = PutHexBytes(Put(out, " -> "), c.bytes);
     out = PutDecoded(Put(out, " ("), c.now, c.isa);
     return Put(out, c.filled ? ", then NOP)" : ")");
+}
+
+char* PutReportLine(char* out, const CheckedBranch& c) {
+    return PutReportTail(PutReportOld(PutReportHead(out, c), c.old_place(), c.old_bytes), c);
 }
 
 void AppendReportLine(std::string& report, const CheckedBranch& c) {

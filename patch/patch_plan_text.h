@@ -2,6 +2,8 @@
 // checked branch, made where they are shown, by every front end alike.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,18 @@ void AppendReportLine(std::string& report, const CheckedBranch& checked);
 // its own buffers; a line with a veneer goes through AppendReportLine.
 std::size_t ReportLineRoom(const CheckedBranch& checked);
 char* PutReportLine(char* out, const CheckedBranch& checked);
+// The same line in three parts, for a front end that reads the old bytes
+// later (a large set in a random order reads them in the file's order):
+// before the old bytes ("8000 file 0: "), the old bytes `old` and the
+// branch they are, if any (PutReportOld, in ReportOldRoom(old.size())),
+// and the rest.
+char* PutReportHead(char* out, const CheckedBranch& checked);
+// The room a decoded branch takes at most: a mnemonic, its operands, two
+// blanks and an address.
+inline constexpr std::size_t kDecodedRoom = kFormTextRoom + kFormTextRoom + 2 + 16;
+constexpr std::size_t ReportOldRoom(std::size_t size) { return 2 * size + 3 + kDecodedRoom; }
+char* PutReportOld(char* out, const OldBytesPlace& place, std::span<const std::uint8_t> old);
+char* PutReportTail(char* out, const CheckedBranch& checked);
 
 // "line 1 at 7100000010 and line 2 at 7100000012 both write
 // 7100000012..7100000013 (ips32 offsets 0x112..0x113)": the addresses the

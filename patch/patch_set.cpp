@@ -44,6 +44,8 @@ std::size_t PatchRecords::size() const { return set_->count_; }
 
 PatchRecord PatchRecords::operator[](std::size_t at) const { return set_->RecordAt(at); }
 
+std::size_t PatchRecords::added(std::size_t at) const { return set_->AddedAt(at); }
+
 PatchSet::PatchSet(const PatchSet& other)
     : count_(other.count_),
       first_room_(other.first_room_),
@@ -112,9 +114,11 @@ PatchRecord PatchSet::View(const Entry& entry) const {
     return {entry.offset, std::span(bytes, entry.size), entry.line, entry.address};
 }
 
-PatchRecord PatchSet::RecordAt(std::size_t at) const {
+PatchRecord PatchSet::RecordAt(std::size_t at) const { return View(EntryAt(AddedAt(at))); }
+
+std::size_t PatchSet::AddedAt(std::size_t at) const {
     const Key* order = Order();
-    return View(EntryAt(order != nullptr ? order[at].index : at));
+    return order != nullptr ? order[at].index : at;
 }
 
 PatchRecords PatchSet::records() const { return PatchRecords(*this); }

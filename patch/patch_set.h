@@ -63,6 +63,8 @@ class PatchRecords {
     std::size_t size() const;
     bool empty() const { return size() == 0; }
     PatchRecord operator[](std::size_t at) const;
+    // The at-th record's place in the order of adding (0 for the first added).
+    std::size_t added(std::size_t at) const;
     PatchRecord front() const { return (*this)[0]; }
     PatchRecord back() const { return (*this)[size() - 1]; }
     iterator begin() const { return {this, 0}; }
@@ -97,6 +99,22 @@ class PatchSet {
     // empty string when all were written.
     std::string ApplyTo(std::span<std::uint8_t> buffer) const;
 
+    // visit(offset, size, added) for each record in the order of records(),
+    // `added` its place in the order of adding, from the sort's keys alone:
+    // a pass over a large set in the file's order that reads no record.
+    template <class Visit>
+    void ForEachPlace(const Visit& visit) const {
+        if (const Key* order = Order()) {
+            for (std::size_t i = 0; i < count_; ++i)
+                visit(order[i].offset, std::size_t{order[i].size}, std::size_t{order[i].index});
+        } else {
+            for (std::size_t i = 0; i < count_; ++i) {
+                const Entry& entry = EntryAt(i);
+                visit(entry.offset, std::size_t{entry.size}, i);
+            }
+        }
+    }
+
     // Up to kHeld bytes are held in the record's entry (a branch is 2 or
     // 4, a short veneer 8); longer runs are in long_, from the position held
     // instead.
@@ -127,8 +145,9 @@ class PatchSet {
         return blocks_[index >> kBlockShift][index & (kBlock - 1)];
     }
     PatchRecord View(const Entry& entry) const;
-    // The at-th record in the sorted order.
+    // The at-th record in the sorted order, and its place in the order of adding.
     PatchRecord RecordAt(std::size_t at) const;
+    std::size_t AddedAt(std::size_t at) const;
     static void SortStably(Key* keys, std::size_t count);
     // The keys in sorted order, made when first asked for; none while the
     // records came in order.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "address_text.h"
 #include "bits.h"
+#include "text_util.h"
 
 namespace brantix::patch {
 
@@ -86,6 +88,7 @@ VeneerPlan PlanVeneerAt(const VeneerRequest& request, std::uint64_t address) {
             return plan;
         case VeneerProblem::TooFar:
             plan.problem = VeneerPlanProblem::TooFar;
+            plan.shortAsked = request.preferShort;
             return plan;
         case VeneerProblem::Misaligned:
             plan.problem = VeneerPlanProblem::Misaligned;
@@ -94,7 +97,7 @@ VeneerPlan PlanVeneerAt(const VeneerRequest& request, std::uint64_t address) {
             plan.problem = VeneerPlanProblem::Absolute;
             return plan;
     }
-    plan.branch = EncodeBranch(request.arch, plan.branchForm, request.origin, address);
+    plan.branch = EncodeBranch(request.arch, plan.branchForm, request.origin, address, "the veneer");
     if (!plan.branch.error.empty()) {
         plan.problem = VeneerPlanProblem::BranchFails;
         plan.branchError = plan.branch.error;
@@ -134,6 +137,7 @@ VeneerPlacer::Placement VeneerPlacer::Place(const VeneerRequest& request, int li
     bool otherState = false;
     bool sameState = false;
     VeneerPlan failed;
+    std::uint64_t failedDistance = 0;
     for (Room& room : rooms_) {
         if (room.cave.state && *room.cave.state != state) {
             otherState = true;
@@ -144,8 +148,15 @@ VeneerPlacer::Placement VeneerPlacer::Place(const VeneerRequest& request, int li
         if (at >= room.cave.end) continue;
         VeneerPlan plan = PlanVeneerAt(request, at);
         if (plan.problem == VeneerPlanProblem::BranchFails) {
+            // The message names the room nearest the origin: the one that
+            // shows how far out of reach the caves are.
+            const std::uint64_t distance =
+                at > request.origin ? at - request.origin : request.origin - at;
+            if (!reachFailed || distance < failedDistance) {
+                failed = std::move(plan);
+                failedDistance = distance;
+            }
             reachFailed = true;
-            failed = std::move(plan);
             continue;
         }
         if (plan.problem != VeneerPlanProblem::None) {
@@ -164,6 +175,10 @@ VeneerPlacer::Placement VeneerPlacer::Place(const VeneerRequest& request, int li
         return placement;
     }
     if (reachFailed) {
+        failed.branchError =
+            EncodeBranch(request.arch, failed.branchForm, request.origin, failed.address,
+                         Join({"the nearest room, at ", AddressText(state, failed.address), ","}))
+                .error;
         placement.plan = std::move(failed);
         return placement;
     }

@@ -35,7 +35,8 @@ enum class VeneerPlanProblem : std::uint8_t {
     BranchFails,    // the line's form cannot reach or encode the branch to it: branchError
     NoForm,         // no veneer serves the state, core and destination state
     NeedsRegister,  // only a veneer that changes `reg` serves, and the line's form may not
-    TooFar,         // --veneer short beyond ADRP's 4 GiB
+    TooFar,         // ADRP's 4 GiB do not reach: asked for (--veneer short) or all a
+                    // position-independent image allows (shortAsked says which)
     Misaligned,     // an ARM destination off a word
     Absolute,       // the image loads anywhere; no island reaches, the rest hold an address
     // Placing: no cave of the veneer's state had the room (needed bytes),
@@ -48,6 +49,7 @@ struct VeneerPlan {
     VeneerPlanProblem problem = VeneerPlanProblem::None;
     std::string branchError;          // BranchFails: the core's words
     VeneerRegister reg = VeneerRegister::None;  // NeedsRegister: the one it would change
+    bool shortAsked = false;          // TooFar: --veneer short was given
     BranchForm branchForm;            // the line's branch as written (BLX on v4T becomes BL)
     EncodedBranch branch;             // to the veneer
     Isa veneerIsa = Isa::Arm;         // the veneer's state

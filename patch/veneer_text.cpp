@@ -30,7 +30,8 @@ std::string VeneerPlanError(const VeneerPlan& plan, const BranchForm& form,
         case P::None:
             return {};
         case P::Unaligned:
-            return Join({"an ", IsaWord(plan.veneerIsa), " veneer ", where, " is not on a ",
+            return Join({plan.veneerIsa == Isa::Thumb ? "a " : "an ", IsaWord(plan.veneerIsa),
+                         " veneer ", where, " is not on a ",
                          plan.veneerIsa == Isa::Thumb ? "halfword" : "word", " boundary"});
         case P::BranchFails:
             return Join({"the ", FormMnemonic(plan.branchForm), " cannot reach the veneer ", where,
@@ -45,7 +46,13 @@ std::string VeneerPlanError(const VeneerPlan& plan, const BranchForm& form,
                          "--veneer-register ",
                          RegisterName(plan.reg), " if it is free there"});
         case P::TooFar:
-            return Join({"--veneer short: the destination is beyond ADRP's 4 GiB from the veneer ",
+            if (plan.shortAsked)
+                return Join({"--veneer short: the destination is beyond ADRP's 4 GiB from the "
+                             "veneer ",
+                             where});
+            return Join({"the image is position-independent (it loads at any address): a veneer "
+                         "may not hold the destination's address, and ADRP reaches only 4 GiB "
+                         "from the veneer ",
                          where});
         case P::Misaligned:
             return Join({"an ARM destination lies on a word; ", HexText(plan.target),

@@ -65,6 +65,10 @@ expect brantix-cli find --base = "" --
 expect brantix-cli patch --expect r --
 expect brantix-cli patch --build-id "" --
 expect brantix-cli patch --backup "" --
+# A cave is typed, but auto is a word of its own.
+expect brantix-cli patch --cave "" -- auto
+expect brantix-cli patch --cave a -- auto
+expect brantix-cli patch --cave 8 --
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completion(s) wrong"

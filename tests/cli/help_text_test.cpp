@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -16,6 +17,21 @@
 namespace brantix::cli {
 namespace {
 
+#ifdef BRANTIX_CLI_EXE
+// An example line as a user pastes it: through sh, which takes an unquoted
+// "#" after a blank for a comment.
+std::string ShellOutput(const std::string& args) {
+    const std::string command = std::string("'") + BRANTIX_CLI_EXE + "' " + args;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "cannot run sh";
+    std::string out;
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+#endif
+
 TEST(Usage, HelpExamplesPrintWhatTheySay) {
     // Each "  $ brantix-cli ARGS" line is followed by the line it prints.
     std::istringstream help(RunWith({"--help"}).out);
@@ -25,11 +41,21 @@ TEST(Usage, HelpExamplesPrintWhatTheySay) {
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         const std::string prompt = "  $ brantix-cli ";
         if (!lines[i].starts_with(prompt)) continue;
+#ifdef BRANTIX_CLI_EXE
+        EXPECT_EQ(ShellOutput(lines[i].substr(prompt.size())), lines[i + 1].substr(2) + "\n")
+            << lines[i];
+#else
+        // No shell under Wine: the words as sh splits these, quotes dropped.
         std::istringstream words(lines[i].substr(prompt.size()));
         std::vector<std::string> args;
-        for (std::string word; words >> word;) args.push_back(word);
+        for (std::string word; words >> word;) {
+            if (word.size() > 1 && word.front() == '\'' && word.back() == '\'')
+                word = word.substr(1, word.size() - 2);
+            args.push_back(word);
+        }
         const Outcome run = RunWith(args);
         EXPECT_EQ(run.out, lines[i + 1].substr(2) + "\n") << lines[i];
+#endif
         ++examples;
     }
     EXPECT_GE(examples, 3) << "the help shows no examples";

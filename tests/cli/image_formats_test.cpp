@@ -413,6 +413,60 @@ TEST(NdsCli, PatchIntoAnOverlayAndNotIntoCompressedBytes) {
 }
 
 // A module whose text ends in zeros, the run --cave auto takes in a Switch
+// module: 24000-28000, its rodata and data after it.
+std::vector<std::uint8_t> FarNsoText() {
+    std::vector<std::uint8_t> text(0x28000, 0);
+    const std::vector<std::uint8_t> nop = {0x1F, 0x20, 0x03, 0xD5};
+    for (std::size_t at = 0; at < 0x24000; at += 4)
+        std::copy(nop.begin(), nop.end(), text.begin() + static_cast<long>(at));
+    return text;
+}
+
+std::vector<std::uint8_t> FarNso(const std::vector<std::uint8_t>& text) {
+    fx::NsoFile nso;
+    nso.segments[0] = {text, 0x0, fx::LiteralBlock(text)};
+    nso.segments[1] = {std::vector<std::uint8_t>(0x800, 2), 0x28000, {}};
+    nso.segments[2] = {std::vector<std::uint8_t>(0x400, 3), 0x29000, {}};
+    return fx::WriteNso(nso);
+}
+
+// A branch no cave can serve says why in the terms of what was given: the
+// distance to the nearest cave, or the module's end, which no veneer
+// passes.
+TEST(NsoCli, AnUnservedBranchNamesWhatStandsInTheWay) {
+    const std::string dir = WorkDir("image_formats", "nso_refusals");
+    const std::vector<std::uint8_t> bytes = FarNso(FarNsoText());
+    const std::string path = dir + "/far.nso";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const std::string e = "brantix-cli: error: ";
+    const std::string nothing = e + "nothing was written\n";
+    const std::string outside = e + "destination 100000000 lies outside the module (0-29400)\n" + nothing;
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Row& row : std::vector<Row>{
+             // The cave starts 0x14010 past the TBZ; its destination is 0x10000 behind it.
+             {{"--cave", "auto", path, "10000", "0", "tbz", "x1,", "#5"},
+              e + "no --cave with room for the veneer lies in reach of the TBZ at 10000: TBZ "
+                  "reaches -32768..+32764 bytes from PC; the nearest room, at 24010, is +81936 "
+                  "(+0x14010)\n" + nothing},
+             {{path, "10000", "100000000", "bl"}, outside},
+             {{"--cave", "auto", path, "10000", "100000000", "bl"}, outside},
+             {{"--cave", "auto", "--veneer", "short", path, "10000", "100000000", "bl"}, outside},
+         }) {
+        std::vector<std::string> args = {"patch", "--format", "ips32", "--dry-run"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const CliRun run = Cli(args, dir);
+        EXPECT_EQ(run.status, 1) << Shown(run);
+        EXPECT_EQ(run.out, "") << Shown(run);
+        EXPECT_EQ(run.err, row.err) << Shown(run);
+    }
+}
+
+// A module whose text ends in zeros, the run --cave auto takes in a Switch
 // module. A TBZ reaches 32 KiB, so one at 0x20000 to 0x100 goes through a
 // veneer there, a B, as it reaches and the module loads anywhere; the
 // IPS32 applied to the text as a loader would, the text read back by GNU
@@ -422,14 +476,7 @@ TEST(NsoCli, TbzGoesThroughAVeneerAtTheEndOfText) {
         GTEST_SKIP() << "aarch64-linux-gnu-objdump is missing";
     const std::string dir = WorkDir("image_formats", "nso_veneer");
     using Bytes = std::vector<std::uint8_t>;
-    Bytes text(0x28000, 0);
-    const Bytes nop = {0x1F, 0x20, 0x03, 0xD5};
-    for (std::size_t at = 0; at < 0x24000; at += 4)
-        std::copy(nop.begin(), nop.end(), text.begin() + static_cast<long>(at));
-    fx::NsoFile nso;
-    nso.segments[0] = {text, 0x0, fx::LiteralBlock(text)};
-    nso.segments[1] = {Bytes(0x800, 2), 0x28000, {}};
-    nso.segments[2] = {Bytes(0x400, 3), 0x29000, {}};
+    Bytes text = FarNsoText();
     const auto put = [&](const std::string& name, const Bytes& bytes) {
         const std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary)
@@ -437,7 +484,7 @@ TEST(NsoCli, TbzGoesThroughAVeneerAtTheEndOfText) {
                    static_cast<std::streamsize>(bytes.size()));
         return path;
     };
-    const std::string path = put("far.nso", fx::WriteNso(nso));
+    const std::string path = put("far.nso", FarNso(text));
 
     const CliRun run = Cli(
         {"patch", "--format", "ips32", "--cave", "auto", path, "20000", "100", "tbz", "x1,", "#5"},

@@ -43,7 +43,12 @@ TEST(FileErrorText, ShowsTheFileUnitsPathAsEveryMessageDoes) {
         {Status::CannotDo("read", "bad\x01name", "it is a directory"), "cannot read \"bad\\x01name\": it is a directory"},
         {Status::CannotDo("read", "a\nb", "no such file"), "cannot read \"a\\nb\": no such file"},
         {Status::CannotDo("map", "it's", "out of memory"), "cannot map \"it's\": out of memory"},
+#ifdef _WIN32
+        // A backslash is the folder separator: shown as typed.
+        {Status::CannotDo("read", "C:\\games\\rom.gba", "denied"), "cannot read \"C:\\games\\rom.gba\": denied"},
+#else
         {Status::CannotDo("read", "a\\b", "denied"), "cannot read \"a\\\\b\": denied"},
+#endif
         {Status::BackupFailed("x\n", "~\t", "full"), "cannot keep the backup of \"x\\n\" (suffix \"~\\t\"): full"},
         // Failures that name no file are escaped whole.
         {Status::BadSuffix('/'), "a backup suffix cannot hold \"/\": the backup is always kept beside the file"},

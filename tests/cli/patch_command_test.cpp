@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--backup=.bak", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup keeps the original of --in-place; there is none to keep here; see --help\n"},
     PatchCase{{"--build-id", "AB", "--format", "ips", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id names the module of a pchtxt; see --help\n"},
     PatchCase{{"--build-id", "ABC", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"ABC\" is not an even number of hex digits, 64 at most; see --help\n"},
+    PatchCase{{"--build-id", std::string(66, 'A'), "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"" + std::string(66, 'A') + "\" has 66 digits; a build ID has 64 at most; see --help\n"},
     PatchCase{{"--build-id", "01 23", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"01 23\" has blanks: give its hex digits as one word; see --help\n"},
     PatchCase{{"--expect", "00000000", "--dry-run", "@ROM@"}, "", 2, "", kError + "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"; see --help\n"},
     PatchCase{{"--format", "bps", "@ROM@", "0", "100"}, "", 2, "", kError + "unknown patch format \"bps\"; valid: ips ips32 pchtxt\n"},
@@ -146,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Caves, PatchRuleTest, ::testing::Values(
               "300 file 300: 00F095FC (BL C2E) -> 00F07FFA (BL 802); veneer at 802 to 4000000 file 802: C0467847C04604F01FE500000004 (thumb_v4t_bx_pc_ldr_pc, 14 bytes, changes nothing)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--arch", "armv4t", "--cave", "800+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
               kError + "the Thumb veneer to Thumb code changes r12, which a B may still need (only a call, BL or BLX, leaves it free); give --veneer-register r12 if it is free there\n" + kNothing},
-    PatchCase{{"-o", "@OUT@", "--isa", "thumb", "--arch", "armv4t", "--veneer-register", "r12", "--cave", "E00+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
-              kError + "no --cave with room for the veneer lies in reach of the B at 300: B on armv4t reaches -2048..+2046 bytes from PC; the destination is +2812 (+0xAFC)\n" + kNothing},
+    // The distance named is the nearest cave's, not the destination's.
+    PatchCase{{"-o", "@OUT@", "--isa", "thumb", "--arch", "armv4t", "--veneer-register", "r12", "--cave", "E00+40", "--cave", "F00+40", "@ROM@", "300", "4000000", "b"}, "", 1, "",
+              kError + "no --cave with room for the veneer lies in reach of the B at 300: B on armv4t reaches -2048..+2046 bytes from PC; the nearest room, at E00, is +2812 (+0xAFC)\n" + kNothing},
     PatchCase{{"--dry-run", "--isa", "a64", "--cave", "800+40", "@ROM@", "0", "40000000", "b"}, "", 1, "",
               kError + "the AArch64 veneer to AArch64 code changes x16, which a B may still need (only a call, BL or BLX, leaves it free); give --veneer-register x16 if it is free there\n" + kNothing},
     // A conditional branch keeps its form and condition on the way to its veneer.
@@ -417,7 +420,7 @@ TEST_F(PatchOutputTest, PchtxtOfAFileCountsFromTheShift) {
 
     run = RunWith({"patch", "--format", "pchtxt", path_, "200", "400"});
     EXPECT_EQ(run.status, 1) << Shown(run);
-    EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: " + Quoted(path_) +
+    EXPECT_EQ(run.err, kError + "a pchtxt names its module by build ID: " + QuotedPath(path_) +
                            " has none, so give --build-id HEX\n" + kNothing);
 }
 
@@ -500,6 +503,97 @@ INSTANTIATE_TEST_SUITE_P(Images, PatchBadImageTest, ::testing::Values(
 // clang-format on
 
 // An NSO: text (LZ4) at module 0, rodata at 0x1000, data at 0x2000.
+// A large set's report names each line's own old bytes, read after every
+// line has passed: lines in a scrambled order over words that all differ,
+// some of them branches, with a veneer's line among them, in each way a
+// record's offset counts.
+struct OldBytesCase {
+    std::string name;
+    std::vector<std::string> args;  // after "patch"; @ROM@ the image
+    bool nso;                       // an NSO module of the words, else the words raw
+    std::string offsetName;         // as the report names the offsets
+    std::uint64_t shown;            // added to a word's place for the offset shown
+};
+
+class PatchOldBytesTest : public ::testing::TestWithParam<OldBytesCase> {};
+
+TEST_P(PatchOldBytesTest, EachLineShowsItsOwnOldBytesInAnyOrder) {
+    const OldBytesCase& c = GetParam();
+    constexpr std::uint32_t kWords = 0x1000;
+    constexpr std::uint32_t kCave = kWords - 0x40;  // the last 0x40 words, zeros
+    // Word i a B 3 words on when i % 5 == 0 (A32 for a raw image, A64 in
+    // the NSO), else a distinct word of neither's branches (F0-F7...).
+    std::vector<std::uint32_t> words(kWords, 0);
+    for (std::uint32_t i = 0; i < kCave; ++i)
+        words[i] = i % 5 == 0 ? (c.nso ? 0x14000003u : 0xEA000001u)
+                              : 0xF0000000u | ((i * 0x9E3779u) & 0x07FFFFFFu);
+    Bytes image;
+    for (const std::uint32_t word : words)
+        for (int k = 0; k < 4; ++k) image.push_back(static_cast<std::uint8_t>(word >> (8 * k)));
+    if (c.nso) {
+        image::fixtures::NsoFile nso;
+        nso.segments[0] = {image, 0x0, {}};
+        nso.segments[1] = {Bytes(0x100, 2), 0x4000, {}};
+        nso.segments[2] = {Bytes(0x100, 3), 0x5000, {}};
+        for (unsigned i = 0; i < 20; ++i) nso.module_id[i] = static_cast<std::uint8_t>(i);
+        image = image::fixtures::WriteNso(nso);
+    }
+    const std::string path = Put("old-bytes-" + c.name, image);
+    const std::uint64_t base = c.nso ? 0x7100000000 : 0;
+    const auto address = [&](std::uint64_t word) { return UpperHex(base + 4 * word); };
+
+    // Words 0x40 on (a pchtxt counts from 0x100), each a B 0x40 words on,
+    // in a fixed scrambled order; in a raw image line 7 goes beyond a B's
+    // reach, through a veneer in the cave.
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i = 0x40; i < kCave - 0x40; ++i) order.push_back(i);
+    for (std::size_t i = order.size() - 1; i > 0; --i)
+        std::swap(order[i], order[(i * 2654435761u) % (i + 1)]);
+    std::string lines;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const bool far = n == 6 && !c.nso;
+        lines += address(order[n]) + " " + (far ? "4000000" : address(order[n] + 0x40)) + "\n";
+    }
+    std::vector<std::string> args = {"patch"};
+    for (const std::string& arg : c.args) args.push_back(arg == "@ROM@" ? path : arg);
+    const Outcome run = RunWith(args, lines);
+    ASSERT_EQ(run.status, 0) << Shown(run).substr(0, 2000);
+    // A patch file goes to standard output, its report to standard error.
+    const std::string& report = c.args[0] == "--dry-run" ? run.out : run.err;
+
+    std::istringstream in(report);
+    std::string line;
+    std::size_t n = 0;
+    for (; std::getline(in, line); ++n) {
+        ASSERT_LT(n, order.size()) << line;
+        const std::uint32_t i = order[n];
+        std::string expected = address(i) + " " + c.offsetName + " " +
+                               UpperHex(4 * i + c.shown) + ": ";
+        for (int k = 0; k < 4; ++k) {
+            const auto byte = static_cast<std::uint8_t>(words[i] >> (8 * k));
+            expected += "0123456789ABCDEF"[byte >> 4];
+            expected += "0123456789ABCDEF"[byte & 15];
+        }
+        if (i % 5 == 0) expected += " (B " + address(i + 3) + ")";
+        expected += " -> ";
+        EXPECT_EQ(line.substr(0, expected.size()), expected) << "line " << n + 1;
+        if (n == 6 && !c.nso) {
+            EXPECT_NE(line.find("; veneer at "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(n, order.size());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Kinds, PatchOldBytesTest, ::testing::Values(
+    OldBytesCase{"file", {"--dry-run", "--isa", "arm", "--cave", "3F00-3FFF", "@ROM@"}, false, "file", 0},
+    OldBytesCase{"pchtxt", {"--format", "pchtxt", "--build-id", "AB", "--isa", "arm", "--cave", "3F00-3FFF", "@ROM@"}, false, "pchtxt", static_cast<std::uint64_t>(-0x100)},
+    OldBytesCase{"ips32", {"--format", "ips32", "--isa", "arm", "--cave", "3F00-3FFF", "@ROM@"}, false, "file", 0},
+    OldBytesCase{"nso_ips32", {"--format", "ips32", "--base", "7100000000", "@ROM@"}, true, "ips32", 0x100},
+    OldBytesCase{"nso_pchtxt", {"--format", "pchtxt", "--base", "7100000000", "@ROM@"}, true, "module", 0}),
+    [](const ::testing::TestParamInfo<OldBytesCase>& row) { return row.param.name; });
+// clang-format on
+
 class PatchNsoTest : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -566,12 +660,12 @@ TEST_P(PatchNsoRefusalTest, NamesTheRule) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rules, PatchNsoRefusalTest, ::testing::Values(
-    NsoRefusal{{"--in-place", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--format", "ips", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--in-place", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--format", "ips", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " is a Switch module (NSO): it is patched through a patch file, --format ips32 or pchtxt, not written itself\nbrantix-cli: error: nothing was written"},
     NsoRefusal{{"--format", "ips32", "1010", "28"}, "origin 1010 is in the rodata segment; a Switch module is patched in text\nbrantix-cli: error: nothing was written"},
     NsoRefusal{{"--format", "ips32", "10", "4000"}, "destination 4000 lies outside the module (0-2700)\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + Quoted((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000\nbrantix-cli: error: nothing was written"},
-    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, Quoted((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb\nbrantix-cli: error: nothing was written"}
+    NsoRefusal{{"--format", "pchtxt", "--build-id", "00", "10", "28"}, "--build-id: " + QuotedPath((WorkDir() / "main.nso").string()) + " names its own build ID, A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3000000000000000000000000\nbrantix-cli: error: nothing was written"},
+    NsoRefusal{{"--isa", "thumb", "--format", "ips32", "10", "28"}, QuotedPath((WorkDir() / "main.nso").string()) + " holds a64 code, not --isa thumb\nbrantix-cli: error: nothing was written"}
 ));
 // clang-format on
 

@@ -307,5 +307,42 @@ TEST(PatchLldElf, TextAtTheImageBaseIsFoundPatchedAndRun) {
     EXPECT_EQ(again.text, UpperHex(start) + " BL " + UpperHex(g) + "\n");
 }
 
+// A shared object loads anywhere, so a veneer may not hold an address and
+// only ADRP's 4 GiB serve: the refusal says so, and names --veneer short
+// only when it was given.
+TEST(PatchSharedElf, AFarVeneerSaysWhatLimitsIt) {
+    static const ElfFixture elf = image::fixtures::Link(
+        "aarch64-linux-gnu-as", "aarch64-linux-gnu-ld -shared", WorkDir("patch_elf", "shared"),
+        "far_shared", R"(
+    .text
+    .global f
+    .type f, %function
+f:
+    bl f
+    ret
+    .global cave
+cave:
+    .rept 16
+    .inst 0
+    .endr
+)");
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const std::string cave = UpperHex(elf.symbols.at("cave"));
+    const std::string f = UpperHex(elf.symbols.at("f"));
+    for (const auto& [option, message] : std::vector<std::pair<std::string, std::string>>{
+             {"--veneer=long",
+              "the image is position-independent (it loads at any address): a veneer may not "
+              "hold the destination's address, and ADRP reaches only 4 GiB from the veneer at " +
+                  cave},
+             {"--veneer=short",
+              "--veneer short: the destination is beyond ADRP's 4 GiB from the veneer at " + cave},
+         }) {
+        const Outcome run = RunWith(
+            {"patch", "--dry-run", option, "--cave", cave + "+40", elf.path, f, "300000000", "bl"});
+        EXPECT_EQ(run.status, 1) << Shown(run);
+        EXPECT_EQ(run.err, kError + message + "\n" + kError + "nothing was written\n") << Shown(run);
+    }
+}
+
 }  // namespace
 }  // namespace brantix::cli

@@ -27,6 +27,10 @@ while read -r format want; do
     if [ "$want" = 1 ] && ! grep -q "not written to a terminal" terminal.txt; then
         fail "--format $format on a terminal: $(cat terminal.txt)"
     fi
+    # A failure ends by saying what stands.
+    if [ "$want" = 1 ] && [ "$(tail -n 1 terminal.txt | tr -d '\r')" != "brantix-cli: error: nothing was written" ]; then
+        fail "--format $format on a terminal does not end with nothing was written: $(cat terminal.txt)"
+    fi
 done <<'ROWS'
 ips     1
 ips32   1
@@ -60,6 +64,9 @@ done <<'ROWS'
 1 -o copy.gba rom.gba 100 202
 1 -o copy.gba rom.gba 1000 200
 1 -o copy.gba missing.gba 100 200
+2 -o copy.gba --cave zz rom.gba 100 4000000
+2 -o copy.gba --cave 800-700 rom.gba 100 4000000
+1 -o copy.gba --cave 2000+10 rom.gba 100 4000000
 ROWS
 # clang-format on
 # A patch file is never written over the image, by any name that leads to

@@ -75,6 +75,23 @@ expect_run(ARGS --format hex 1000 2000 STATUS 2 STDOUT ""
 expect_run(ARGS 1000 20G0 STATUS 2 STDOUT ""
            STDERR_MATCH "^brantix-cli: error: destination \"20G0\" has \"G\" at column 3,")
 
+# Bytes past the instruction are counted however they are grouped.
+expect_run(ARGS decode 0 FE0300EA 00 STATUS 2 STDOUT ""
+           STDERR "brantix-cli: error: OPCODE \"FE0300EA 00\" has 5 bytes; an A32 instruction has 4\n")
+expect_run(ARGS --isa thumb decode 80000CE f000 f806 0000 STATUS 2 STDOUT ""
+           STDERR "brantix-cli: error: OPCODE \"f000 f806 0000\" has 6 bytes; a Thumb instruction has 2 or 4\n")
+expect_run(ARGS decode 0 FE0300EA B STATUS 2 STDOUT ""
+           STDERR "brantix-cli: error: too many arguments for decode: \"B\"\n")
+# --veneer-at answers on the branch's line: a batch stays one line for each.
+expect_run(ARGS --veneer-at 3000 - STATUS 0
+           STDIN "1000 2000 BL\n\n1000 5000000 BL\ndecode 1000 FE0300EA\n"
+           STDOUT "7FE FE0700EB; veneer at 3000 to 2000: FEFBFFEA (arm_b, 4 bytes, changes nothing)\n\n7FE FE0700EB; veneer at 3000 to 5000000: 04F01FE500000005 (arm_ldr_pc, 8 bytes, changes nothing)\nB 2000\n"
+           STDERR "")
+expect_run(ARGS --isa thumb --arch armv4t --veneer-at 8000F01 80001A4 3000000 bl STATUS 1 STDOUT ""
+           STDERR "brantix-cli: error: a Thumb veneer at 8000F01 is not on a halfword boundary\n")
+expect_run(ARGS --veneer-at 3000000 1000 4000000 bl STATUS 1 STDOUT ""
+           STDERR "brantix-cli: error: the BL cannot reach the veneer at 3000000: BL reaches -33554432..+33554428 bytes from PC; the veneer is +50327544 (+0x2FFEFF8)\n")
+
 expect_run(ARGS decode 1000 00000000 STATUS 1 STDOUT ""
            STDERR "brantix-cli: error: 00000000 (word 0x00000000) is not a B, BL or BLX instruction\n")
 expect_run(ARGS --lenient --check --isa thumb 12345678A 9999999999999999999 b STATUS 1 STDOUT ""

@@ -191,6 +191,17 @@ $e nothing was written: \"sealed.bin\" is as it was" patch --in-place sealed.bin
 cmp -s sealed.bin z.bin || fail "a refused in-place write changed sealed.bin"
 chmod 644 sealed.bin sealed.copy
 
+# File names in messages as they were typed: a backslash is the folder
+# separator, not a character to escape.
+mkdir paths
+cp z.bin paths/z.bin
+run 2 "$e cannot read \"C:\\games\\rom.gba\": no such file or directory" find 'C:\games\rom.gba' 8000000
+run 2 "$e cannot read \"paths\\missing.gba\": no such file or directory" find 'paths\missing.gba' 8000000
+run 1 "$e cannot write \"paths\\none\\copy.gba\": no such file or directory
+$e nothing was written: \"paths\\z.bin\" is untouched and \"paths\\none\\copy.gba\" was not made" \
+    patch -o 'paths\none\copy.gba' 'paths\z.bin' 100 200
+rm -r paths
+
 # A patch file over the image is refused before the image is opened (not
 # later, as a file "another program" holds), by either case of its name.
 cp z.bin victim.bin

@@ -81,8 +81,10 @@ TEST(PlanPatch, ChecksEachRequestAndTheWholeSet) {
     EXPECT_EQ(arm.offset_kind, OffsetKind::File);
     EXPECT_EQ(arm.offset, 0x100u);
     EXPECT_EQ(arm.bytes, (Bytes{0x02, 0x00, 0x00, 0xEB}));
-    EXPECT_EQ(arm.old_bytes, fileBytes(0x100));
-    EXPECT_FALSE(arm.was);
+    // The old bytes are the file's own, seen in place.
+    EXPECT_EQ(arm.old_bytes.data(), file.data() + 0x100);
+    EXPECT_EQ(Bytes(arm.old_bytes.begin(), arm.old_bytes.end()), fileBytes(0x100));
+    EXPECT_FALSE(OldInstruction(arm.old_place(), arm.old_bytes));
     EXPECT_EQ(arm.now.destination, 0x8010u);
     const CheckedBranch& thumb = plan.outcomes[1];
     ASSERT_TRUE(thumb.ok());

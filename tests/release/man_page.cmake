@@ -67,6 +67,22 @@ if(only_page)
   math(EXPR failures "${failures} + 1")
 endif()
 
+# An example pasted into a shell runs as shown: a # after a blank, which
+# the shell takes for a comment, is quoted.
+string(REPLACE "\\(aq" "'" shown "${text}")
+string(REGEX MATCHALL "\n\\$ [^\n]*" example_lines "\n${shown}")
+foreach(example IN LISTS example_lines)
+  string(REGEX REPLACE "'[^']*'" "''" unquoted "${example}")
+  if(unquoted MATCHES "[ \t]#")
+    message(SEND_ERROR "the page's example [${example}] has an unquoted # after a blank")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+if(NOT example_lines)
+  message(SEND_ERROR "no \"$ \" example lines found in ${PAGE}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
 # The guide, as text: its options are what --help names, no more, no less.
 file(READ "${GUIDE}" guide)
 options_in("${guide}" guide_options)
