@@ -50,7 +50,10 @@ PatchSet::PatchSet(const PatchSet& other)
     : count_(other.count_),
       first_room_(other.first_room_),
       long_(other.long_),
-      in_order_(other.in_order_) {
+      in_order_(other.in_order_),
+      lowest_(other.lowest_),
+      highest_(other.highest_),
+      longest_(other.longest_) {
     for (std::size_t block = 0; block < other.blocks_.size(); ++block) {
         blocks_.push_back(MakeLargeArray<Entry>(block == 0 ? first_room_ : kBlock));
         const std::size_t done = block << kBlockShift;
@@ -72,7 +75,14 @@ void PatchSet::Add(std::uint64_t offset, const ByteRun& bytes, int line,
     // Sorted once when the records are first looked at: inserting each in
     // place would cost a move of all after it.
     if (count_ != 0 && offset < EntryAt(count_ - 1).offset) in_order_ = false;
-    order_.reset();
+    lowest_ = count_ == 0 ? offset : std::min(lowest_, offset);
+    highest_ = count_ == 0 ? offset : std::max(highest_, offset);
+    longest_ = std::max(longest_, static_cast<std::uint32_t>(bytes.size()));
+    if (sorted_) {
+        sorted_ = false;
+        packed_.reset();
+        keys_.reset();
+    }
     if (count_ < kBlock) {
         if (count_ == first_room_) {
             first_room_ = std::min(kBlock, std::max<std::size_t>(256, 4 * first_room_));
@@ -117,22 +127,28 @@ PatchRecord PatchSet::View(const Entry& entry) const {
 PatchRecord PatchSet::RecordAt(std::size_t at) const { return View(EntryAt(AddedAt(at))); }
 
 std::size_t PatchSet::AddedAt(std::size_t at) const {
-    const Key* order = Order();
-    return order != nullptr ? order[at].index : at;
+    if (!Sorted()) return at;
+    if (!packed_) return keys_[at].index;
+    const unsigned indexBits = packing_.offset_shift - packing_.index_shift;
+    return static_cast<std::size_t>((packed_[at] >> packing_.index_shift) &
+                                    ((std::uint64_t{1} << indexBits) - 1));
 }
 
 PatchRecords PatchSet::records() const { return PatchRecords(*this); }
 
-// By offset, keys of one offset in the order they came: a radix sort over
-// only the bits in which the offsets differ, in as few passes as digits of
-// up to 11 bits allow (a large set is sorted once, and std::sort costs
-// several times as much).
-void PatchSet::SortStably(Key* keys, std::size_t count) {
+namespace {
+
+// By offset(key), keys of one offset in the order they came: a radix sort
+// over only the bits in which the offsets differ, in as few passes as
+// digits of up to 11 bits allow (a large set is sorted once, and std::sort
+// costs several times as much).
+template <class T, class Offset>
+void SortStably(T* keys, std::size_t count, Offset offset) {
     std::uint64_t any = 0;
     std::uint64_t all = ~std::uint64_t{0};
     for (std::size_t i = 0; i < count; ++i) {
-        any |= keys[i].offset;
-        all &= keys[i].offset;
+        any |= offset(keys[i]);
+        all &= offset(keys[i]);
     }
     const std::uint64_t differ = any ^ all;
     if (differ == 0) return;
@@ -146,13 +162,13 @@ void PatchSet::SortStably(Key* keys, std::size_t count) {
     // Every pass's counts in one read of the keys.
     std::vector<std::size_t> place(buckets * passes);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t offset = keys[i].offset >> low;
+        const std::uint64_t value = offset(keys[i]) >> low;
         for (unsigned pass = 0; pass < passes; ++pass)
-            ++place[pass * buckets + static_cast<std::size_t>((offset >> (pass * width)) & mask)];
+            ++place[pass * buckets + static_cast<std::size_t>((value >> (pass * width)) & mask)];
     }
-    const LargeArray<Key> scratch = MakeLargeArray<Key>(count);
-    Key* from = keys;
-    Key* to = scratch.get();
+    const LargeArray<T> scratch = MakeLargeArray<T>(count);
+    T* from = keys;
+    T* to = scratch.get();
     for (unsigned pass = 0; pass < passes; ++pass) {
         std::size_t* here = place.data() + pass * buckets;
         std::size_t sum = 0;
@@ -163,26 +179,44 @@ void PatchSet::SortStably(Key* keys, std::size_t count) {
         }
         const unsigned shift = low + pass * width;
         for (std::size_t i = 0; i < count; ++i)
-            to[here[static_cast<std::size_t>((from[i].offset >> shift) & mask)]++] = from[i];
+            to[here[static_cast<std::size_t>((offset(from[i]) >> shift) & mask)]++] = from[i];
         std::swap(from, to);
     }
-    if (from != keys) std::memcpy(keys, from, count * sizeof(Key));
+    if (from != keys) std::memcpy(keys, from, count * sizeof(T));
 }
 
-const PatchSet::Key* PatchSet::Order() const {
-    if (in_order_) return nullptr;
-    if (!order_) {
-        // The small keys are sorted, and the records read through them:
-        // moving the records themselves into order would copy them all.
-        LargeArray<Key> keys = MakeLargeArray<Key>(count_);
+}  // namespace
+
+bool PatchSet::Sorted() const {
+    if (in_order_) return false;
+    if (sorted_) return true;
+    // The small keys are sorted, and the records read through them:
+    // moving the records themselves into order would copy them all.
+    const auto width = [](std::uint64_t value) {
+        return static_cast<unsigned>(std::bit_width(value));
+    };
+    const unsigned sizeBits = width(longest_);
+    const unsigned indexBits = width(count_ - 1);
+    if (width(highest_ - lowest_) + indexBits + sizeBits <= 64 && indexBits + sizeBits < 64) {
+        packing_ = {lowest_, sizeBits, sizeBits + indexBits};
+        packed_ = MakeLargeArray<std::uint64_t>(count_);
         for (std::size_t i = 0; i < count_; ++i) {
             const Entry& entry = EntryAt(i);
-            keys[i] = {entry.offset, static_cast<std::uint32_t>(i), entry.size};
+            packed_[i] = ((entry.offset - lowest_) << packing_.offset_shift) |
+                         (std::uint64_t{i} << sizeBits) | entry.size;
         }
-        SortStably(keys.get(), count_);
-        order_ = std::move(keys);
+        const unsigned shift = packing_.offset_shift;
+        SortStably(packed_.get(), count_, [shift](std::uint64_t key) { return key >> shift; });
+    } else {
+        keys_ = MakeLargeArray<Key>(count_);
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& entry = EntryAt(i);
+            keys_[i] = {entry.offset, static_cast<std::uint32_t>(i), entry.size};
+        }
+        SortStably(keys_.get(), count_, [](const Key& key) { return key.offset; });
     }
-    return order_.get();
+    sorted_ = true;
+    return true;
 }
 
 std::vector<Overlap> PatchSet::FindOverlaps() const {
@@ -191,9 +225,9 @@ std::vector<Overlap> PatchSet::FindOverlaps() const {
     // before the farthest end seen so far overlaps the record that reaches
     // it, and is named once, against that one.
     bool reached = false;
-    std::uint32_t reach = 0;
+    std::size_t reach = 0;
     std::uint64_t reachLast = 0;
-    const auto sweep = [&](std::uint64_t offset, std::uint32_t size, std::uint32_t index) {
+    const auto sweep = [&](std::uint64_t offset, std::size_t size, std::size_t index) {
         if (size == 0) return;
         const std::uint64_t last = LastByte(offset, size);
         if (reached && offset <= reachLast) {
@@ -204,14 +238,7 @@ std::vector<Overlap> PatchSet::FindOverlaps() const {
         reach = index;
         reachLast = last;
     };
-    if (const Key* order = Order()) {
-        for (std::size_t i = 0; i < count_; ++i) sweep(order[i].offset, order[i].size, order[i].index);
-    } else {
-        for (std::size_t i = 0; i < count_; ++i) {
-            const Entry& entry = EntryAt(i);
-            sweep(entry.offset, entry.size, static_cast<std::uint32_t>(i));
-        }
-    }
+    ForEachPlace(sweep);
     auto lines = [](const Overlap& o) {
         return std::pair{std::min(o.first.line, o.second.line),
                          std::max(o.first.line, o.second.line)};

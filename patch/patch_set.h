@@ -103,17 +103,7 @@ class PatchSet {
     // `added` its place in the order of adding, from the sort's keys alone:
     // a pass over a large set in the file's order that reads no record.
     template <class Visit>
-    void ForEachPlace(const Visit& visit) const {
-        if (const Key* order = Order()) {
-            for (std::size_t i = 0; i < count_; ++i)
-                visit(order[i].offset, std::size_t{order[i].size}, std::size_t{order[i].index});
-        } else {
-            for (std::size_t i = 0; i < count_; ++i) {
-                const Entry& entry = EntryAt(i);
-                visit(entry.offset, std::size_t{entry.size}, i);
-            }
-        }
-    }
+    void ForEachPlace(const Visit& visit) const;
 
     // Up to kHeld bytes are held in the record's entry (a branch is 2 or
     // 4, a short veneer 8); longer runs are in long_, from the position held
@@ -122,11 +112,18 @@ class PatchSet {
 
    private:
     // Where one record is in the order of adding, and the little the sort
-    // and the overlap sweep need of it.
+    // and the overlap sweep need of it: packed into 64 bits (offset from
+    // the lowest, index, size) where they fit, which halves the keys'
+    // memory, else whole.
     struct Key {
         std::uint64_t offset;
         std::uint32_t index;
         std::uint32_t size;
+    };
+    struct Packing {
+        std::uint64_t base = 0;  // the lowest offset
+        unsigned index_shift = 0;  // the index's lowest bit; the size's bits are below it
+        unsigned offset_shift = 0;
     };
     struct Entry {
         std::uint64_t offset;
@@ -148,20 +145,47 @@ class PatchSet {
     // The at-th record in the sorted order, and its place in the order of adding.
     PatchRecord RecordAt(std::size_t at) const;
     std::size_t AddedAt(std::size_t at) const;
-    static void SortStably(Key* keys, std::size_t count);
-    // The keys in sorted order, made when first asked for; none while the
-    // records came in order.
-    const Key* Order() const;
+    // Sorts the keys when first asked for; false while the records came in
+    // order, when there are none.
+    bool Sorted() const;
 
     std::vector<LargeArray<Entry>> blocks_;
     std::size_t count_ = 0;
     std::size_t first_room_ = 0;  // entries the first block holds
     std::vector<std::uint8_t> long_;
     bool in_order_ = true;  // each record added at or past the one before
-    mutable LargeArray<Key> order_;
+    std::uint64_t lowest_ = 0;
+    std::uint64_t highest_ = 0;
+    std::uint32_t longest_ = 0;
+    mutable bool sorted_ = false;
+    mutable Packing packing_;
+    mutable LargeArray<std::uint64_t> packed_;  // the sorted keys, when they fit
+    mutable LargeArray<Key> keys_;              // else
 
     friend class PatchRecords;
 };
+
+template <class Visit>
+void PatchSet::ForEachPlace(const Visit& visit) const {
+    if (!Sorted()) {
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& entry = EntryAt(i);
+            visit(entry.offset, std::size_t{entry.size}, i);
+        }
+    } else if (packed_) {
+        const Packing p = packing_;
+        const std::uint64_t sizeMask = (std::uint64_t{1} << p.index_shift) - 1;
+        const std::uint64_t indexMask = (std::uint64_t{1} << (p.offset_shift - p.index_shift)) - 1;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const std::uint64_t key = packed_[i];
+            visit(p.base + (key >> p.offset_shift), static_cast<std::size_t>(key & sizeMask),
+                  static_cast<std::size_t>((key >> p.index_shift) & indexMask));
+        }
+    } else {
+        for (std::size_t i = 0; i < count_; ++i)
+            visit(keys_[i].offset, std::size_t{keys_[i].size}, std::size_t{keys_[i].index});
+    }
+}
 
 // One past the record's last byte, or UINT64_MAX when that does not fit.
 std::uint64_t RecordEnd(const PatchRecord& record);

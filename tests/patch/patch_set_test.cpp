@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -86,67 +87,77 @@ TEST(PatchSetTest, RecordsAscendingSameOffsetInLineOrder) {
     EXPECT_EQ(lines, (std::vector<int>{2, 4, 3, 1}));
 }
 
-// A large set in a scrambled order, its offsets differing in every byte
-// and often equal: the order of a stable sort, each record whole, both when
-// half the set was looked at before the rest came and at the end, and in a
-// copy. Enough records for several of the set's blocks.
+// A large set in a scrambled order, its offsets often equal and its runs
+// of 1 to 11 bytes: the order of a stable sort, each record whole, both
+// when half the set was looked at before the rest came and at the end, and
+// in a copy; the same overlaps as the records added in order. Enough
+// records for several of the set's blocks; offsets that differ in every
+// byte, and offsets close enough for the sort's keys to be packed.
 TEST(PatchSetTest, LargeSetSortsAsAStableSortDoes) {
-    std::mt19937_64 random(23);
-    std::vector<std::uint64_t> offsets;
-    for (int i = 0; i < 150000; ++i) {
-        const std::uint64_t value = random();
-        // Narrow, wide and repeated offsets, the top of the range among them.
-        switch (i % 4) {
-            case 0: offsets.push_back(value & 0xFF); break;
-            case 1: offsets.push_back(value); break;
-            case 2: offsets.push_back(offsets[static_cast<std::size_t>(value % offsets.size())]); break;
-            default: offsets.push_back(kTop - (value & 0xFFFF)); break;
+    for (const bool narrow : {false, true}) {
+        std::mt19937_64 random(23);
+        std::vector<std::uint64_t> offsets;
+        for (int i = 0; i < 150000; ++i) {
+            const std::uint64_t value = random();
+            // Narrow, wide and repeated offsets, the top of the range among them.
+            switch (i % 4) {
+                case 0: offsets.push_back(value & 0xFF); break;
+                case 1: offsets.push_back(narrow ? 0x1000 + (value & 0xFFFFF) : value); break;
+                case 2: offsets.push_back(offsets[static_cast<std::size_t>(value % offsets.size())]); break;
+                default: offsets.push_back(narrow ? 0x100000 - (value & 0xFFFF) : kTop - (value & 0xFFFF)); break;
+            }
         }
-    }
-    PatchSet set;
-    const auto expectSorted = [&](const PatchSet& one, std::size_t count) {
-        std::vector<std::size_t> wanted(count);
-        for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = i;
-        std::stable_sort(wanted.begin(), wanted.end(),
-                         [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
-        const PatchRecords records = one.records();
-        ASSERT_EQ(records.size(), wanted.size());
-        for (std::size_t at = 0; at < wanted.size(); ++at) {
-            const std::size_t i = wanted[at];
-            const PatchRecord record = records[at];
-            ASSERT_EQ(record.line, static_cast<int>(i) + 1) << "at " << at << " of " << count;
-            EXPECT_EQ(record.offset, offsets[i]);
-            EXPECT_EQ(record.address, offsets[i] ^ 0x5A5A);
-            EXPECT_EQ(std::vector<std::uint8_t>(record.bytes.begin(), record.bytes.end()),
-                      (std::vector<std::uint8_t>{static_cast<std::uint8_t>(i),
-                                                 static_cast<std::uint8_t>(i >> 8)}));
+        const auto bytesOf = [](std::size_t i) {
+            std::vector<std::uint8_t> bytes(1 + i % 11);
+            for (std::size_t b = 0; b < bytes.size(); ++b)
+                bytes[b] = static_cast<std::uint8_t>((i >> (8 * (b % 3))) + b);
+            return bytes;
+        };
+        PatchSet set;
+        const auto expectSorted = [&](const PatchSet& one, std::size_t count) {
+            std::vector<std::size_t> wanted(count);
+            for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = i;
+            std::stable_sort(wanted.begin(), wanted.end(),
+                             [&](std::size_t a, std::size_t b) { return offsets[a] < offsets[b]; });
+            const PatchRecords records = one.records();
+            ASSERT_EQ(records.size(), wanted.size());
+            for (std::size_t at = 0; at < wanted.size(); ++at) {
+                const std::size_t i = wanted[at];
+                const PatchRecord record = records[at];
+                ASSERT_EQ(record.line, static_cast<int>(i) + 1)
+                    << "at " << at << " of " << count << (narrow ? ", narrow" : "");
+                EXPECT_EQ(record.offset, offsets[i]);
+                EXPECT_EQ(record.address, offsets[i] ^ 0x5A5A);
+                EXPECT_EQ(std::vector<std::uint8_t>(record.bytes.begin(), record.bytes.end()),
+                          bytesOf(i));
+            }
+        };
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            if (i == offsets.size() / 2) expectSorted(set, i);
+            set.Add(offsets[i], bytesOf(i), static_cast<int>(i) + 1, offsets[i] ^ 0x5A5A);
         }
-    };
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-        if (i == offsets.size() / 2) expectSorted(set, i);
-        const auto line = static_cast<int>(i) + 1;
-        set.Add(offsets[i], {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}, line,
-                offsets[i] ^ 0x5A5A);
+        const PatchSet copy = set;
+        expectSorted(set, offsets.size());
+        expectSorted(copy, offsets.size());
+        // The same records added in their sorted order are kept as they
+        // came, and overlap alike.
+        PatchSet inOrder;
+        for (const PatchRecord record : set.records())
+            inOrder.Add(record.offset, ByteRun(record.bytes), record.line, record.address);
+        ASSERT_EQ(inOrder.size(), set.size());
+        for (std::size_t at = 0; at < set.size(); ++at)
+            ASSERT_EQ(inOrder.records()[at].line, set.records()[at].line) << "at " << at;
+        const auto lines = [](const std::vector<Overlap>& overlaps) {
+            std::vector<std::tuple<int, int, std::size_t, std::size_t>> seen;
+            for (const Overlap& o : overlaps)
+                seen.emplace_back(o.first.line, o.second.line, o.first.bytes.size(),
+                                  o.second.bytes.size());
+            return seen;
+        };
+        const std::vector<Overlap> overlaps = set.FindOverlaps();
+        EXPECT_GT(overlaps.size(), 1000u);
+        EXPECT_EQ(lines(inOrder.FindOverlaps()), lines(overlaps));
     }
-    const PatchSet copy = set;
-    expectSorted(set, offsets.size());
-    expectSorted(copy, offsets.size());
-    // The same records added in their sorted order are kept as they came,
-    // and overlap alike.
-    PatchSet inOrder;
-    for (const PatchRecord record : set.records())
-        inOrder.Add(record.offset, ByteRun(record.bytes), record.line, record.address);
-    ASSERT_EQ(inOrder.size(), set.size());
-    for (std::size_t at = 0; at < set.size(); ++at)
-        ASSERT_EQ(inOrder.records()[at].line, set.records()[at].line) << "at " << at;
-    const auto lines = [](const std::vector<Overlap>& overlaps) {
-        std::vector<std::pair<int, int>> pairs;
-        for (const Overlap& o : overlaps) pairs.emplace_back(o.first.line, o.second.line);
-        return pairs;
-    };
-    const std::vector<Overlap> overlaps = set.FindOverlaps();
-    EXPECT_GT(overlaps.size(), 1000u);
-    EXPECT_EQ(lines(inOrder.FindOverlaps()), lines(overlaps));
 }
 
 // A record's bytes are held in place up to a limit and elsewhere past it
