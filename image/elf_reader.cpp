@@ -71,6 +71,7 @@ std::string CheckTable(const Reader& r, std::string_view what, std::uint64_t off
 }
 
 struct Section {
+    std::uint32_t name = 0;
     std::uint32_t type = 0;
     std::uint64_t flags = 0, addr = 0, offset = 0, size = 0, entsize = 0;
     std::uint32_t link = 0;
@@ -278,8 +279,100 @@ bool HoldsASection(const Reader& r, std::uint64_t shoff, std::uint64_t shnum,
     return false;
 }
 
+// A section's name from the section name table; empty where the table or
+// the name is not whole: the name only labels messages.
+std::string SectionName(const Reader& r, const std::vector<Section>& sections,
+                        std::uint64_t shstrndx, std::uint32_t name) {
+    if (shstrndx == 0 || shstrndx >= sections.size()) return {};
+    const Section& table = sections[static_cast<std::size_t>(shstrndx)];
+    if (!Fits(r.file.size(), table.offset, table.size) || name >= table.size) return {};
+    const auto text = std::string_view(reinterpret_cast<const char*>(r.file.data()), r.file.size())
+                          .substr(static_cast<std::size_t>(table.offset + name),
+                                  static_cast<std::size_t>(table.size - name));
+    const std::size_t end = text.find('\0');
+    if (end == std::string_view::npos) return {};
+    return std::string(text.substr(0, end));
+}
+
+// Where the segments load file bytes [offset, offset + size): each piece
+// as a region of kind.
+void AddLoaded(const Image& image, std::uint64_t offset, std::uint64_t size, RegionKind kind,
+               std::vector<Region>& out) {
+    for (const Segment& s : image.segments) {
+        const std::uint64_t from = std::max(offset, *s.file_offset);
+        const std::uint64_t to = std::min(offset + size, *s.file_offset + s.content_size);
+        if (from < to) {
+            const std::uint64_t at = s.address + (from - *s.file_offset);
+            out.push_back({at, at + (to - from), kind, {}});
+        }
+    }
+}
+
+// The headers, and the allocated sections holding file bytes cut around
+// them: a byte of the headers is never code.
+void ReadRegions(const Reader& r, const std::vector<Section>& sections, std::uint64_t shstrndx,
+                 std::uint64_t phoff, std::uint64_t phsize, Image& image) {
+    constexpr std::uint32_t kNoBits = 8;
+    std::vector<Region> regions;
+    AddLoaded(image, 0, r.at.ehsize, RegionKind::ElfHeader, regions);
+    if (phsize != 0) AddLoaded(image, phoff, phsize, RegionKind::ProgramHeaders, regions);
+    const std::size_t headers = regions.size();
+    for (const Section& section : sections) {
+        if ((section.flags & kSectionAlloc) == 0 || section.type == kNoBits || section.size == 0)
+            continue;
+        // An ELF's addresses end below 2^64 (ReadElf checks its segments);
+        // a section claiming more is cut there.
+        const std::uint64_t end =
+            section.size > ~section.addr ? ~std::uint64_t{0} : section.addr + section.size;
+        regions.push_back({section.addr, end,
+                           (section.flags & kSectionExec) != 0 ? RegionKind::CodeSection
+                                                               : RegionKind::DataSection,
+                           SectionName(r, sections, shstrndx, section.name)});
+    }
+    image.section_table = regions.size() > headers;
+    // Each list sorted and cut where the one before ends (the first wins),
+    // then the sections cut around the headers: one pass each, as a hostile
+    // file may hold many.
+    const auto disjoint = [](std::vector<Region> list) {
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Region& a, const Region& b) { return a.begin < b.begin; });
+        std::vector<Region> out;
+        for (Region& region : list) {
+            if (!out.empty()) region.begin = std::max(region.begin, out.back().end);
+            if (region.begin < region.end) out.push_back(std::move(region));
+        }
+        return out;
+    };
+    const std::vector<Region> header_regions = disjoint(
+        {regions.begin(), regions.begin() + static_cast<std::ptrdiff_t>(headers)});
+    std::vector<Region> out = header_regions;
+    std::size_t h = 0;
+    for (Region& section :
+         disjoint({regions.begin() + static_cast<std::ptrdiff_t>(headers), regions.end()})) {
+        while (h < header_regions.size() && header_regions[h].end <= section.begin) ++h;
+        std::uint64_t at = section.begin;
+        for (std::size_t k = h; k < header_regions.size() && header_regions[k].begin < section.end;
+             ++k) {
+            if (at < header_regions[k].begin) {
+                out.push_back(section);
+                out.back().begin = at;
+                out.back().end = header_regions[k].begin;
+            }
+            at = std::max(at, header_regions[k].end);
+        }
+        if (at < section.end) {
+            section.begin = at;
+            out.push_back(std::move(section));
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Region& a, const Region& b) { return a.begin < b.begin; });
+    image.regions = std::move(out);
+}
+
 std::string ReadSections(const Reader& r, std::uint16_t machine, std::uint64_t shoff,
-                         std::uint64_t shnum, std::uint64_t shentsize, Image& image) {
+                         std::uint64_t shnum, std::uint64_t shentsize, std::uint64_t shstrndx,
+                         std::uint64_t phoff, std::uint64_t phsize, Image& image) {
     if (std::string e =
             CheckTable(r, "the section header table", shoff, shnum, shentsize, r.at.sh_size_of);
         !e.empty()) {
@@ -290,6 +383,7 @@ std::string ReadSections(const Reader& r, std::uint16_t machine, std::uint64_t s
     for (std::uint64_t i = 0; i < shnum; ++i) {
         const std::uint64_t h = shoff + i * shentsize;
         Section s;
+        s.name = static_cast<std::uint32_t>(r.U32(h));
         s.type = static_cast<std::uint32_t>(r.U32(h + r.at.sh_type));
         s.flags = r.Word(h + r.at.sh_flags);
         s.addr = r.Word(h + r.at.sh_addr);
@@ -299,6 +393,7 @@ std::string ReadSections(const Reader& r, std::uint16_t machine, std::uint64_t s
         s.entsize = r.Word(h + r.at.sh_entsize);
         sections.push_back(s);
     }
+    ReadRegions(r, sections, shstrndx, phoff, phsize, image);
     std::vector<Symbol> symtab, dynsym;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         std::vector<Symbol>* into = sections[i].type == kSymtab   ? &symtab
@@ -377,6 +472,7 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
         }
         if (phnum == kPhnumInSection0) phnum = r.U32(shoff + at.sh_info);
         if (shnum == 0) shnum = r.Word(shoff + at.sh_size);
+        if (shstrndx == kShIndexInSection0) shstrndx = r.U32(shoff + at.sh_link);
     }
     if (shoff == 0) shnum = 0;
 
@@ -448,7 +544,8 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
         return "the ELF file has no PT_LOAD segment to place its addresses (an object file? link "
                "it first)";
     }
-    return ReadSections(r, machine, shoff, shnum, shentsize, image);
+    return ReadSections(r, machine, shoff, shnum, shentsize, shstrndx, phoff, phnum * phentsize,
+                        image);
 }
 
 }  // namespace brantix::image::detail

@@ -314,6 +314,84 @@ CodeState StateAt(const Image& image, std::uint64_t address) {
     return address < run.end ? run.state : CodeState::Unknown;
 }
 
+namespace {
+
+// The region holding address, if any.
+const Region* RegionAt(const Image& image, std::uint64_t address) {
+    const auto after =
+        std::upper_bound(image.regions.begin(), image.regions.end(), address,
+                         [](std::uint64_t a, const Region& r) { return a < r.begin; });
+    if (after == image.regions.begin()) return nullptr;
+    const Region& region = *(after - 1);
+    return address < region.end ? &region : nullptr;
+}
+
+bool IsHeader(const Region& region) {
+    return region.kind == RegionKind::ElfHeader || region.kind == RegionKind::ProgramHeaders;
+}
+
+}  // namespace
+
+NotCode WhyNotCode(const Image& image, std::uint64_t address) {
+    NotCode why;
+    // The other kinds have their own rules (an NSO's text, a Mach-O file's
+    // sections as states).
+    if (image.kind != ImageKind::Elf) return why;
+    const Region* region = RegionAt(image, address);
+    if (region != nullptr && IsHeader(*region)) {
+        why.kind = region->kind == RegionKind::ElfHeader ? NotCodeKind::ElfHeader
+                                                         : NotCodeKind::ProgramHeaders;
+        return why;
+    }
+    if (region != nullptr && region->kind == RegionKind::DataSection) {
+        why.kind = NotCodeKind::Section;
+        why.name = region->name;
+        return why;
+    }
+    const auto segment = std::find_if(image.segments.begin(), image.segments.end(),
+                                      [&](const Segment& s) { return s.InContent(address); });
+    if (segment == image.segments.end()) return why;
+    if (!segment->executable) {
+        why.kind = NotCodeKind::NotExecutable;
+        why.name = segment->name;
+        return why;
+    }
+    if (region == nullptr && image.section_table) why.kind = NotCodeKind::OutsideSections;
+    return why;
+}
+
+std::vector<CodeRange> CodeRanges(const Image& image) {
+    std::vector<CodeRange> ranges;
+    for (const Segment& s : image.segments) {
+        if (!s.executable || s.content_size == 0) continue;
+        const std::uint64_t end = detail::SaturatedEnd(s.address, s.content_size);
+        if (image.kind != ImageKind::Elf) {
+            ranges.push_back({&s, s.address, end});
+            continue;
+        }
+        // With a section table, its code sections; without one, all but
+        // the headers.
+        std::uint64_t at = s.address;
+        auto region = std::upper_bound(
+            image.regions.begin(), image.regions.end(), at,
+            [](std::uint64_t a, const Region& r) { return a < r.end; });
+        for (; region != image.regions.end() && region->begin < end; ++region) {
+            const std::uint64_t from = std::max(at, region->begin);
+            const std::uint64_t to = std::min(end, region->end);
+            if (image.section_table) {
+                if (region->kind == RegionKind::CodeSection) ranges.push_back({&s, from, to});
+            } else {
+                if (at < from) ranges.push_back({&s, at, from});
+                at = to;
+            }
+        }
+        if (!image.section_table && at < end) ranges.push_back({&s, at, end});
+    }
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const CodeRange& a, const CodeRange& b) { return a.begin < b.begin; });
+    return ranges;
+}
+
 namespace detail {
 
 std::vector<CodePiece> CodePieces(const Image& image) {

@@ -79,6 +79,21 @@ struct SealedRange {
     std::string what;  // "the secure area (ROM 0x4000-0x8000)"
 };
 
+// What an ELF file loads at a stretch of addresses, beside its segments.
+enum class RegionKind : std::uint8_t {
+    CodeSection,     // an allocated section of instructions (SHF_EXECINSTR)
+    DataSection,     // an allocated section of anything else (.rodata, .dynsym, .data)
+    ElfHeader,       // the file's own header
+    ProgramHeaders,  // the program header table
+};
+
+struct Region {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;  // exclusive: an ELF's loaded bytes end below 2^64
+    RegionKind kind = RegionKind::DataSection;
+    std::string name;  // a section's, as the section table names it; may be empty
+};
+
 struct Image {
     ImageKind kind = ImageKind::Raw;
     std::optional<Isa> default_isa;  // ELF e_machine ARM: Arm, AArch64: A64; NSO: A64; raw: none
@@ -97,6 +112,11 @@ struct Image {
     // ELF: [value, value + size) of every function symbol with a size, as
     // read (bit 0 of a Thumb one cleared); what free space must stay out of.
     std::vector<StateRun> functions;
+    // ELF: its allocated sections with bytes in the file (when it has a
+    // section table) and its headers, where a segment loads them; sorted,
+    // disjoint (the headers win an overlap). What is code comes from here.
+    std::vector<Region> regions;
+    bool section_table = false;  // regions hold the file's sections
 
     // Mach-O: the slice read ("arm64"), where it starts in the file (0 for
     // a thin file), and whether a code signature covers it.
@@ -226,6 +246,36 @@ CodeState StateAt(const Image& image, std::uint64_t address);
 // top of the address space ends at FFFFFFFFFFFFFFFF (its exclusive end
 // cannot be held); the search itself covers that last byte too.
 std::vector<StateRun> CodeRuns(const Image& image);
+
+// What may be code, where patch writes branches and --cave auto takes
+// free space: each executable segment's content; in an ELF only its
+// executable sections there, or, without a section table, all of it but
+// the file's headers. find still searches the executable segments whole.
+// Why an address is not code, by that rule; None where it is.
+enum class NotCodeKind : std::uint8_t {
+    None,
+    Section,          // name: a section that holds no instructions
+    ElfHeader,        // the ELF header
+    ProgramHeaders,   // the program header table
+    OutsideSections,  // in an executable segment, but in no section
+    NotExecutable,    // name: a segment no code runs from
+};
+struct NotCode {
+    NotCodeKind kind = NotCodeKind::None;
+    std::string name;
+};
+// address is one the image's segments hold (FindBytes found it).
+NotCode WhyNotCode(const Image& image, std::uint64_t address);
+
+// The stretches [begin, end) that may be code, by that rule, in address
+// order. A stretch ending at the top of the address space leaves out its
+// last byte, which no end can hold.
+struct CodeRange {
+    const Segment* segment = nullptr;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+std::vector<CodeRange> CodeRanges(const Image& image);
 
 // "LOAD[0] 0x8000-0x9000 (file 0x1000)", "text 0x7100000000-0x7100001000
 // (module 0x0, compressed)": a segment as the errors list it.

@@ -96,8 +96,13 @@ ImageUse ReadImageForPatch(std::span<const std::uint8_t> file, const ImageReques
         const std::string option = misusedBase     ? "--base: "
                                    : misusedChoice ? Join({"--", use.read.problem.segment, ": "})
                                                    : "";
+        // Worded as find words it: the same file gets the same message.
         std::string text =
-            Join({QuotedPath(image_name), ": ", option, Escaped(DescribeImageError(use.read.problem))});
+            misusedBase || misusedChoice
+                ? Join({QuotedPath(image_name), ": ", option,
+                        Escaped(DescribeImageError(use.read.problem))})
+                : Join({"cannot read the image ", QuotedPath(image_name), ": ",
+                        Escaped(DescribeImageError(use.read.problem))});
         return Refused(
             std::move(use),
             misusedBase || misusedChoice ? RefusalKind::Misused : RefusalKind::Unreadable,

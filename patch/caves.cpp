@@ -166,22 +166,32 @@ AutoCaves FindAutoCaves(const Image& image) {
     }
     std::sort(taken.begin(), taken.end(),
               [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    // Whole aligned words only: a run's edge bytes may be a neighbour's
+    // zero bytes. 4 serves every instruction set.
+    constexpr std::uint64_t kWord = 4;
     const auto keep = [&](std::uint64_t from, std::uint64_t to) {
-        if (to - from < kAutoCaveMinimum) return;
+        if (from > UINT64_MAX - (kWord - 1)) return;
+        from = (from + kWord - 1) / kWord * kWord;
+        to = to / kWord * kWord;
+        if (to <= from || to - from < kAutoCaveMinimum) return;
         const CheckedCave checked = CheckCave(image, from, to, found.caves);
         if (checked.problem.kind == CaveProblemKind::None) found.caves.push_back(checked.cave);
     };
-    for (const Segment& s : image.segments) {
-        if (!s.executable) continue;
-        const std::span<const std::uint8_t> bytes = s.content;
+    // Only in code: an executable segment also loads the headers, the
+    // symbol tables and read-only data, whose zeros are values.
+    for (const image::CodeRange& code : image::CodeRanges(image)) {
+        const Segment& s = *code.segment;
+        const std::span<const std::uint8_t> bytes =
+            s.content.subspan(static_cast<std::size_t>(code.begin - s.address),
+                              static_cast<std::size_t>(code.end - code.begin));
         for (std::size_t i = 0; i < bytes.size();) {
             std::size_t j = i + 1;
             if (Padding(bytes[i])) {
                 while (j < bytes.size() && bytes[j] == bytes[i]) ++j;
             }
             if (Padding(bytes[i]) && j - i >= kAutoCaveMinimum) {
-                std::uint64_t from = s.address + i;
-                const std::uint64_t to = s.address + j;
+                std::uint64_t from = code.begin + i;
+                const std::uint64_t to = code.begin + j;
                 for (const image::StateRun& t : taken) {
                     if (t.end <= from || t.begin >= to) continue;
                     if (t.begin > from) keep(from, t.begin);

@@ -142,6 +142,18 @@ OriginState Planner::StateAtOrigin(std::uint64_t origin) const {
         result.problem->where = image::Locate(image_, origin, 2).problem;
         return result;
     }
+    // Before the symbols' states: what holds a data address is what the
+    // user needs to hear.
+    if (image::NotCode why = image::WhyNotCode(image_, origin);
+        why.kind != image::NotCodeKind::None) {
+        result.isa = isa;
+        result.arch = ArchFor(image_, options_, isa);
+        result.problem = std::make_unique<Problem>(Fault(ProblemKind::OriginNotCode, isa));
+        result.problem->origin = origin;
+        result.problem->not_code = why.kind;
+        result.problem->text = std::move(why.name);
+        return result;
+    }
     const CodeState state = image::StateAt(image_, origin);
     if (state == CodeState::Data) {
         result.isa = isa;

@@ -112,6 +112,7 @@ enum class ProblemKind : std::uint8_t {
     None,
     NotLocated,            // where: the origin (or the branch's bytes) is not in the file
     OriginIsData,          // origin
+    OriginNotCode,         // origin, not_code, text (its name): ELF headers, data, no section
     OriginNotGivenIsa,     // origin, state: the file's symbols say another state than --isa
     DestinationIsData,     // destination
     BlxStaysInState,       // destination, state: BLX to code of the origin's state
@@ -157,6 +158,7 @@ struct Problem {
     std::vector<std::uint8_t> wanted;
     std::string text;
     image::ImageError where;  // NotLocated, VeneerNotLocated
+    image::NotCodeKind not_code = image::NotCodeKind::None;  // OriginNotCode
     bool veneer_hint = false;  // NotEncoded beyond reach without caves: --cave would do
     std::optional<VeneerPlacer::Placement> veneer;  // NoVeneer
     std::optional<AutoRule> auto_none;               // NoVeneer

@@ -116,6 +116,26 @@ std::string DescribeProblem(const Problem& p) {
         case ProblemKind::OriginIsData:
             return Join({"origin ", AddressText(isa, p.origin),
                          " is data ($d in the file's mapping symbols), not code"});
+        case ProblemKind::OriginNotCode: {
+            const std::string head = Join({"origin ", AddressText(isa, p.origin), " is not code: "});
+            switch (p.not_code) {
+                case image::NotCodeKind::Section:
+                    if (p.text.empty()) return Join({head, "it is in a section that holds no instructions"});
+                    return Join({head, "it is in ", Escaped(p.text),
+                                 ", a section that holds no instructions"});
+                case image::NotCodeKind::ElfHeader:
+                    return Join({head, "it is in the file's ELF header"});
+                case image::NotCodeKind::ProgramHeaders:
+                    return Join({head, "it is in the file's program header table"});
+                case image::NotCodeKind::OutsideSections:
+                    return Join({head, "no section of the file holds it"});
+                case image::NotCodeKind::NotExecutable:
+                    return Join({head, "it is in ", p.text, ", a segment that is not executable"});
+                case image::NotCodeKind::None:
+                    break;
+            }
+            return Join({head, "the file does not hold instructions there"});
+        }
         case ProblemKind::OriginNotGivenIsa:
             return Join({"origin ", AddressText(isa, p.origin), " is ", StateWord(p.state),
                          " code by the file's symbols, not --isa ", IsaName(isa)});

@@ -466,6 +466,24 @@ TEST(NsoCli, AnUnservedBranchNamesWhatStandsInTheWay) {
     }
 }
 
+// A module cut short: find and patch refuse it in the same words.
+TEST(NsoCli, FindAndPatchWordADamagedModuleAlike) {
+    const std::string dir = WorkDir("image_formats", "nso_cut");
+    std::vector<std::uint8_t> bytes = FarNso(FarNsoText());
+    bytes.resize(bytes.size() / 2);
+    const std::string path = dir + "/cut.nso";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const CliRun found = Cli({"find", path, "100"}, dir);
+    const CliRun patched = Cli({"patch", "--format", "ips32", "--dry-run", path, "10", "20"}, dir);
+    EXPECT_EQ(found.status, 2) << Shown(found);
+    EXPECT_EQ(patched.status, 1) << Shown(patched);
+    const std::string head = "brantix-cli: error: cannot read the image \"" + path + "\": the NSO's ";
+    EXPECT_EQ(found.err.substr(0, head.size()), head) << Shown(found);
+    EXPECT_EQ(patched.err, found.err + "brantix-cli: error: nothing was written\n") << Shown(patched);
+}
+
 // A module whose text ends in zeros, the run --cave auto takes in a Switch
 // module. A TBZ reaches 32 KiB, so one at 0x20000 to 0x100 goes through a
 // veneer there, a B, as it reaches and the module loads anywhere; the

@@ -218,6 +218,33 @@ std::vector<ReadelfSymbol> ReadelfSymbols(const std::string& path, bool dynamic)
     return symbols;
 }
 
+std::vector<ReadelfSection> ReadelfSections(const std::string& path) {
+    std::vector<ReadelfSection> sections;
+    const CommandOutput out = RunCommand("readelf -SW " + path);
+    std::istringstream lines(out.text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t open = line.find('[');
+        const std::size_t close = line.find(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (line.compare(open, 4, "[Nr]") == 0) continue;
+        std::istringstream words(line.substr(close + 1));
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        // NAME TYPE ADDRESS OFF SIZE ES [FLG] LK INF AL; section 0 has no name.
+        if (w.size() < 9 || w[0] == "NULL") continue;
+        ReadelfSection s;
+        s.name = w[0];
+        s.type = w[1];
+        s.addr = std::stoull(w[2], nullptr, 16);
+        s.offset = std::stoull(w[3], nullptr, 16);
+        s.size = std::stoull(w[4], nullptr, 16);
+        if (w.size() == 10) s.flags = w[6];
+        sections.push_back(s);
+    }
+    return sections;
+}
+
 ElfFixture BuildElf(ElfTool tool, const std::string& dir, const std::string& name,
                     const std::string& source, const std::string& script) {
     ElfFixture elf;

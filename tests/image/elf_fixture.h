@@ -80,4 +80,12 @@ struct ReadelfSymbol {
 // From --dyn-syms (dynamic) or --syms.
 std::vector<ReadelfSymbol> ReadelfSymbols(const std::string& path, bool dynamic);
 
+// From -SW, section 0 left out.
+struct ReadelfSection {
+    std::string name, type;
+    std::uint64_t addr = 0, offset = 0, size = 0;
+    std::string flags;  // "AX", "WA", "" ...
+};
+std::vector<ReadelfSection> ReadelfSections(const std::string& path);
+
 }  // namespace brantix::image::fixtures

@@ -317,6 +317,49 @@ TEST(ElfImage, OnlyASegmentOfHeadersGivesWayToALaterOne) {
     }
 }
 
+// The headers a code segment loads are never code: a section over them is
+// cut around them, and without a section table the rest of the segment is.
+TEST(ElfImage, CodeLeavesOutTheHeadersTheCodeSegmentLoads) {
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        const std::uint64_t headers = form.elf64 ? 64 + 2 * 56 : 52 + 2 * 32;
+        ElfFile f;
+        f.elf64 = form.elf64;
+        f.big_endian = form.big;
+        f.machine = form.elf64 ? 183 : 40;
+        f.segments = {{0, 0x8000, 0x1000, 0x1000, 5}, {0x1000, 0x20000, 0x100, 0x100, 6}};
+        const struct {
+            const char* name;
+            std::vector<ElfSection> sections;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> code;
+            NotCodeKind past;  // at 0x8900
+        } rows[] = {
+            {"no section table", {}, {{0x8000 + headers, 0x9000}}, NotCodeKind::None},
+            {"a section over the headers", {{0x8000, 0x800, 6, 0}}, {{0x8000 + headers, 0x8800}},
+             NotCodeKind::OutsideSections},
+            {"code, then data", {{0x8100, 0x100, 6, 0x100}, {0x8200, 0x100, 2, 0x200}},
+             {{0x8100, 0x8200}}, NotCodeKind::OutsideSections},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            f.sections = row.sections;
+            const std::vector<std::uint8_t> file = WriteElf(f);
+            const ImageResult read = ReadImage(file, std::nullopt);
+            ASSERT_TRUE(read.image) << read.error;
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> code;
+            for (const CodeRange& r : CodeRanges(*read.image)) code.emplace_back(r.begin, r.end);
+            EXPECT_EQ(code, row.code);
+            EXPECT_EQ(WhyNotCode(*read.image, 0x8000).kind, NotCodeKind::ElfHeader);
+            EXPECT_EQ(WhyNotCode(*read.image, 0x8000 + headers - 1).kind,
+                      NotCodeKind::ProgramHeaders);
+            EXPECT_EQ(WhyNotCode(*read.image, 0x8900).kind, row.past);
+            const NotCode data = WhyNotCode(*read.image, 0x20000);
+            EXPECT_EQ(data.kind, NotCodeKind::NotExecutable);
+            EXPECT_EQ(data.name, "LOAD[1]");
+        }
+    }
+}
+
 TEST(ElfImage, BaseDoesNotApply) {
     const std::vector<std::uint8_t> file = WriteElf(WithSymbols(false));
     const ImageResult read = ReadImage(file, 0x8000);

@@ -96,5 +96,42 @@ TEST(DebianLibc, FunctionsLieWhereReadelfSaysInTheirState) {
     }
 }
 
+// What is code: exactly the executable sections readelf lists; a byte of
+// any other allocated section is not, by that section's name, nor are the
+// headers.
+TEST(DebianLibc, CodeIsTheExecutableSectionsReadelfLists) {
+    for (const Library& lib : kLibraries) {
+        SCOPED_TRACE(lib.path);
+        const std::vector<std::uint8_t> file = fixtures::ReadFileBytes(lib.path);
+        const ImageResult read = ReadImage(file, std::nullopt);
+        ASSERT_TRUE(read.image) << read.error;
+        const Image& image = *read.image;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> expected, got;
+        std::size_t data = 0;
+        for (const fixtures::ReadelfSection& s : fixtures::ReadelfSections(lib.path)) {
+            if (s.flags.find('A') == std::string::npos || s.type == "NOBITS" || s.size == 0)
+                continue;
+            SCOPED_TRACE(s.name);
+            if (s.flags.find('X') != std::string::npos) {
+                expected.emplace_back(s.addr, s.addr + s.size);
+                EXPECT_EQ(WhyNotCode(image, s.addr).kind, NotCodeKind::None);
+                continue;
+            }
+            for (const std::uint64_t at : {s.addr, s.addr + s.size - 1}) {
+                const NotCode why = WhyNotCode(image, at);
+                EXPECT_EQ(why.kind, NotCodeKind::Section);
+                EXPECT_EQ(why.name, s.name);
+            }
+            ++data;
+        }
+        for (const CodeRange& range : CodeRanges(image)) got.emplace_back(range.begin, range.end);
+        EXPECT_EQ(got, expected);
+        EXPECT_GT(data, 10u);
+        // The first segment loads the file from offset 0 at address 0.
+        EXPECT_EQ(WhyNotCode(image, 0).kind, NotCodeKind::ElfHeader);
+        EXPECT_EQ(WhyNotCode(image, image.elf64 ? 64 : 52).kind, NotCodeKind::ProgramHeaders);
+    }
+}
+
 }  // namespace
 }  // namespace brantix::image
