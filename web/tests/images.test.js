@@ -196,7 +196,7 @@ test('Base belongs to the file it was typed for: a file that places itself, or o
     assert.equal(await status(), said, name);
     if (typed !== null) await typeBase(typed);
   }
-  // The trial's case: a ROM's base, then an ELF file: Find works at once.
+  // A ROM's base, then an ELF file: Find works at once.
   await page.setInputFiles('#image', path.join(dir, 'rom.gba'));
   await page.waitForFunction(() => document.getElementById('image-status').textContent === 'Read rom.gba.');
   await typeBase('8000000');
