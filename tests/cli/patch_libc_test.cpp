@@ -281,7 +281,7 @@ TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
     ASSERT_EQ(phoff, 52u);
     // The same file without its section table (e_shoff, e_shnum, e_shstrndx).
     std::vector<std::uint8_t> bytes = image::fixtures::ReadFileBytes(dir + "/far.elf");
-    for (const std::size_t at : {0x20, 0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33}) bytes[at] = 0;
+    for (const std::size_t at : {0x20u, 0x21u, 0x22u, 0x23u, 0x30u, 0x31u, 0x32u, 0x33u}) bytes[at] = 0;
     {
         std::FILE* file = std::fopen((dir + "/bare.elf").c_str(), "wb");
         ASSERT_NE(file, nullptr);
