@@ -240,8 +240,7 @@ LinesRead ReadLines(std::istream& in, std::ostream& out, Isa isa, const LineTake
 
 int RunBatchCommand(const CommandRow&, const Invocation& invocation, CommandStreams& streams) {
     if (invocation.words.size() != 1) {
-        ReportError(streams.err, 0,
-                    "\"-\" (commands from standard input) takes no other arguments");
+        ReportUsage(streams.err, "\"-\" (commands from standard input) takes no other arguments");
         return kExitUsage;
     }
     return RunBatch(streams.in, streams.out, streams.err, invocation);

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "help_text.h"
+#include "messages.h"
 #include "options.h"
 #include "text_util.h"
 #include "version.h"
@@ -14,7 +15,7 @@ int RunCli(std::span<const std::string> args, std::istream& in, std::ostream& ou
            std::ostream& err) {
     const ParsedArguments parsed = ParseArguments(args);
     if (parsed.problem) {
-        ReportError(err, 0, *parsed.problem);
+        ReportUsage(err, *parsed.problem);
         return kExitUsage;
     }
     switch (parsed.action) {

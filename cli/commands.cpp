@@ -95,13 +95,12 @@ int RunWordsCommand(const CommandRow& row, const Invocation& invocation, Command
         const std::string where = Join({"argument ", Quoted(word), " "});
         if (std::optional<std::string> problem =
                 FindUnreadableByte(word, where, TextSource::Argument)) {
-            ReportError(streams.err, 0, *problem);
+            ReportUsage(streams.err, *problem);
             return kExitUsage;
         }
     }
     CommandResult result = row.line(words, {}, invocation);
-    if (!row.named && words.empty()) result.messages.back().text += "; see --help";
-    ReportAll(streams.err, 0, result.messages);
+    ReportCommandLine(streams.err, result);
     if (result.output.empty()) return result.status;
     return WriteAll(streams.out, streams.err, Join({result.output, "\n"}), result.status);
 }

@@ -50,6 +50,11 @@ class FindRun {
         ReportError(streams_.err, line, text);
         return kExitError;
     }
+    // The command line's fault; grep's status 2 as every error's.
+    int Usage(std::string_view text) {
+        ReportUsage(streams_.err, text);
+        return kExitError;
+    }
     bool ReadImageFile(std::string_view path);
     bool ChooseRuns(std::string_view path);
     bool ReadDestination(std::string_view word, std::string_view line, long number);
@@ -77,7 +82,7 @@ bool FindRun::ReadImageFile(std::string_view path) {
         // once the image says which applies.
         const StrictAddress read = ParseStrictAddress(baseText, 16);
         if (read.problem != AddressProblem::None) {
-            status_ = Error(Join({"--base ", Quoted(baseText),
+            status_ = Usage(Join({"--base ", Quoted(baseText),
                                   " is not an address: give it in hex digits, e.g. 8000000"}));
             return false;
         }
@@ -93,7 +98,7 @@ bool FindRun::ReadImageFile(std::string_view path) {
     request.fallback = options.isa;
     image::ImageUse use = image::ReadImageForFind(file_.bytes(), request, path);
     if (use.kind != image::RefusalKind::None) {
-        status_ = Error(use.text);
+        status_ = use.kind == image::RefusalKind::Unreadable ? Error(use.text) : Usage(use.text);
         return false;
     }
     image_ = std::move(use.read.image);
@@ -123,8 +128,11 @@ bool FindRun::ReadDestination(std::string_view word, std::string_view line, long
     const std::optional<std::uint64_t> value =
         ReadAddress("destination", word, line, options, result);
     if (!value) {
-        for (const Message& message : result.messages)
-            ReportError(streams_.err, number, message.text);
+        if (number == 0)
+            ReportCommandLine(streams_.err, result);
+        else
+            for (const Message& message : result.messages)
+                ReportError(streams_.err, number, message.text);
         status_ = kExitError;
         return false;
     }
@@ -168,11 +176,11 @@ int FindRun::Run() {
     std::span<const std::string_view> words = invocation_.words;
     if (!words.empty() && EqualsIgnoringCase(words[0], "find")) words = words.subspan(1);
     if (words.size() < 2) {
-        return Error(words.empty() ? "find needs IMAGE and DESTINATION; see --help"
-                                   : "find needs a DESTINATION after IMAGE; see --help");
+        return Usage(words.empty() ? "find needs IMAGE and DESTINATION"
+                                   : "find needs a DESTINATION after IMAGE");
     }
     if (std::count(words.begin() + 1, words.end(), "-") > 1)
-        return Error("\"-\" (destinations from standard input) is given more than once");
+        return Usage("\"-\" (destinations from standard input) is given more than once");
     if (!ReadImageFile(words[0]) || !ChooseRuns(words[0])) return status_;
     for (const std::string_view word : words.subspan(1)) {
         if (word == "-" ? !ReadDestinationLines() : !ReadDestination(word, {}, 0)) return status_;

@@ -40,4 +40,23 @@ void ReportAll(std::ostream& err, long line, const std::vector<Message>& message
         Report(err, message.severity == Severity::Error ? "error" : "warning", line, message.text);
 }
 
+void ReportUsage(std::ostream& err, std::string_view text) {
+    Report(err, "error", 0, Join({text, "; see --help"}));
+}
+
+void ReportCommandLine(std::ostream& err, const CommandResult& result) {
+    if (result.status != kExitUsage) return ReportAll(err, 0, result.messages);
+    std::size_t last = result.messages.size();
+    for (std::size_t i = 0; i < result.messages.size(); ++i)
+        if (result.messages[i].severity == Severity::Error) last = i;
+    for (std::size_t i = 0; i < result.messages.size(); ++i) {
+        const Message& message = result.messages[i];
+        if (i == last)
+            ReportUsage(err, message.text);
+        else
+            Report(err, message.severity == Severity::Error ? "error" : "warning", 0,
+                   message.text);
+    }
+}
+
 }  // namespace brantix::cli

@@ -32,4 +32,11 @@ std::string FileErrorText(const file_io::Status& status);
 void ReportError(std::ostream& err, long line, std::string_view text);
 void ReportAll(std::ostream& err, long line, const std::vector<Message>& messages);
 
+// A command line that cannot be read (exit 2): every such error ends by
+// pointing to --help, and only here.
+void ReportUsage(std::ostream& err, std::string_view text);
+// A command line's result: its messages, the last error made a usage
+// error's when the result is one.
+void ReportCommandLine(std::ostream& err, const CommandResult& result);
+
 }  // namespace brantix::cli

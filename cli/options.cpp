@@ -280,12 +280,12 @@ ParsedArguments ParseArguments(std::span<const std::string> args) {
         const std::string_view name = arg.substr(0, equals);
         const OptionRow* option = FindOption(name, command);
         if (option == nullptr || (equals != std::string_view::npos && option->valueName.empty())) {
-            parsed.problem = Join({"unknown option ", Quoted(arg), "; see --help"});
+            parsed.problem = Join({"unknown option ", Quoted(arg), });
             return parsed;
         }
         if (!TakesOption(*option, command)) {
             parsed.problem =
-                Join({option->name, " is not an option of ", command.name, "; see --help"});
+                Join({option->name, " is not an option of ", command.name, });
             return parsed;
         }
         if (option->action != OptionAction::Set) {
@@ -294,7 +294,7 @@ ParsedArguments ParseArguments(std::span<const std::string> args) {
         }
         if (option->once) {
             if (std::find(given.begin(), given.end(), option) != given.end()) {
-                parsed.problem = Join({name, " is given twice; see --help"});
+                parsed.problem = Join({name, " is given twice"});
                 return parsed;
             }
             given.push_back(option);
@@ -320,7 +320,7 @@ ParsedArguments ParseArguments(std::span<const std::string> args) {
         invocation.words.erase(invocation.words.begin());
 
     if (invocation.image.overlay && invocation.image.arm7) {
-        parsed.problem = "--overlay and --arm7 choose different parts: give one; see --help";
+        parsed.problem = "--overlay and --arm7 choose different parts: give one";
         return parsed;
     }
 

@@ -60,6 +60,7 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
         return "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"";
     if (options.output == "-")
         return "-o - is not taken: a patch file goes to standard output when -o is not given";
+    if (options.output && options.output->empty()) return "-o is empty: give the FILE to write";
     plan.format = options.format;
     plan.output = options.output;
     if (options.format != PatchFormat::None) {
@@ -275,7 +276,7 @@ std::optional<int> ReadCaves(const Invocation& invocation, const Image& image,
     const std::optional<patch::VeneerRegister> named =
         ReadVeneerRegisterFor(isa, invocation.veneer.reg, registerProblem);
     if (!named) {
-        ReportError(streams.err, 0, Join({registerProblem.messages.back().text, "; see --help"}));
+        ReportUsage(streams.err, registerProblem.messages.back().text);
         return kExitUsage;
     }
     options.veneer_register = *named;
@@ -301,7 +302,7 @@ std::optional<int> ReadCaves(const Invocation& invocation, const Image& image,
         const std::optional<std::pair<std::uint64_t, std::uint64_t>> range =
             ReadCaveRange(typed, isa, problem);
         if (!range) {
-            ReportError(streams.err, 0, Join({problem, "; see --help"}));
+            ReportUsage(streams.err, problem);
             return kExitUsage;
         }
         const patch::CheckedCave checked =
@@ -321,7 +322,7 @@ std::optional<int> ReadCaves(const Invocation& invocation, const Image& image,
 int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStreams& streams) {
     Plan plan;
     if (std::optional<std::string> problem = MakePlan(invocation, plan)) {
-        ReportError(streams.err, 0, Join({*problem, "; see --help"}));
+        ReportUsage(streams.err, *problem);
         return kExitUsage;
     }
     const bool fileToStdout = plan.target == Target::PatchFile && !plan.output;
@@ -371,13 +372,16 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         case image::RefusalKind::None:
             break;
         case image::RefusalKind::Placement:
-            ReportError(streams.err, 0, Join({use.text, "; see --help"}));
+            ReportUsage(streams.err, use.text);
             return kExitUsage;
         case image::RefusalKind::Misused:
+            ReportUsage(streams.err, use.text);
+            ReportError(streams.err, 0, "nothing was written");
+            return kExitUsage;
         case image::RefusalKind::Unreadable:
             ReportError(streams.err, 0, use.text);
             ReportError(streams.err, 0, "nothing was written");
-            return use.kind == image::RefusalKind::Misused ? kExitUsage : kExitFailed;
+            return kExitFailed;
     }
     image::ImageResult& read = use.read;
     const Image& image = *read.image;
@@ -400,7 +404,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         const std::string text = patch::DescribeSetupProblem(problem, QuotedPath(plan.image));
         // A base that cannot place the file is the command line's fault.
         if (problem.kind == patch::SetupProblemKind::Misplaced) {
-            ReportError(streams.err, 0, Join({text, "; see --help"}));
+            ReportUsage(streams.err, text);
             return kExitUsage;
         }
         ReportError(streams.err, 0, text);
@@ -426,7 +430,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         patch::ExpectSplit split = patch::SplitExpect(words);
         if (number == 0 && invocation.patch.expect) {
             if (split.expect) {
-                ReportError(streams.err, 0, "old bytes given twice: --expect and \"=\"");
+                ReportUsage(streams.err, "old bytes given twice: --expect and \"=\"");
                 status = kExitUsage;
                 return;
             }
@@ -436,7 +440,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         const CommandResult result =
             patch::CheckLine(planner, invocation.branch, image, split.branch, line, split.expect,
                              static_cast<int>(number), checked);
-        ReportAll(streams.err, number, result.messages);
+        if (number == 0)
+            ReportCommandLine(streams.err, result);
+        else
+            ReportAll(streams.err, number, result.messages);
         if (result.status != kExitOk) {
             // A bad command line is a usage error; a bad input line fails the run.
             status = std::max(status, number == 0 ? result.status : kExitFailed);
@@ -452,7 +459,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             const std::string where = Join({"argument ", Quoted(word), " "});
             if (std::optional<std::string> problem =
                     FindUnreadableByte(word, where, TextSource::Argument)) {
-                ReportError(streams.err, 0, *problem);
+                ReportUsage(streams.err, *problem);
                 return kExitUsage;
             }
         }

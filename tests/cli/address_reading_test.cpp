@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StrictCase {
     std::vector<std::string> args;
-    std::string message;  // stderr after "brantix-cli: error: ", exit 2
+    std::string message;  // stderr after "brantix-cli: error: ", exit 2, before "; see --help"
 };
 
 class StrictTest : public ::testing::TestWithParam<StrictCase> {};
@@ -76,7 +76,7 @@ TEST_P(StrictTest, RefusesTheArgumentsAndSaysWhy) {
     const Outcome run = RunWith(c.args);
     EXPECT_EQ(run.status, 2) << Joined(c.args) << ": " << Shown(run);
     EXPECT_EQ(run.out, "") << Joined(c.args) << ": " << Shown(run);
-    EXPECT_EQ(run.err, "brantix-cli: error: " + c.message + "\n") << Joined(c.args);
+    EXPECT_EQ(run.err, "brantix-cli: error: " + c.message + "; see --help\n") << Joined(c.args);
 }
 
 const std::string kNotHex = ", which is not a hex digit (--lenient drops it as the window does)";
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{{"1000", ""}, "destination is empty: give it in hex digits, e.g. 1000 or 0x1000"},
         StrictCase{{"0x", "2000"}, "origin \"0x\" has no hex digits after 0x"},
         StrictCase{{"1000", "0x0x2000"}, "destination \"0x0x2000\" has \"x\" at column 4" + kNotHex},
-        StrictCase{{"-1000", "2000"}, "unknown option \"-1000\"; see --help"},
+        StrictCase{{"-1000", "2000"}, "unknown option \"-1000\""},
         StrictCase{{"--", "-1000", "2000"}, "origin \"-1000\" has \"-\" at column 1" + kNotHex},
         StrictCase{{"1000", "100000000"}, "destination \"100000000\" has 9 significant hex digits; an address has at most 8"},
         StrictCase{{"0x123456789ABCDEF01", "0"}, "origin \"0x123456789ABCDEF01\" has 17 significant hex digits; an address has at most 8"},

@@ -110,17 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{{"--isa", "a64", "decode", "FFFFFFFFFFFFFFF0", "04000014"}, 0, "B 0\n", ""},
         CheckCase{{"--isa", "a64", "decode", "0", "00000000"}, 1, "", kError + "00000000 is not an AArch64 branch\n"},
         CheckCase{{"--isa", "a64", "decode", "2", "01000094"}, 1, "", kError + "origin 2 is not a multiple of 4\n"},
-        CheckCase{{"--isa", "a64", "decode", "0", "FEE7"}, 2, "", kError + "OPCODE \"FEE7\" is not an opcode in a form of --format (00000094, 0x94000000, 00 00 00 94, 0x00, 0x00, 0x00, 0x94, .inst 0x94000000)\n"},
+        CheckCase{{"--isa", "a64", "decode", "0", "FEE7"}, 2, "", kError + "OPCODE \"FEE7\" is not an opcode in a form of --format (00000094, 0x94000000, 00 00 00 94, 0x00, 0x00, 0x00, 0x94, .inst 0x94000000); see --help\n"},
         CheckCase{{"--arch", "armv4t", "decode", "1000", "FE0300FB"}, 1, "", kError + "BLX is not on armv4t\n"},
         // Bytes beyond the instruction's are counted, not taken for another argument.
-        CheckCase{{"decode", "1000", "FE 03 00 EA 00"}, 2, "", kError + "OPCODE \"FE 03 00 EA 00\" has 5 bytes; an A32 instruction has 4\n"},
-        CheckCase{{"--isa", "thumb", "decode", "1000", "FE E7 00"}, 2, "", kError + "OPCODE \"FE E7 00\" has 3 bytes; a Thumb instruction has 2 or 4\n"},
-        CheckCase{{"--isa", "a64", "decode", "0", "00", "00", "00", "94", "00", "00"}, 2, "", kError + "OPCODE \"00 00 00 94 00 00\" has 6 bytes; an AArch64 instruction has 4\n"},
+        CheckCase{{"decode", "1000", "FE 03 00 EA 00"}, 2, "", kError + "OPCODE \"FE 03 00 EA 00\" has 5 bytes; an A32 instruction has 4; see --help\n"},
+        CheckCase{{"--isa", "thumb", "decode", "1000", "FE E7 00"}, 2, "", kError + "OPCODE \"FE E7 00\" has 3 bytes; a Thumb instruction has 2 or 4; see --help\n"},
+        CheckCase{{"--isa", "a64", "decode", "0", "00", "00", "00", "94", "00", "00"}, 2, "", kError + "OPCODE \"00 00 00 94 00 00\" has 6 bytes; an AArch64 instruction has 4; see --help\n"},
         // objdump's halfwords, first first: the two halfwords of one instruction.
         CheckCase{{"--isa", "thumb", "decode", "8000000", "f001 f919"}, 0, "BL 8001236\n", ""},
         CheckCase{{"--isa", "thumb", "decode", "8000000", "f001", "f919"}, 0, "BL 8001236\n", ""},
         CheckCase{{"--isa", "thumb", "decode", "1000", "F7FF FFFE"}, 0, "BL 1000\n", ""},
-        CheckCase{{"--isa", "thumb", "decode", "1000", "e7fe e7fe"}, 2, "", kError + "OPCODE \"e7fe e7fe\" is two halfwords, as objdump writes a 32-bit instruction, but E7FE does not start one\n"},
+        CheckCase{{"--isa", "thumb", "decode", "1000", "e7fe e7fe"}, 2, "", kError + "OPCODE \"e7fe e7fe\" is two halfwords, as objdump writes a 32-bit instruction, but E7FE does not start one; see --help\n"},
         // Warnings first, then the error.
         CheckCase{{"--check", "--lenient", "decode", "G1000", "00000000"}, 1, "", "brantix-cli: warning: origin \"G1000\" is read as 1000\n" + kError + "00000000 (word 0x00000000) is not a B, BL or BLX instruction\n"}));
 // clang-format on

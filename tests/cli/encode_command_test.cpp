@@ -111,42 +111,42 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{{"--isa", "thumb", "1000", "1084", "cbnz", "r7"}, 1, "", kError + "CBNZ reaches +0..+126 bytes from PC; the destination is +128 (+0x80)\n"},
         CheckCase{{"--isa", "thumb", "1000", "1002", "BLX"}, 1, "", kError + "destination 1002 is not a multiple of 4\n"},
         CheckCase{{"--isa", "thumb", "1001", "2000", "BL"}, 1, "", kError + "origin 1001 is not a multiple of 2\n"},
-        CheckCase{{"--isa", "thumb", "1000", "1000", "CBZ", "R8"}, 2, "", kError + "register R8 is out of range: CBZ takes R0-R7\n"},
-        CheckCase{{"--isa", "thumb", "1000", "2000", "tbz", "r1", "#1"}, 2, "", kError + "unknown mnemonic \"tbz\" for thumb; " + kThumbValid + "\n"},
+        CheckCase{{"--isa", "thumb", "1000", "1000", "CBZ", "R8"}, 2, "", kError + "register R8 is out of range: CBZ takes R0-R7; see --help\n"},
+        CheckCase{{"--isa", "thumb", "1000", "2000", "tbz", "r1", "#1"}, 2, "", kError + "unknown mnemonic \"tbz\" for thumb; " + kThumbValid + "; see --help\n"},
         // The core's messages quote what was typed: escaped, as the CLI's own.
-        CheckCase{{"--isa", "thumb", "0", "0", "B\tQ"}, 2, "", kError + "unknown mnemonic \"B\\tQ\" for thumb; " + kThumbValid + "\n"},
+        CheckCase{{"--isa", "thumb", "0", "0", "B\tQ"}, 2, "", kError + "unknown mnemonic \"B\\tQ\" for thumb; " + kThumbValid + "; see --help\n"},
         CheckCase{{"--isa", "thumb", "--arch", "armv4t", "0", "400002", "BL"}, 0, "1FFFFF FFF3FFFF\n", ""},
         CheckCase{{"--isa", "thumb", "--arch=armv4t", "0", "400004", "BL"}, 1, "", kError + "BL on armv4t reaches -4194304..+4194302 bytes from PC; the destination is +4194304 (+0x400000)\n"},
         CheckCase{{"--isa", "thumb", "--arch", "armv5", "0", "8", "CBZ", "R0"}, 1, "", kError + "CBZ is not on armv5\n"},
         CheckCase{{"--isa", "thumb", "--arch", "armv4t", "0", "8", "BLX"}, 1, "", kError + "BLX is not on armv4t\n"},
         CheckCase{{"--arch", "armv4t", "0", "100", "blx"}, 1, "", kError + "BLX is not on armv4t\n"},
         CheckCase{{"--arch", "armv8", "1000", "2000"}, 0, "3FE FE0300EA\n", ""},
-        CheckCase{{"--isa", "thumb", "123456789", "0", "BL"}, 2, "", kError + "origin \"123456789\" has 9 significant hex digits; an address has at most 8\n"},
+        CheckCase{{"--isa", "thumb", "123456789", "0", "BL"}, 2, "", kError + "origin \"123456789\" has 9 significant hex digits; an address has at most 8; see --help\n"},
         // AArch64: 64-bit addresses, operands with or without commas and #.
         CheckCase{{"--isa", "a64", "8000000", "8000100", "tbnz", "w5,", "#3"}, 0, "40 05081837\n", ""},
         CheckCase{{"--isa", "a64", "8000000", "8000100", "TBNZ", "W5", "3"}, 0, "40 05081837\n", ""},
         CheckCase{{"--isa", "a64", "0", "8", "tbz", "x1,#63"}, 0, "2 4100F8B6\n", ""},
-        CheckCase{{"--isa", "a64", "0", "8", "tbz", "w1", "#32"}, 2, "", kError + "bit #32 is out of range: TBZ W takes #0-#31\n"},
+        CheckCase{{"--isa", "a64", "0", "8", "tbz", "w1", "#32"}, 2, "", kError + "bit #32 is out of range: TBZ W takes #0-#31; see --help\n"},
         // A register or bit out of range is a usage error, as an unknown mnemonic is.
-        CheckCase{{"--isa", "a64", "0", "8", "cbz", "w31"}, 2, "", kError + "register W31 is out of range: CBZ takes W0-W30, WZR, X0-X30 or XZR\n"},
+        CheckCase{{"--isa", "a64", "0", "8", "cbz", "w31"}, 2, "", kError + "register W31 is out of range: CBZ takes W0-W30, WZR, X0-X30 or XZR; see --help\n"},
         // Warnings first, then the error that ends the command.
         CheckCase{{"--lenient", "--check", "--isa", "thumb", "12345678A", "9999999999999999999", "b"}, 1, "", "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\nbrantix-cli: warning: destination \"9999999999999999999\" is read as 0\n" + kError + "B reaches -16777216..+16777214 bytes from PC; the destination is -591751054 (-0x2345678E)\n"},
-        CheckCase{{"--lenient", "--check", "12345678A", "2000", "bx"}, 2, "", "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\n" + kError + "unknown mnemonic \"bx\"; " + kValid + "\n"},
-        CheckCase{{"--lenient", "--strict", "--isa", "a64", "0", "1_0", "cbz", "w31"}, 2, "", kError + "destination \"1_0\" is read as 10\n" + kError + "register W31 is out of range: CBZ takes W0-W30, WZR, X0-X30 or XZR\n"},
+        CheckCase{{"--lenient", "--check", "12345678A", "2000", "bx"}, 2, "", "brantix-cli: warning: origin \"12345678A\" is read as 2345678A\n" + kError + "unknown mnemonic \"bx\"; " + kValid + "; see --help\n"},
+        CheckCase{{"--lenient", "--strict", "--isa", "a64", "0", "1_0", "cbz", "w31"}, 2, "", kError + "destination \"1_0\" is read as 10\n" + kError + "register W31 is out of range: CBZ takes W0-W30, WZR, X0-X30 or XZR; see --help\n"},
         CheckCase{{"--isa", "a64", "0", "4", "cbnz", "wzr"}, 0, "1 3F000035\n", ""},
         CheckCase{{"--isa", "a64", "FFFFFFFF00000000", "FFFFFFFF00000010", "B.NE"}, 0, "4 81000054\n", ""},
         CheckCase{{"--isa", "a64", "0", "7FFFFFC", "BL"}, 0, "1FFFFFF FFFFFF95\n", ""},
         CheckCase{{"--isa", "a64", "0", "8000000", "BL"}, 1, "", kError + "BL reaches -134217728..+134217724 bytes from PC; the destination is +134217728 (+0x8000000)\n"},
         CheckCase{{"--isa", "a64", "0", "8000", "TBZ", "W0", "0"}, 1, "", kError + "TBZ reaches -32768..+32764 bytes from PC; the destination is +32768 (+0x8000)\n"},
         CheckCase{{"--isa", "a64", "0", "2", "B"}, 1, "", kError + "destination 2 is not a multiple of 4\n"},
-        CheckCase{{"--isa", "a64", "0", "10000000000000000"}, 2, "", kError + "destination \"10000000000000000\" has 17 significant hex digits; an address has at most 16\n"},
+        CheckCase{{"--isa", "a64", "0", "10000000000000000"}, 2, "", kError + "destination \"10000000000000000\" has 17 significant hex digits; an address has at most 16; see --help\n"},
         CheckCase{{"--isa", "a64", "--check", "--lenient", "0", "10_00", "B"}, 0, "400 00040014\n", "brantix-cli: warning: destination \"10_00\" is read as 1000\n"},
         CheckCase{{"--isa", "a64", "--lenient", "0", "0x00000000000000000000000000001000", "B"}, 0, "400 00040014\n", ""},
-        CheckCase{{"--isa", "a64", "1000", "2000", "blx"}, 2, "", kError + "unknown mnemonic \"blx\" for a64; " + kA64Valid + "\n"},
-        CheckCase{{"--isa", "a64", "--arch", "armv7", "0", "0"}, 2, "", kError + "a64 code is not on armv7\n"},
-        CheckCase{{"--isa", "mips", "0", "0"}, 2, "", kError + "unknown instruction set \"mips\"; valid: arm thumb a64\n"},
-        CheckCase{{"--arch", "armv6", "0", "0"}, 2, "", kError + "unknown architecture \"armv6\"; valid: armv4t armv5 armv7 armv8\n"},
-        CheckCase{{"0", "0", "--isa"}, 2, "", kError + "--isa needs one of arm, thumb, a64\n"},
+        CheckCase{{"--isa", "a64", "1000", "2000", "blx"}, 2, "", kError + "unknown mnemonic \"blx\" for a64; " + kA64Valid + "; see --help\n"},
+        CheckCase{{"--isa", "a64", "--arch", "armv7", "0", "0"}, 2, "", kError + "a64 code is not on armv7; see --help\n"},
+        CheckCase{{"--isa", "mips", "0", "0"}, 2, "", kError + "unknown instruction set \"mips\"; valid: arm thumb a64; see --help\n"},
+        CheckCase{{"--arch", "armv6", "0", "0"}, 2, "", kError + "unknown architecture \"armv6\"; valid: armv4t armv5 armv7 armv8; see --help\n"},
+        CheckCase{{"0", "0", "--isa"}, 2, "", kError + "--isa needs one of arm, thumb, a64; see --help\n"},
         // Formats: Thumb's word is its halfwords, first first, as .inst.w takes it.
         CheckCase{{"--isa", "thumb", "--format", "word", "8", "0", "BL"}, 0, "FFFFFFFA 0xF7FFFFFA\n", ""},
         CheckCase{{"--isa", "thumb", "--format", "word", "1000", "1000"}, 0, "FFFFFFFE 0xE7FE\n", ""},
@@ -168,7 +168,7 @@ TEST(Usage, UnknownMnemonicListsTheThirtyOneValidOnes) {
         EXPECT_EQ(run.status, 2) << name << ": " << Shown(run);
         EXPECT_EQ(run.out, "") << name << ": " << Shown(run);
         EXPECT_EQ(run.err, std::string("brantix-cli: error: unknown mnemonic \"") + name +
-                               "\"; valid: " + valid + "\n")
+                               "\"; valid: " + valid + "; see --help\n")
             << Shown(run);
     }
 }

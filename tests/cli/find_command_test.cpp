@@ -547,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{{}, "", 2, "", "find needs IMAGE and DESTINATION"},
         StatusCase{{"@arm", "8001000", "xyz"}, "", 2, "", "destination \"xyz\" has \"x\""},
         // find takes no --lenient: no hint of it.
-        StatusCase{{"@arm", "80001G0"}, "", 2, "", "destination \"80001G0\" has \"G\" at column 6, which is not a hex digit\n"},
+        StatusCase{{"@arm", "80001G0"}, "", 2, "", "destination \"80001G0\" has \"G\" at column 6, which is not a hex digit; see --help\n"},
         StatusCase{{"@arm", "-"}, "8000\n80001G0 # two\n", 2, "", "line 2: destination \"80001G0\" has \"G\" at column 6, which is not a hex digit\n"},
         StatusCase{{"@arm", "123456789"}, "", 2, "", "has 9 significant hex digits; an address has at most 8"},
         StatusCase{{"--isa", "a64", "@a64", "12345678901234567"}, "", 2, "", "has 17 significant"},

@@ -24,7 +24,7 @@ namespace {
 
 struct UsageCase {
     std::vector<std::string> args;
-    std::string message;  // the whole stderr line after "brantix-cli: error: "
+    std::string message;  // stderr after "brantix-cli: error: ", before "; see --help"
 };
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
@@ -38,15 +38,21 @@ TEST_P(UsageTest, ExitsWithTwoAndOneLine) {
     const Outcome run = RunWith(c.args);
     EXPECT_EQ(run.status, 2) << Joined(c.args) << ": " << Shown(run);
     EXPECT_EQ(run.out, "") << Joined(c.args) << ": " << Shown(run);
-    EXPECT_EQ(run.err, std::string("brantix-cli: error: ") + c.message + "\n")
+    // Every usage error ends the same way, whichever part found it.
+    EXPECT_EQ(run.err, std::string("brantix-cli: error: ") + c.message + "; see --help\n")
         << Joined(c.args) << ": " << Shown(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     UsageTable, UsageTest,
     ::testing::Values(
-        UsageCase{{}, "missing ORIGIN and DESTINATION; see --help"},
+        UsageCase{{}, "missing ORIGIN and DESTINATION"},
         UsageCase{{"1000"}, "missing DESTINATION"},
+        UsageCase{{"", "1000"}, "origin is empty: give it in hex digits, e.g. 1000 or 0x1000"},
+        UsageCase{{"--base", "", "find", "x", "0"}, "--base is empty: give it in hex digits, e.g. 8000000"},
+        UsageCase{{"find", "x"}, "find needs a DESTINATION after IMAGE"},
+        UsageCase{{"find", "x", "-", "-"},
+                  "\"-\" (destinations from standard input) is given more than once"},
         UsageCase{{"1000", "2000", "B", "9"}, "too many arguments: \"9\""},
         UsageCase{{"--format", "hex", "1000", "2000"},
                   "unknown format \"hex\"; valid: memory word bytes c asm"},
@@ -54,12 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown format \"\"; valid: memory word bytes c asm"},
         UsageCase{{"1000", "2000", "--format"},
                   "--format needs one of memory, word, bytes, c, asm"},
-        UsageCase{{"--check=yes", "1000", "2000"}, "unknown option \"--check=yes\"; see --help"},
+        UsageCase{{"--check=yes", "1000", "2000"}, "unknown option \"--check=yes\""},
         UsageCase{{"--", "--check", "1000"},
                   "origin \"--check\" has \"-\" at column 1, which is not a hex digit (--lenient "
                   "drops it as the window does)"},
-        UsageCase{{"--bogus", "1000", "2000"}, "unknown option \"--bogus\"; see --help"},
-        UsageCase{{"1000", "2000", "-x"}, "unknown option \"-x\"; see --help"},
+        UsageCase{{"--bogus", "1000", "2000"}, "unknown option \"--bogus\""},
+        UsageCase{{"1000", "2000", "-x"}, "unknown option \"-x\""},
         UsageCase{{"-", "1000"}, "\"-\" (commands from standard input) takes no other arguments"},
         UsageCase{{"decode", "1000"}, "decode needs ORIGIN and OPCODE"},
         UsageCase{{"decode", "1000", "FE0300EA", "B"}, "too many arguments for decode: \"B\""},

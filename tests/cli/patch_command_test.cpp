@@ -88,6 +88,11 @@ TEST_P(PatchRuleTest, ChecksEveryLineAndWritesNothingOnFailure) {
     EXPECT_EQ(run.status, c.status) << Joined(args) << ": " << Shown(run);
     EXPECT_EQ(run.out, c.out) << Joined(args) << ": " << Shown(run);
     EXPECT_EQ(run.err, c.err) << Joined(args) << ": " << Shown(run);
+    // A usage error points to --help, whatever found it.
+    if (c.status == 2) {
+        EXPECT_NE(run.err.find("; see --help\n"), std::string::npos)
+            << Joined(args) << ": " << Shown(run);
+    }
     // Dry runs, failures and -o leave the image as it was; a failure writes no copy.
     EXPECT_EQ(Get(path), rom) << Joined(args);
     if (c.status != 0) {
@@ -110,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--build-id", std::string(66, 'A'), "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"" + std::string(66, 'A') + "\" has 66 digits; a build ID has 64 at most; see --help\n"},
     PatchCase{{"--build-id", "01 23", "--format", "pchtxt", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id \"01 23\" has blanks: give its hex digits as one word; see --help\n"},
     PatchCase{{"--expect", "00000000", "--dry-run", "@ROM@"}, "", 2, "", kError + "--expect goes with a branch on the command line; a line takes \"= OLDBYTES\"; see --help\n"},
-    PatchCase{{"--format", "bps", "@ROM@", "0", "100"}, "", 2, "", kError + "unknown patch format \"bps\"; valid: ips ips32 pchtxt\n"},
+    PatchCase{{"--format", "bps", "@ROM@", "0", "100"}, "", 2, "", kError + "unknown patch format \"bps\"; valid: ips ips32 pchtxt; see --help\n"},
     PatchCase{{"-o", "x", "-o", "y", "@ROM@", "0", "100"}, "", 2, "", kError + "-o is given twice; see --help\n"},
     PatchCase{{"-o", "x", "--output=y", "@ROM@", "0", "100"}, "", 2, "", kError + "--output is given twice; see --help\n"},
     PatchCase{{"--format", "ips", "--format", "ips32", "@ROM@", "0", "100"}, "", 2, "", kError + "--format is given twice; see --help\n"},
@@ -119,13 +124,16 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchRuleTest, ::testing::Values(
     PatchCase{{"--format", "pchtxt", "--build-id", "AB", "--build-id", "CD", "@ROM@", "0", "100"}, "", 2, "", kError + "--build-id is given twice; see --help\n"},
     PatchCase{{"--in-place", "--backup=.a", "--backup=.b", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup is given twice; see --help\n"},
     PatchCase{{"--in-place", "--backup=/x", "@ROM@", "0", "100"}, "", 2, "", kError + "--backup: a backup suffix cannot hold \"/\": the backup is always kept beside the file; see --help\n"},
+    PatchCase{{"-o", "", "@ROM@", "0", "100"}, "", 2, "", kError + "-o is empty: give the FILE to write; see --help\n"},
+    PatchCase{{"--dry-run", "--base", "", "@ROM@", "0", "100"}, "", 2, "", kError + "--base is empty: give it in hex digits, e.g. 8000000; see --help\n"},
+    PatchCase{{"--dry-run", "@ROM@", "", "100"}, "", 2, "", kError + "origin is empty: give it in hex digits, e.g. 1000 or 0x1000; see --help\n" + kNothing},
     PatchCase{{"-o", "-", "@ROM@", "0", "100"}, "", 2, "", kError + "-o - is not taken: a patch file goes to standard output when -o is not given; see --help\n"},
     PatchCase{{"--strict", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--strict is not an option of patch; see --help\n"},
     PatchCase{{"--lenient", "--dry-run", "@ROM@", "0", "100"}, "", 2, "", kError + "--lenient is not an option of patch; see --help\n"},
-    PatchCase{{"--dry-run", "@ROM@", "0", "100", "BX"}, "", 2, "", kError + "unknown mnemonic \"BX\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX\n" + kNothing},
-    PatchCase{{"--dry-run", "@ROM@", "0", "10000G"}, "", 2, "", kError + "destination \"10000G\" has \"G\" at column 6, which is not a hex digit\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@", "0", "100", "BX"}, "", 2, "", kError + "unknown mnemonic \"BX\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX; see --help\n" + kNothing},
+    PatchCase{{"--dry-run", "@ROM@", "0", "10000G"}, "", 2, "", kError + "destination \"10000G\" has \"G\" at column 6, which is not a hex digit; see --help\n" + kNothing},
     // No old bytes at all.
-    PatchCase{{"--dry-run", "--expect", "", "@ROM@", "0", "100"}, "", 2, "", kError + "old bytes \"\" are not an opcode\n" + kNothing},
+    PatchCase{{"--dry-run", "--expect", "", "@ROM@", "0", "100"}, "", 2, "", kError + "old bytes \"\" are not an opcode; see --help\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@"}, "0 100 =\n", 1, "", kError + "line 1: old bytes \"\" are not an opcode\n" + kNothing}
 ));
 

@@ -69,19 +69,19 @@ expect_run(ARGS --isa thumb - STATUS 0 STDIN "8000000 8001236 BL\ndecode 8000000
 
 expect_run(ARGS STATUS 2 STDOUT "" STDERR "brantix-cli: error: missing ORIGIN and DESTINATION; see --help\n")
 expect_run(ARGS 1000 2000 BX STATUS 2 STDOUT ""
-           STDERR_MATCH "^brantix-cli: error: unknown mnemonic \"BX\"; valid: BEQ .* BLX .* BL\n$")
+           STDERR_MATCH "^brantix-cli: error: unknown mnemonic \"BX\"; valid: BEQ .* BLX .* BL; see --help\n$")
 expect_run(ARGS --format hex 1000 2000 STATUS 2 STDOUT ""
-           STDERR "brantix-cli: error: unknown format \"hex\"; valid: memory word bytes c asm\n")
+           STDERR "brantix-cli: error: unknown format \"hex\"; valid: memory word bytes c asm; see --help\n")
 expect_run(ARGS 1000 20G0 STATUS 2 STDOUT ""
            STDERR_MATCH "^brantix-cli: error: destination \"20G0\" has \"G\" at column 3,")
 
 # Bytes past the instruction are counted however they are grouped.
 expect_run(ARGS decode 0 FE0300EA 00 STATUS 2 STDOUT ""
-           STDERR "brantix-cli: error: OPCODE \"FE0300EA 00\" has 5 bytes; an A32 instruction has 4\n")
+           STDERR "brantix-cli: error: OPCODE \"FE0300EA 00\" has 5 bytes; an A32 instruction has 4; see --help\n")
 expect_run(ARGS --isa thumb decode 80000CE f000 f806 0000 STATUS 2 STDOUT ""
-           STDERR "brantix-cli: error: OPCODE \"f000 f806 0000\" has 6 bytes; a Thumb instruction has 2 or 4\n")
+           STDERR "brantix-cli: error: OPCODE \"f000 f806 0000\" has 6 bytes; a Thumb instruction has 2 or 4; see --help\n")
 expect_run(ARGS decode 0 FE0300EA B STATUS 2 STDOUT ""
-           STDERR "brantix-cli: error: too many arguments for decode: \"B\"\n")
+           STDERR "brantix-cli: error: too many arguments for decode: \"B\"; see --help\n")
 # --veneer-at answers on the branch's line: a batch stays one line for each.
 expect_run(ARGS --veneer-at 3000 - STATUS 0
            STDIN "1000 2000 BL\n\n1000 5000000 BL\ndecode 1000 FE0300EA\n"

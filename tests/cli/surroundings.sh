@@ -87,7 +87,7 @@ while IFS='|' read -r options image address message; do
     # shellcheck disable=SC2086
     run "$patch_status" "$patch_text" "$cli" patch --dry-run $options "$image" "$address" "$address"
     # shellcheck disable=SC2086
-    run 2 "brantix-cli: error: $message" "$cli" find $options "$image" "$address"
+    run 2 "brantix-cli: error: $message; see --help" "$cli" find $options "$image" "$address"
 done <<ROWS
 --base 8000001 --isa thumb|z.bin|8000000|--base 8000001 is not a multiple of 2, the size of thumb's instructions: give 8000000 or 8000002
 --base 8000002 --isa arm|z.bin|8000000|--base 8000002 is not a multiple of 4, the size of arm's instructions: give 8000000 or 8000004
@@ -309,7 +309,7 @@ run 1 $'brantix-cli: error: line 1: old bytes "00" are 1 byte; the BL at 100 wri
 # No old bytes at all: --expect with nothing in it (or a blank), "=" with
 # nothing after it. Unreadable old bytes, with their status.
 for typed in "" " "; do
-    run 2 "brantix-cli: error: old bytes \"$typed\" are not an opcode"$'\nbrantix-cli: error: nothing was written' \
+    run 2 "brantix-cli: error: old bytes \"$typed\" are not an opcode; see --help"$'\nbrantix-cli: error: nothing was written' \
         "$cli" patch --dry-run --expect "$typed" z.bin 100 200
 done
 for line in '100 200 =' '100 200 = ; old' $'100 200 =\t\r'; do
