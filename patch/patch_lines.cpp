@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "address_reading.h"
+#include "address_text.h"
 #include "hex.h"
 #include "opcode_text.h"
 #include "patch_plan_text.h"
@@ -99,6 +100,15 @@ LineResult CheckLine(Planner& planner, const BranchOptions& options, const image
     }
     planner.Check(request, state, checked);
     if (!checked.ok()) return ProblemResult(checked.problem);
+    // Code may be loaded there at run time, but a typo looks the same.
+    if (image.kind == image::ImageKind::Elf &&
+        std::none_of(image.segments.begin(), image.segments.end(),
+                     [&](const image::Segment& s) { return s.InMemory(*destination); }))
+        result.messages.push_back(
+            {Severity::Warning,
+             Join({"destination ", AddressText(isa, *destination),
+                   " is in no segment of the file: the branch is written, for code loaded there "
+                   "at run time; if that is not so, check the address"})});
     return result;
 }
 

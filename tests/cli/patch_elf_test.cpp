@@ -222,6 +222,35 @@ INSTANTIATE_TEST_SUITE_P(States, PatchElfStateTest, ::testing::Values(
 ));
 // clang-format on
 
+// A destination in no segment is written, with a warning: code may be
+// loaded there at run time, but a typo looks the same. Only there.
+struct DestinationCase {
+    std::string line;
+    std::string warning;  // "" for none
+};
+
+class PatchElfDestinationTest : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(PatchElfDestinationTest, WarnsOnlyOutsideEverySegment) {
+    static const ElfFixture elf =
+        image::fixtures::MixedArmElf(WorkDir("patch_elf", "destinations"));
+    ASSERT_TRUE(elf.error.empty()) << elf.error;
+    const DestinationCase& c = GetParam();
+    const Outcome run = RunWith({"patch", "--dry-run", elf.path}, Filled(c.line, elf.symbols) + "\n");
+    EXPECT_EQ(run.status, 0) << Shown(run);
+    EXPECT_TRUE(run.out.starts_with(Filled("{arm_code+4} file ", elf.symbols))) << Shown(run);
+    EXPECT_EQ(run.err, c.warning.empty() ? "" : "brantix-cli: warning: line 1: " + c.warning + "\n")
+        << Shown(run);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Destinations, PatchElfDestinationTest, ::testing::Values(
+    DestinationCase{"{arm_code+4} 1100000 bl", "destination 1100000 is in no segment of the file: the branch is written, for code loaded there at run time; if that is not so, check the address"},
+    DestinationCase{"{arm_code+4} A04000 bl", "destination A04000 is in no segment of the file: the branch is written, for code loaded there at run time; if that is not so, check the address"},
+    DestinationCase{"{arm_code+4} {thumb_leaf} blx", ""}
+));
+// clang-format on
+
 // Thumb code running straight into ARM code, as a veneer follows a function.
 constexpr const char* kSeamSource = R"(
     .syntax unified
