@@ -7,6 +7,7 @@
 // partial list behind.
 #include <algorithm>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,14 +65,32 @@ class FindRun {
     CommandStreams& streams_;
     int status_ = kExitOk;
     file_io::MappedFile file_;
+    std::vector<std::uint8_t> streamed_;  // the image read from a pipe
+    bool piped_ = false;
     std::optional<image::Image> image_;
     image::CodeSearch search_;
     std::vector<std::uint64_t> given_;
 };
 
 bool FindRun::ReadImageFile(std::string_view path) {
-    if (file_io::Status status = file_io::MappedFile::Open(std::string(path), file_);
-        !status.ok()) {
+    // find writes nothing: a pipe is read whole, as grep reads one; a file
+    // is mapped.
+    file_io::Status status;
+    if (path == "-") {
+        streamed_.assign(std::istreambuf_iterator<char>(streams_.in),
+                         std::istreambuf_iterator<char>());
+        if (streams_.in.bad()) {
+            status_ = Error("cannot read the image from standard input");
+            return false;
+        }
+        piped_ = true;
+    } else if (file_io::IsPipe(std::string(path))) {
+        status = file_io::ReadWholePipe(std::string(path), streamed_);
+        piped_ = true;
+    } else {
+        status = file_io::MappedFile::Open(std::string(path), file_);
+    }
+    if (!status.ok()) {
         status_ = Error(FileErrorText(status));
         return false;
     }
@@ -96,7 +115,9 @@ bool FindRun::ReadImageFile(std::string_view path) {
     request.choice.arm7 = invocation_.image.arm7;
     if (options.isaGiven) request.isa = options.isa;
     request.fallback = options.isa;
-    image::ImageUse use = image::ReadImageForFind(file_.bytes(), request, path);
+    const std::span<const std::uint8_t> bytes =
+        piped_ ? std::span<const std::uint8_t>(streamed_) : file_.bytes();
+    image::ImageUse use = image::ReadImageForFind(bytes, request, path);
     if (use.kind != image::RefusalKind::None) {
         status_ = use.kind == image::RefusalKind::Unreadable ? Error(use.text) : Usage(use.text);
         return false;
@@ -179,6 +200,10 @@ int FindRun::Run() {
         return Usage(words.empty() ? "find needs IMAGE and DESTINATION"
                                    : "find needs a DESTINATION after IMAGE");
     }
+    if (words[0] == "-" && std::count(words.begin() + 1, words.end(), "-") > 0)
+        return Usage(
+            "IMAGE - and the destinations' - both read standard input: give the image's file, "
+            "or the destinations as arguments");
     if (std::count(words.begin() + 1, words.end(), "-") > 1)
         return Usage("\"-\" (destinations from standard input) is given more than once");
     if (!ReadImageFile(words[0]) || !ChooseRuns(words[0])) return status_;
@@ -189,7 +214,7 @@ int FindRun::Run() {
     const image::FoundBranches found = image::FindBranches(
         search_, given_, invocation_.find.callsOnly, invocation_.find.throughVeneers);
     // Pages of a file shortened meanwhile read as zeros: no hit list from them.
-    if (const file_io::Status same = file_.Unchanged(); !same.ok())
+    if (const file_io::Status same = piped_ ? file_io::Status::Ok() : file_.Unchanged(); !same.ok())
         return Error(FileErrorText(same));
     const std::string text = image::HitLines(search_, given_, found, invocation_.find.count);
     streams_.out << text;

@@ -3,6 +3,7 @@
 #include "file_io.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -50,6 +51,22 @@ Status CheckBackupSuffix(std::string_view suffix) {
     const std::size_t at = suffix.find_first_of(kSeparators);
     if (at == std::string_view::npos) return Status::Ok();
     return Status::BadSuffix(suffix[at]);
+}
+
+bool IsPipe(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::status(path, error).type() == std::filesystem::file_type::fifo;
+}
+
+Status ReadWholePipe(const std::string& path, std::vector<std::uint8_t>& content) {
+    content.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return detail::Fail("read", path, "it cannot be opened");
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        content.insert(content.end(), buffer, buffer + in.gcount());
+    if (in.bad()) return detail::Fail("read", path, "the pipe broke");
+    return Status::Ok();
 }
 
 bool SamePath(const std::string& a, const std::string& b) {

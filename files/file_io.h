@@ -92,6 +92,12 @@ class [[nodiscard]] Status {
 // The whole file into memory.
 Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content);
 
+// Whether the path names a pipe (a FIFO, or /dev/stdin on one): what
+// cannot be mapped, yet a reader that writes nothing may read whole.
+bool IsPipe(const std::string& path);
+// A pipe read to its end, into memory.
+Status ReadWholePipe(const std::string& path, std::vector<std::uint8_t>& content);
+
 // What identifies a file's content without reading it: which file, its
 // size and when it was last written. Two equal stamps mean no program wrote
 // to it in between (as far as the file system's clock can tell).

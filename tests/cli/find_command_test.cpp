@@ -18,6 +18,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -560,6 +562,58 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{{"--base", "x", "@arm", "1"}, "", 2, "", "--base \"x\" is not an address"},
         StatusCase{{"--isa", "a64", "--arch", "armv7", "@a64", "1"}, "", 2, "", "a64"},
         StatusCase{{"--format", "word", "@arm", "1"}, "", 2, "", "--format is not an option of find"}));
+// clang-format on
+
+// An image on a pipe: find reads it whole, as grep does; patch, which
+// writes, still takes only a regular file. Run by the shell, as a user's
+// pipe is.
+struct PipeCase {
+    std::string command;  // @CLI the program, @ARM the A32 file, @FIFO a FIFO's path
+    int status;
+    std::string out;
+    std::string err;  // what stderr must contain; empty: nothing at all
+};
+
+class FindPipe : public ::testing::TestWithParam<PipeCase> {};
+
+TEST_P(FindPipe, ReadsTheImageWholeFromAPipe) {
+    const PipeCase& c = GetParam();
+    std::filesystem::create_directories(kWork);
+    const std::string arm = kWork + "/pipe-arm.bin", fifo = kWork + "/pipe-fifo";
+    WriteBytes(arm, kFiles.at("arm"));
+    std::filesystem::remove(fifo);
+    std::string command = c.command;
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@CLI", BRANTIX_CLI_EXE},
+                                      {"@ARM", arm},
+                                      {"@FIFO", fifo}}) {
+        for (std::size_t at = command.find(mark); at != std::string::npos; at = command.find(mark))
+            command.replace(at, mark.size(), ShellQuoted(value));
+    }
+    const Process shell = [&] {
+        const std::string out = kWork + "/pipe-out", err = kWork + "/pipe-err";
+        const int raw = std::system(("(" + command + ") >" + out + " 2>" + err).c_str());
+        return Process{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out), ReadText(err)};
+    }();
+    // A writer left waiting on the FIFO, had find not opened it, is let go.
+    if (const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    EXPECT_EQ(shell.status, c.status) << command << ": " << shell.err;
+    EXPECT_EQ(shell.out, c.out) << command << ": " << shell.err;
+    if (c.err.empty())
+        EXPECT_EQ(shell.err, "") << command;
+    else
+        EXPECT_NE(shell.err.find(c.err), std::string::npos) << command << ": " << shell.err;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Pipes, FindPipe, ::testing::Values(
+    PipeCase{"cat @ARM | @CLI find --base 8000000 - 8001000", 0, "8000000 B 8001000\n", ""},
+    PipeCase{"cat @ARM | @CLI find --base 8000000 /dev/stdin 8001000", 0, "8000000 B 8001000\n", ""},
+    PipeCase{"mkfifo @FIFO && { cat @ARM > @FIFO & } && @CLI find --base 8000000 @FIFO 8001000", 0, "8000000 B 8001000\n", ""},
+    PipeCase{"@CLI find --base 8000000 - 8001000 < @ARM", 0, "8000000 B 8001000\n", ""},
+    PipeCase{"printf '' | @CLI find - 0", 2, "", "cannot read the image \"-\": the file is empty"},
+    PipeCase{"cat @ARM | @CLI find --base 8000000 - -", 2, "", "error: IMAGE - and the destinations' - both read standard input: give the image's file, or the destinations as arguments; see --help\n"},
+    PipeCase{"cat @ARM | @CLI patch --dry-run --base 8000000 /dev/stdin 0 4", 1, "", "it is not a regular file"}
+));
 // clang-format on
 
 TEST(FindStatus, BaseWithAnElfIsRefused) {
