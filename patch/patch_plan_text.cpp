@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "address_text.h"
+#include "bits.h"
 #include "hex.h"
 #include "text_util.h"
 #include "veneer_text.h"
@@ -238,7 +239,33 @@ ReportFields FieldsOf(const CheckedBranch& c) {
 std::size_t ReportLineRoom(const ReportFields& f) {
     return 16 + 1 + OffsetName(f.offset_kind).size() + 1 + 16 + 2 + 2 * f.old_bytes.size() + 3 +
            kDecodedRoom + 4 + 2 * f.bytes.size() + 2 + kDecodedRoom +
-           (f.filled ? 11 : 1);  // ", then NOP)" or ")"
+           (f.filled ? 11 : 1) +  // ", then NOP)" or ")"
+           (f.old_bytes.size() == 4 ? 1 + kDecodedRoom + 7 + 12 : 0);  // a second halfword
+}
+
+// Old Thumb bytes that are two 16-bit instructions, as a 32-bit branch
+// replaces both: each halfword shown, and decoded where it is a branch.
+bool TwoHalfwords(const ReportFields& f) {
+    if (f.place.isa != Isa::Thumb || f.old_bytes.size() != 4) return false;
+    const std::uint32_t first =
+        f.place.big_endian ? std::uint32_t{f.old_bytes[0]} << 8 | f.old_bytes[1]
+                           : std::uint32_t{f.old_bytes[1]} << 8 | f.old_bytes[0];
+    return !IsThumb32(first);
+}
+
+char* PutTwoHalfwords(char* out, const ReportFields& f) {
+    const Isa isa = f.place.isa;
+    out = PutHexBytes(Put(PutHexBytes(out, f.old_bytes.first(2)), " "), f.old_bytes.subspan(2));
+    BranchPlace second = f.place;
+    second.origin += 2;
+    const BranchMatch a = InstructionAt(f.place, f.old_bytes.first(2));
+    const BranchMatch b = InstructionAt(second, f.old_bytes.subspan(2));
+    if (!a && !b) return out;
+    out = Put(out, " (");
+    out = a ? PutDecoded(out, a, isa) : Put(out, "not a branch");
+    out = Put(out, ", then ");
+    out = b ? PutDecoded(out, b, isa) : Put(out, "not a branch");
+    return Put(out, ")");
 }
 
 char* PutReportLine(char* out, const ReportFields& f) {
@@ -246,9 +273,13 @@ char* PutReportLine(char* out, const ReportFields& f) {
     out = PutAddressText(out, isa, f.place.origin);
     out = Put(Put(Put(out, " "), OffsetName(f.offset_kind)), " ");
     out = Put(PutHex(out, f.offset), ": ");
-    out = PutHexBytes(out, f.old_bytes);
-    if (const BranchMatch was = InstructionAt(f.place, f.old_bytes))
-        out = Put(PutDecoded(Put(out, " ("), was, isa), ")");
+    if (TwoHalfwords(f)) {
+        out = PutTwoHalfwords(out, f);
+    } else {
+        out = PutHexBytes(out, f.old_bytes);
+        if (const BranchMatch was = InstructionAt(f.place, f.old_bytes))
+            out = Put(PutDecoded(Put(out, " ("), was, isa), ")");
+    }
     out = PutHexBytes(Put(out, " -> "), f.bytes);
     out = PutDecoded(Put(out, " ("), f.now, isa);
     return Put(out, f.filled ? ", then NOP)" : ")");

@@ -166,12 +166,12 @@ INSTANTIATE_TEST_SUITE_P(Caves, PatchRuleTest, ::testing::Values(
     PatchCase{{"--dry-run", "--isa", "a64", "--cave", "800+40", "@ROM@", "0", "F0000", "tbz", "w3", "#5"}, "", 0,
               "0 file 0: 00000000 -> 03402836 (TBZ W3 #5 800); veneer at 800 to F0000 file 800: 00BE0314 (a64_b, 4 bytes, changes nothing)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--cave", "800+40", "@ROM@", "0", "F00000", "beq"}, "", 0,
-              "0 file 0: 00000000 -> 00F0FE83 (BEQ.W 800); veneer at 800 to F00000 file 800: FFF2FE93 (thumb_b_w, 4 bytes, changes nothing)\n", ""},
+              "0 file 0: 0000 0000 -> 00F0FE83 (BEQ.W 800); veneer at 800 to F00000 file 800: FFF2FE93 (thumb_b_w, 4 bytes, changes nothing)\n", ""},
     // Beyond it: the literal forms.
     PatchCase{{"--dry-run", "--isa", "a64", "--cave", "800+40", "--veneer-register", "x17", "@ROM@", "0", "10000000", "tbz", "w3", "#5"}, "", 0,
               "0 file 0: 00000000 -> 03402836 (TBZ W3 #5 800); veneer at 800 to 10000000 file 800: 5100005820021FD60000001000000000 (a64_ldr_br, 16 bytes, changes x17)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--cave", "800+40", "@ROM@", "0", "2000000", "beq"}, "", 0,
-              "0 file 0: 00000000 -> 00F0FE83 (BEQ.W 800); veneer at 800 to 2000000 file 800: DFF800F001000002 (thumb2_ldr_w_pc, 8 bytes, changes nothing)\n", ""},
+              "0 file 0: 0000 0000 -> 00F0FE83 (BEQ.W 800); veneer at 800 to 2000000 file 800: DFF800F001000002 (thumb2_ldr_w_pc, 8 bytes, changes nothing)\n", ""},
     // Not free, past the file, given twice, too small, exhausted.
     PatchCase{{"-o", "@OUT@", "--cave", "1F0+20", "@ROM@", "0", "4000000"}, "", 1, "",
               kError + "--cave \"1F0+20\" is not free: the byte at 200 is FE (free space is all 0x00 or all 0xFF)\n" + kNothing},

@@ -105,6 +105,42 @@ TEST(ThumbWidth, BranchOverA32BitInstructionLeavesNoHalf) {
     }
 }
 
+// A 32-bit branch over two 16-bit instructions replaces both: the report
+// shows the old bytes as two halfwords, each decoded where it is a branch.
+// At 8000000: BEQ.N 8000008, B.N 8000002, MOVS R0,#1, MOVS R0,#2, BEQ.N 800000C.
+TEST(ThumbWidth, BranchOverTwoHalfwordsShowsBoth) {
+    const std::string path = WorkDir("thumb_width", "pairs") + "/game.gba";
+    std::vector<char> bytes = {'\x02', '\xD0', '\xFE', '\xE7', '\x01', '\x20',
+                               '\x02', '\x20', '\x00', '\xD0'};
+    bytes.resize(64, '\0');
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    const std::pair<std::string, std::string> cases[] = {
+        {"8000000", "8000000 file 0: 02D0 FEE7 (BEQ.N 8000008, then B.N 8000002) -> 00F01EF8 (BL 8000040)"},
+        {"8000002", "8000002 file 2: FEE7 0120 (B.N 8000002, then not a branch) -> 00F01DF8 (BL 8000040)"},
+        {"8000004", "8000004 file 4: 0120 0220 -> 00F01CF8 (BL 8000040)"},
+        {"8000006", "8000006 file 6: 0220 00D0 (not a branch, then BEQ.N 800000C) -> 00F01BF8 (BL 8000040)"},
+    };
+    for (const auto& [origin, report] : cases) {
+        const Outcome run = RunWith({"patch", "--base", "8000000", "--isa", "thumb", "--dry-run",
+                                     path, origin, "8000040", "bl"});
+        EXPECT_EQ(run.status, 0) << origin << "\n" << Shown(run);
+        EXPECT_EQ(run.out, report + "\n") << origin << "\n" << Shown(run);
+        // objdump reads the old bytes as the report names them.
+        const std::uint64_t at = std::stoull(origin, nullptr, 16);
+        const std::vector<std::string> old = Disassembled(
+            "arm-linux-gnueabihf-objdump -D -b binary -marm -Mforce-thumb "
+            "--adjust-vma=0x8000000 --start-address=0x" +
+            Hex(at) + " --stop-address=0x" + Hex(at + 4) + " '" + path + "'");
+        ASSERT_EQ(old.size(), 2u) << origin;
+        for (const std::string& one : old) {
+            const bool branch = one.starts_with("b");
+            EXPECT_EQ(branch, report.find(Upper(one.substr(0, one.find(' '))) + " 80000") !=
+                                  std::string::npos)
+                << origin << ": " << one;
+        }
+    }
+}
+
 // The filler is a halfword of code: a BE32 file holds it the other way
 // round, as it holds the branch.
 TEST(ThumbWidth, FillerKeepsTheCodesByteOrder) {
