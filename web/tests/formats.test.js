@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { start, writeFixtures } = require('./support.js');
+const { openOverFixtures, closeOverFixtures } = require('./support.js');
 const { imageHelpers } = require('./image_helpers.js');
 
 let s;
@@ -28,7 +28,7 @@ function fixNdsCrc(rom) {
 }
 
 test.before(async () => {
-  dir = writeFixtures();
+  ({ s, page, dir } = await openOverFixtures((dir) => {
   // A thin Mach-O cut inside its load commands; a fat file whose table
   // lists more slices than it holds; a ROM whose overlay table size is no
   // whole number of entries (its header's check value made right).
@@ -40,14 +40,10 @@ test.before(async () => {
   rom.writeUInt32LE(0x21, 0x54);
   fixNdsCrc(rom);
   fs.writeFileSync(path.join(dir, 'hostile.nds'), rom);
-  s = await start();
-  page = await s.open();
+  }));
   h = imageHelpers(page, dir);
 });
-test.after(async () => {
-  await s.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
+test.after(() => closeOverFixtures(s, dir));
 
 const visible = (selector) => page.$eval(selector, (node) => !node.hidden && node.getClientRects().length > 0);
 const options = (selector) => page.$$eval(`${selector} option`, (items) => items.map((o) => o.textContent));

@@ -8,27 +8,23 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { start, runCli, messagesOf, writeFixtures } = require('./support.js');
+const { runCli, messagesOf, writeFixtures, openOverFixtures, closeOverFixtures } = require('./support.js');
 const { imageHelpers } = require('./image_helpers.js');
 
 let s;
 let page;
 let dir;
 test.before(async () => {
-  dir = writeFixtures();
+  ({ s, page, dir } = await openOverFixtures((dir) => {
   // A truncated ELF file and an NSO whose text segment lies past its end.
   fs.writeFileSync(path.join(dir, 'short.elf'), fs.readFileSync(path.join(dir, 'mixed_arm.elf')).subarray(0, 200));
   const nso = Buffer.from(fs.readFileSync(path.join(dir, 'main.nso')));
   nso.writeUInt32LE(0xFFFFFF00, 0x10);
   fs.writeFileSync(path.join(dir, 'hostile.nso'), nso);
-  s = await start();
-  page = await s.open();
+  }));
   ({ messages, choose, find, cliFind, patch, cliPatch } = imageHelpers(page, dir));
 });
-test.after(async () => {
-  await s.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
+test.after(() => closeOverFixtures(s, dir));
 
 let messages, choose, find, cliFind, patch, cliPatch;
 

@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { start, runCli, messagesOf, writeFixtures } = require('./support.js');
+const { runCli, messagesOf, openOverFixtures, closeOverFixtures } = require('./support.js');
 const { imageHelpers } = require('./image_helpers.js');
 
 let s;
@@ -16,16 +16,10 @@ let page;
 let dir;
 let h;
 test.before(async () => {
-  dir = writeFixtures();
-  fs.writeFileSync(path.join(dir, 'rom.gba'), Buffer.alloc(0x1000));
-  s = await start();
-  page = await s.open();
+  ({ s, page, dir } = await openOverFixtures((d) => fs.writeFileSync(path.join(d, 'rom.gba'), Buffer.alloc(0x1000))));
   h = imageHelpers(page, dir);
 });
-test.after(async () => {
-  await s.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-});
+test.after(() => closeOverFixtures(s, dir));
 
 // An option the page has no control for may be named only as the CLI's.
 const namesCliOption = (text) => /--[a-z]/.test(text.replace(/brantix-cli's --[a-z-]+/g, ''));

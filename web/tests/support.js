@@ -104,9 +104,26 @@ function writeFixtures() {
   return dir;
 }
 
+// What the image tests set up alike: the fixtures written (and `prepare`'s
+// own files added to the folder), the site started and one page open; and
+// all of it stopped and removed after.
+async function openOverFixtures(prepare = () => {}) {
+  const dir = writeFixtures();
+  prepare(dir);
+  const s = await start();
+  const page = await s.open();
+  return { s, page, dir };
+}
+async function closeOverFixtures(s, dir) {
+  await s.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
 // The messages as the page shows them: without the program's name.
 function messagesOf(err) {
   return err.split('\n').filter(Boolean).map((line) => line.replace(/^brantix-cli: /, ''));
 }
 
-module.exports = { start, runCli, messagesOf, writeFixtures, site, source, cli };
+module.exports = {
+  start, runCli, messagesOf, writeFixtures, openOverFixtures, closeOverFixtures, site, source, cli,
+};
