@@ -57,12 +57,16 @@ std::string VeneerPlanError(const VeneerPlan& plan, const BranchForm& form,
         case P::Misaligned:
             return Join({"an ARM destination lies on a word; ", HexText(plan.target),
                          " does not"});
-        case P::Absolute:
-            return Join(
-                {"the image is position-independent (it loads at any address): a veneer may "
-                 "not hold the destination's address, as it would jump to the linked one, and "
-                 "a B from the veneer ",
-                 where, " does not reach ", HexText(plan.target)});
+        case P::Absolute: {
+            const std::string head =
+                "the image is position-independent (it loads at any address): a veneer may "
+                "not hold the destination's address, as it would jump to the linked one, and ";
+            if (!AddressFreeVeneerExists(plan.veneerIsa, plan.choice.arch, plan.destinationIsa))
+                return Join({head, "no veneer without one goes from ", IsaWord(plan.veneerIsa),
+                             " code to ", to, " code"});
+            return Join({head, "a B from the veneer ", where, " does not reach ",
+                         HexText(plan.target)});
+        }
         case P::NoRoom:
         case P::OtherState:
             break;

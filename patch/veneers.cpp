@@ -35,6 +35,7 @@ constexpr Unit kLiteral32{0, 4};
 constexpr Unit kLdrPcMinus4{0xE51FF004, 4};  // LDR PC,[PC,#-4]: the word after it
 constexpr Unit kLdrIp0{0xE59FC000, 4};       // LDR IP,[PC,#0]: two words on
 constexpr Unit kBxIp{0xE12FFF1C, 4};         // BX IP
+constexpr Unit kArmBranch{0, 4};             // B dest, encoded at its place
 // Thumb
 constexpr Unit kBxPc{0x4778, 2};       // BX PC: to ARM at its 4-aligned address + 4
 constexpr Unit kNeverRun{0x46C0, 2};   // MOV R8,R8: BX PC has left by then
@@ -73,6 +74,8 @@ constexpr VeneerTemplate kTemplates[] = {
     {V::ThumbV4tBxPcLdrPc, "thumb_v4t_bx_pc_ldr_pc", Isa::Thumb, Arch::V4T, Arch::V4T, L::Arm,    R::None, 12, 4, 8,  false, Bytes({kBxPc, kNeverRun, kLdrPcMinus4, kLiteral32})},
     // BX PC; never run; ARM: LDR IP,[PC,#0]; BX IP; .word dest|1          16 bytes
     {V::ThumbV4tBxPcLdrIp, "thumb_v4t_bx_pc_ldr_ip", Isa::Thumb, Arch::V4T, Arch::V4T, L::Thumb,  R::R12,  16, 4, 12, false, Bytes({kBxPc, kNeverRun, kLdrIp0, kBxIp, kLiteral32})},
+    // BX PC 4-aligned; never run; ARM: B dest, after the literal forms    8 bytes
+    {V::ThumbBxPcB,        "thumb_bx_pc_b",          Isa::Thumb, Arch::V4T, Arch::V8,  L::Arm,    R::None, 8,  4, N,  false, Bytes({kBxPc, kNeverRun, kArmBranch}), false, ThumbWidth::Shortest, 4},
     // B dest                                                              4 bytes
     {V::A64B,              "a64_b",                  Isa::A64,   Arch::V8,  Arch::V8,  L::A64,    R::None, 4,  4, N,  false, {}, true},
     // ADRP X16,dest; ADD X16,X16,#:lo12:dest; BR X16                     12 bytes
@@ -126,6 +129,15 @@ EncodedBranch IslandBranch(const VeneerTemplate& row, Arch arch, std::uint64_t a
     return EncodeBranch(arch, form, address, target);
 }
 
+// The A32 B a row ends in, from its place after the pad.
+EncodedBranch RowBranch(const VeneerTemplate& row, Arch arch, std::uint64_t address,
+                        std::uint64_t target) {
+    BranchForm form;
+    form.isa = Isa::Arm;
+    form.op = BranchOp::B;
+    return EncodeBranch(arch, form, address + PadOf(row, address) + row.branchAt, target);
+}
+
 std::uint32_t WithRegister(std::uint32_t word, unsigned at, VeneerRegister reg) {
     if (reg != VeneerRegister::X17) return word;
     return (word & ~(31u << at)) | (17u << at);
@@ -149,6 +161,13 @@ std::size_t VeneerSize(const VeneerTemplate& row, std::uint64_t address) {
     return PadOf(row, address) + row.size;
 }
 
+bool AddressFreeVeneerExists(Isa isa, Arch arch, Isa destination) {
+    return std::any_of(std::begin(kTemplates), std::end(kTemplates), [&](const VeneerTemplate& row) {
+        return row.isa == isa && arch >= row.since && arch <= row.until &&
+               Serves(row.lands, destination) && row.literalAt == kNoField;
+    });
+}
+
 VeneerChoice ChooseVeneer(const VeneerNeed& need) {
     VeneerChoice choice;
     choice.arch = need.arch;
@@ -163,6 +182,8 @@ VeneerChoice ChooseVeneer(const VeneerNeed& need) {
             continue;
         if (row.island) {
             if (!IslandBranch(row, need.arch, need.address, need.target).error.empty()) continue;
+        } else if (row.branchAt != kNoField) {
+            if (!RowBranch(row, need.arch, need.address, need.target).error.empty()) continue;
         } else if (row.literalAt != kNoField && need.positionIndependent) {
             if (choice.problem == VeneerProblem::NoForm) choice.problem = VeneerProblem::Absolute;
             continue;
@@ -212,6 +233,10 @@ void BuildVeneer(const VeneerChoice& choice, std::uint64_t address, std::uint64_
     const std::span<std::uint8_t> body = bytes.subspan(pad, row.size);
     std::copy_n(row.bytes.begin(), row.size, body.begin());
     const std::uint64_t start = address + pad;
+    if (row.branchAt != kNoField) {
+        const EncodedBranch branch = RowBranch(row, choice.arch, address, target);
+        std::copy_n(branch.bytes.begin(), branch.size, body.begin() + row.branchAt);
+    }
     if (row.literalAt != kNoField) {
         const std::uint64_t value = destination == Isa::Thumb ? target | 1 : target;
         StoreLe32(body.subspan(row.literalAt), static_cast<std::uint32_t>(value));

@@ -31,6 +31,7 @@ enum class VeneerId : std::uint8_t {
     ThumbV5BxPcLdrPc,   // Thumb v5: BX PC; NOP; LDR PC,[PC,#-4]; .word dest|state
     ThumbV4tBxPcLdrPc,  // Thumb v4T to ARM: the same
     ThumbV4tBxPcLdrIp,  // Thumb v4T to Thumb: BX PC; NOP; LDR IP,[PC,#0]; BX IP; .word dest|1
+    ThumbBxPcB,         // Thumb to ARM: BX PC; NOP; B dest, within 32 MiB: holds no address
     A64B,               // B dest, within 128 MiB
     A64AdrpAddBr,       // ADRP X16; ADD X16,X16,#lo12; BR X16: within 4 GiB, by request
                         // or where no absolute address may be held
@@ -60,6 +61,9 @@ struct VeneerTemplate {
     // the core at the veneer's place; `bytes` unused.
     bool island = false;
     ThumbWidth width = ThumbWidth::Shortest;
+    // An A32 B at this offset, encoded by the core from its place, where
+    // it reaches; kNoField: none.
+    std::uint8_t branchAt = kNoField;
 };
 
 std::span<const VeneerTemplate> VeneerTemplates();
@@ -105,6 +109,11 @@ struct VeneerNeed {
     // the destination's address would jump to the linked one.
     bool positionIndependent = false;
 };
+
+// Whether a row serves the states on the core without holding the
+// destination's address (a B, BX PC and a B, ADRP), as a position-
+// independent image needs.
+bool AddressFreeVeneerExists(Isa isa, Arch arch, Isa destination);
 
 // The first row that serves the need; without a register the line lets it
 // change, the row that would have served is named.

@@ -305,7 +305,8 @@ TEST(A64VeneerRun, CallsAndBranchesGetThereThroughTheLiteralAndTheShortForm) {
 
 // Position-independent executables lld links, which qemu loads away from
 // their linked addresses: a veneer holding the destination's address would
-// jump there and fault. A Thumb B.N goes through a B.W island, an AArch64
+// jump there and fault. A Thumb B.N goes through a B.W island (to ARM
+// code, BX PC and an ARM B), an AArch64
 // BL through ADRP/ADD/BR, and what only an address could reach is refused.
 TEST(PieVeneerRun, VeneersHoldNoAddress) {
     const std::string dir = WorkDir("veneer_run", "pie");
@@ -314,7 +315,9 @@ TEST(PieVeneerRun, VeneersHoldNoAddress) {
         ".thumb_func\n_start:\nsite:\n  b.n near_exit\n  nop\n"
         ".thumb_func\nnear_exit:\n  movs r0, #11\n  movs r7, #1\n  svc 0\n"
         ".balign 4\ncave:\n  .rept 16\n  .inst.n 0\n  .endr\n"
-        ".section .far, \"awx\"\n.thumb_func\nfar_exit:\n  movs r0, #41\n  movs r7, #1\n  svc 0\n";
+        ".section .far, \"awx\"\n.thumb_func\nfar_exit:\n  movs r0, #41\n  movs r7, #1\n  svc 0\n"
+        ".arm\n.balign 4\n.type far_arm_exit, %function\nfar_arm_exit:\n  mov r0, #42\n"
+        "  mov r7, #1\n  svc 0\n";
     const char* const a64Source =
         ".text\n.global _start\n_start:\nsite:\n  bl near_ret\n  mov x8, #93\n  svc 0\n"
         "near_ret:\n  mov x0, #11\n  ret\n"
@@ -353,6 +356,8 @@ TEST(PieVeneerRun, VeneersHoldNoAddress) {
     };
     const Case cases[] = {
         {"thumb", "far_exit", "b.n", 41, "(thumb_b_w, 4 bytes, changes nothing)"},
+        // To ARM code: BX PC, then an ARM B, which holds no address either.
+        {"thumb", "far_arm_exit", "b.n", 42, "(thumb_bx_pc_b, 8 bytes, changes nothing)"},
         {"thumb", "", "b.n", -1, "the image is position-independent"},
         {"a64", "far_ret", "bl", 21, "(a64_adrp_add_br, 12 bytes, changes x16)"},
     };

@@ -65,6 +65,9 @@ const AsCase kCases[] = {
      ".thumb\n.space 2\nmov r8, r8\nbx pc\nmov r8, r8\n.arm\nldr pc, [pc, #-4]\n.word 0x8000000"},
     {VeneerId::ThumbV4tBxPcLdrIp, 0x1000, 0x8000000, Isa::Thumb, VeneerRegister::R12, "armv4t",
      ".thumb\nbx pc\nmov r8, r8\n.arm\nldr ip, [pc, #0]\nbx ip\n.word 0x8000001"},
+    // The ARM B counts from its own place: 0x1008 here, 8 where as puts it.
+    {VeneerId::ThumbBxPcB, 0x1002, 0x1100, Isa::Arm, VeneerRegister::None, "armv7-a",
+     ".thumb\n.space 2\nmov r8, r8\nbx pc\nmov r8, r8\n.arm\nb 0x100"},
     {VeneerId::A64LdrBr, 0x7100001004, 0x7280001234, Isa::A64, VeneerRegister::X16, "",
      ".space 4\nnop\nldr x16, #8\nbr x16\n.quad 0x7280001234"},
     {VeneerId::A64LdrBr, 0x7100001000, 0x7280001234, Isa::A64, VeneerRegister::X17, "",

@@ -96,9 +96,12 @@ TEST(BuildVeneer, EveryRowReadsBackToItsDestination) {
                                                                 : std::vector{Isa::A64};
         for (std::uint64_t address = base; address < base + 8; address += unit) {
             for (const Isa destination : to) {
+                // A row that ends in a B goes where that B reaches.
                 const std::uint64_t target =
-                    row.isa == Isa::A64 ? 0x7101234568 : destination == Isa::Thumb ? 0x08ABCDE2
-                                                                                   : 0x08ABCDE4;
+                    row.isa == Isa::A64           ? 0x7101234568
+                    : row.branchAt != kNoField    ? 0x02ABCDE4
+                    : destination == Isa::Thumb   ? 0x08ABCDE2
+                                                  : 0x08ABCDE4;
                 SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(address % 8) +
                              " mod 8 to " + std::string(IsaName(destination)));
                 const VeneerChoice choice{&row, row.corrupts, P::None, nullptr};
@@ -168,7 +171,8 @@ TEST(BuildVeneer, IslandsAreOneBranchOfTheirState) {
 
 // A position-independent image takes no form that holds the destination's
 // address: AArch64 takes ADRP where the island does not reach, 32-bit code
-// only the island.
+// only the island, or from Thumb to ARM code BX PC and an ARM B; nothing
+// goes from ARM to Thumb code there.
 TEST(ChooseVeneer, NoAbsoluteAddressWhereTheImageLoadsAnywhere) {
     VeneerNeed a64{Isa::A64, Arch::V8, Isa::A64, R::X16, false, 0x7100000000, 0x7180000000, true};
     VeneerChoice choice = ChooseVeneer(a64);
@@ -191,6 +195,22 @@ TEST(ChooseVeneer, NoAbsoluteAddressWhereTheImageLoadsAnywhere) {
             ASSERT_EQ(near.problem, P::None);
             EXPECT_TRUE(near.row->island) << near.row->name;
         }
+        SCOPED_TRACE(std::string(ArchName(arch)));
+        const VeneerChoice toArm =
+            ChooseVeneer({Isa::Thumb, arch, Isa::Arm, R::None, false, 0x10000, 0x1FF0000, true});
+        ASSERT_EQ(toArm.problem, P::None);
+        EXPECT_EQ(toArm.row->id, V::ThumbBxPcB);
+        // The ARM B at the veneer + 4 reaches 32 MiB from its PC, 8 on.
+        EXPECT_EQ(ChooseVeneer({Isa::Thumb, arch, Isa::Arm, R::None, false, 0x10000,
+                                0x10000 + 4 + 8 + 0x2000000, true})
+                      .problem,
+                  P::Absolute);
+        EXPECT_FALSE(AddressFreeVeneerExists(Isa::Arm, arch, Isa::Thumb));
+        EXPECT_TRUE(AddressFreeVeneerExists(Isa::Thumb, arch, Isa::Arm));
+        EXPECT_TRUE(AddressFreeVeneerExists(Isa::Arm, arch, Isa::Arm));
+        const VeneerChoice armToThumb =
+            ChooseVeneer({Isa::Arm, arch, Isa::Thumb, R::R12, false, 0x10000, 0x10400, true});
+        EXPECT_EQ(armToThumb.problem, P::Absolute);
     }
 }
 
