@@ -119,9 +119,11 @@ async function closeOverFixtures(s, dir) {
   fs.rmSync(dir, { recursive: true, force: true });
 }
 
-// The messages as the page shows them: without the program's name.
+// The messages as the page shows them: without the program's name, and
+// without a usage error's "; see --help", as the page has no command line.
 function messagesOf(err) {
-  return err.split('\n').filter(Boolean).map((line) => line.replace(/^brantix-cli: /, ''));
+  return err.split('\n').filter(Boolean)
+    .map((line) => line.replace(/^brantix-cli: /, '').replace(/; see --help$/, ''));
 }
 
 module.exports = {

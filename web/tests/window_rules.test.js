@@ -35,7 +35,7 @@ test('opens with the offset and opcode empty and B chosen from the window list',
   assert.deepEqual(await fields(), { origin: '', destination: '', offset: '', opcode: '' });
   const entries = await page.$$eval('#mnemonic option', (options) => options.map((o) => o.textContent));
   // brantix-cli names the window's list, in order, when a mnemonic is unknown.
-  const valid = runCli(['0', '0', 'NOSUCH']).err.match(/valid: (.*)$/m)[1].split(' ');
+  const valid = runCli(['0', '0', 'NOSUCH']).err.match(/valid: ([^;\n]*)/)[1].split(' ');
   assert.deepEqual(entries, valid);
   assert.equal(entries.length, 31);
   assert.equal(await page.$eval('#mnemonic', (list) => list.options[list.selectedIndex].text), 'B');
