@@ -370,7 +370,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         ReportError(streams.err, 0, "nothing was written");
         return status;
     }
-    reportText.ReadOldBytes(patches, image, file, setup.offsets);
+    reportText.ReadOldBytes(patches, image, file, setup.offsets, threads);
     // What was checked must still be the file's content: pages of a file
     // shortened meanwhile read as zeros.
     if (const file_io::Status same = mapped.Unchanged(); !same.ok()) {
