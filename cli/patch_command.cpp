@@ -4,8 +4,6 @@
 // byte is written; then the file unit writes the patched image or a patch
 // file whole.
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -21,7 +19,6 @@
 #include "hex.h"
 #include "image.h"
 #include "image_use.h"
-#include "large_block.h"
 #include "options.h"
 #include "patch_checks.h"
 #include "patch_lines.h"
