@@ -99,7 +99,7 @@ LineResult CheckLine(Planner& planner, const BranchOptions& options, const image
         }
     }
     planner.Check(request, state, checked);
-    if (!checked.ok()) return ProblemResult(checked.problem);
+    if (!checked.ok()) return ProblemResult(checked.problem());
     // Code may be loaded there at run time, but a typo looks the same.
     if (image.kind == image::ImageKind::Elf &&
         std::none_of(image.segments.begin(), image.segments.end(),

@@ -60,17 +60,6 @@ Problem Fault(ProblemKind kind, Isa isa) {
     return problem;
 }
 
-std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t offset) {
-    if (offset < kPchtxtOffsetShift) return std::nullopt;
-    const std::uint64_t module = offset - kPchtxtOffsetShift;
-    for (const image::Segment& segment : image.segments) {
-        if (segment.module_offset && module >= *segment.module_offset &&
-            module - *segment.module_offset < segment.content.size())
-            return segment.content[static_cast<std::size_t>(module - *segment.module_offset)];
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Setup CheckSetup(const Image& image, const PlanOptions& options) {
@@ -316,10 +305,10 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     const std::uint64_t destination = request.destination;
     const Isa isa = state.isa;
     if (state.problem) {
-        checked.problem = *state.problem;
+        checked.Fail(*state.problem);
         return;
     }
-    auto fail = [&checked](Problem problem) { checked.problem = std::move(problem); };
+    auto fail = [&checked](Problem problem) { checked.Fail(std::move(problem)); };
     // Before reach: no veneer or cave brings a branch out of the module.
     if (image_.kind == ImageKind::Nso && (destination < moduleBegin_ || destination > moduleLast_)) {
         Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
@@ -362,7 +351,8 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
             problem.auto_none = options_.auto_found_none;
             return fail(std::move(problem));
         }
-        CheckedVeneer& veneer = checked.veneer.emplace();
+        checked.veneer = std::make_unique<CheckedVeneer>();
+        CheckedVeneer& veneer = *checked.veneer;
         veneer.destination = destination;
         veneer.shared = placement.shared;
         veneer.shared_with = placer_->placed()[placement.veneer].lines.front();
@@ -512,6 +502,11 @@ BranchMatch InstructionAt(const BranchPlace& place, std::span<const std::uint8_t
     return MatchBranchBytes(place.isa, place.arch, place.origin, word);
 }
 
+const Problem& CheckedBranch::problem() const {
+    static const Problem kNone;
+    return failed ? *failed : kNone;
+}
+
 BranchMatch CheckedBranch::Now() const {
     const std::span<const std::uint8_t> written = bytes;
     return InstructionAt(place(), filled ? written.first(2) : written);
@@ -602,8 +597,11 @@ PatchFile MakePatchFile(const PatchSet& set, const Image& image,
     // A module's offsets count from its header: the unchanged bytes are
     // the loaded module's, not the file's.
     if (image.kind == ImageKind::Nso)
-        return WriteIps32(set, [&image](std::uint64_t offset) {
-            return OriginalModuleByte(image, offset);
+        return WriteIps32(set, [&image, file](std::uint64_t offset) -> std::optional<std::uint8_t> {
+            const std::span<const std::uint8_t> byte =
+                OriginalBytes(image, file, OffsetKind::Ips32Module, offset, 1);
+            if (byte.empty()) return std::nullopt;
+            return byte[0];
         });
     if (format == PatchFormat::Ips32) return WriteIps32(set, OriginalFrom(file));
     return WriteIps(set, OriginalFrom(file));
