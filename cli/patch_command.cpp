@@ -527,10 +527,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             for (const patch::PatchRecord& record : patches.records())
                 edits.push_back({record.offset, record.bytes});
             if (plan.target == Target::InPlace)
-                written = file_io::ReplaceFile(
-                    plan.image, mapped, edits,
-                    {invocation.patch.backupSuffix.value_or(std::string()), &backupPath,
-                     &olderBackup});
+                written =
+                    file_io::ReplaceFile(plan.image, mapped, edits,
+                                         {invocation.patch.backupSuffix.value_or(std::string()),
+                                          &backupPath, &olderBackup});
             else
                 written = file_io::WriteNewFile(*plan.output, mapped, edits);
         }

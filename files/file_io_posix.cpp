@@ -542,7 +542,8 @@ Status OlderBackup(const std::string& path, const std::string& backup, const std
         }
         return BackupFailure(path, suffix, Cause(errno));
     }
-    if (S_ISDIR(there.st_mode)) return BackupFailure(path, suffix, "a directory has the backup's name");
+    if (S_ISDIR(there.st_mode))
+        return BackupFailure(path, suffix, "a directory has the backup's name");
     if (!S_ISREG(there.st_mode)) {
         return BackupFailure(path, suffix,
                              "something that is not a regular file has the backup's name");
@@ -622,9 +623,9 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     // A file made read-only is kept from being replaced, as Windows keeps
     // it: by its mode (which binds root too) or because this user may not
     // write it. A read-only file system is named later, as that.
-    if (exists && ((old.st_mode & 0222) == 0 ||
-                       (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0 &&
-                        (errno == EACCES || errno == EPERM)))) {
+    if (exists &&
+        ((old.st_mode & 0222) == 0 || (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0 &&
+                                       (errno == EACCES || errno == EPERM)))) {
         return Fail(verb, path, "it is read-only");
     }
     // In place, the name must still hold the file that was read.

@@ -325,8 +325,7 @@ Status CommitBackup(const std::string& path, const std::wstring& real, const std
     }
     const std::wstring kept = NameOf(temporary);
     return BackupFailure(path, suffix,
-                         Cause(error) +
-                             "; the file was replaced, and its original is kept as " +
+                         Cause(error) + "; the file was replaced, and its original is kept as " +
                              Narrow(kept.data(), kept.size()) + " beside it");
 }
 
@@ -714,7 +713,8 @@ bool SameFile(const std::string& a, const std::string& b) {
         Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
-        return file.valid() && GetFileType(file.get()) == FILE_TYPE_DISK && IdentityOf(file.get(), id);
+        return file.valid() && GetFileType(file.get()) == FILE_TYPE_DISK &&
+               IdentityOf(file.get(), id);
     };
     FileIdentity one;
     FileIdentity other;

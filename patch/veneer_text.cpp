@@ -119,12 +119,15 @@ std::string CaveProblemText(const CaveProblem& problem, std::string_view typed, 
             return Join({head, "lies in ", problem.segment,
                          ", which is not executable: a veneer must run there"});
         case K::NotCode: {
-            const std::string at = Join({head, "is not all code: ", AddressText(isa, problem.at), " "});
+            const std::string at =
+                Join({head, "is not all code: ", AddressText(isa, problem.at), " "});
             const std::string& name = problem.not_code.name;
             switch (problem.not_code.kind) {
                 case image::NotCodeKind::Section:
-                    if (name.empty()) return Join({at, "is in a section that holds no instructions"});
-                    return Join({at, "is in ", Escaped(name), ", a section that holds no instructions"});
+                    if (name.empty())
+                        return Join({at, "is in a section that holds no instructions"});
+                    return Join(
+                        {at, "is in ", Escaped(name), ", a section that holds no instructions"});
                 case image::NotCodeKind::ElfHeader:
                     return Join({at, "is in the file's ELF header"});
                 case image::NotCodeKind::ProgramHeaders:

@@ -297,10 +297,11 @@ TEST(PatchLibc, AVeneerInAnAutoCaveRunsInTheLoadedLibrary) {
 // there but the headers may be code; with one, only .text is.
 TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
     const std::string dir = WorkDir("patch_libc", "headers");
-    WriteText(dir + "/far.s",
-              ".syntax unified\n.arm\n.text\n.global _start\n_start:\n  bl f\n  mov r7, #1\n"
-              "  svc 0\nf:\n  mov r0, #3\n  bx lr\n.section .rodata\nwords: .word 1, 2, 0, 0, 0, 0\n"
-              ".data\n.word 5\n.section .far, \"ax\"\ng:\n  mov r0, #9\n  bx lr\n");
+    WriteText(
+        dir + "/far.s",
+        ".syntax unified\n.arm\n.text\n.global _start\n_start:\n  bl f\n  mov r7, #1\n"
+        "  svc 0\nf:\n  mov r0, #3\n  bx lr\n.section .rodata\nwords: .word 1, 2, 0, 0, 0, 0\n"
+        ".data\n.word 5\n.section .far, \"ax\"\ng:\n  mov r0, #9\n  bx lr\n");
     const auto made = RunCommand(
         "arm-linux-gnueabihf-as -o '" + dir + "/far.o' '" + dir + "/far.s' && " +
         "arm-linux-gnueabihf-ld -Ttext=0x10000 --section-start=.far=0x4010000 -o '" + dir +
@@ -387,12 +388,14 @@ TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
         std::uint64_t at;  // the first byte that is not code
         std::string why;
     };
-    const std::uint64_t zeros = rodata + 8;  // words' four zero words
+    const std::uint64_t zeros = rodata + 8;    // words' four zero words
     const std::uint64_t eShoff = base + 0x20;  // zeroed in bare.elf
     const CaveRow caves[] = {
         {"bare.elf", Hex(eShoff) + "+4", eShoff, "is in the file's ELF header"},
-        {"bare.elf", Hex(base + phoff) + "+10", base + phoff, "is in the file's program header table"},
-        {"far.elf", Hex(zeros) + "+10", zeros, "is in .rodata, a section that holds no instructions"},
+        {"bare.elf", Hex(base + phoff) + "+10", base + phoff,
+         "is in the file's program header table"},
+        {"far.elf", Hex(zeros) + "+10", zeros,
+         "is in .rodata, a section that holds no instructions"},
         {"far.elf", Hex(base + 0x100) + "+10", base + 0x100, "is in no section of the file"},
         {"far.elf", "10010+10", rodata, "is in .rodata, a section that holds no instructions"},
     };
@@ -401,9 +404,9 @@ TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
         const Outcome run = RunWith({"patch", "--dry-run", "--cave", row.range,
                                      dir + "/" + row.file, "10000", "4010000", "bl"});
         EXPECT_EQ(run.status, 1) << Shown(run);
-        EXPECT_EQ(run.err, kError + "--cave \"" + row.range + "\" is not all code: " +
-                               UpperHex(row.at) + " " + row.why + "\n" + kError +
-                               "nothing was written\n");
+        EXPECT_EQ(run.err, kError + "--cave \"" + row.range +
+                               "\" is not all code: " + UpperHex(row.at) + " " + row.why + "\n" +
+                               kError + "nothing was written\n");
     }
     // Without sections, the zeros after the headers are code: taken.
     const Outcome taken = RunWith({"patch", "--dry-run", "--cave", Hex(afterHeaders) + "+8",
