@@ -10,10 +10,12 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address_reading.h"
 #include "batch.h"
+#include "block_threads.h"
 #include "commands.h"
 #include "file_io.h"
 #include "hex.h"
@@ -21,9 +23,11 @@
 #include "image_use.h"
 #include "large_block.h"
 #include "options.h"
+#include "patch_checks.h"
 #include "patch_lines.h"
 #include "patch_plan.h"
 #include "patch_plan_text.h"
+#include "patch_report.h"
 #include "text_util.h"
 #include "veneer_reading.h"
 #include "veneer_text.h"
@@ -116,154 +120,6 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     }
     return std::nullopt;
 }
-
-// The report, shown once every line has passed. A plain branch's line is
-// kept as a few fields and made as it is written out, its old bytes read
-// then in the file's order (ReadOldBytes): read as each line is checked, a
-// large set in a random order waits on a page of the image for nearly
-// every line, and a million lines' text is memory the system must clear.
-// Other lines (veneers, a filler, the caves found) are kept as text, in
-// blocks: one string as large would copy itself each time it grows. The
-// text holds a mark where each kept line goes.
-class ReportText {
-   public:
-    void Append(std::string_view text) {
-        char* out = Room(text.size());
-        std::copy(text.begin(), text.end(), out);
-        blocks_.back().size += text.size();
-    }
-    // The report line of a checked branch whose record is the set's
-    // `record`-th added.
-    void Add(const patch::CheckedBranch& checked, std::size_t record) {
-        if (checked.veneer || checked.filled || checked.bytes.size() > kOldMost ||
-            checked.old_bytes.size() != checked.bytes.size()) {
-            std::string line;
-            patch::AppendReportLine(line, checked);
-            line += '\n';
-            Append(line);
-            return;
-        }
-        *Room(1) = kLineMark;
-        ++blocks_.back().size;
-        Kept& kept = NextKept();
-        kept.record = static_cast<std::uint32_t>(record);
-        kept.isa = checked.isa;
-        kept.arch = checked.arch;
-        kept.big_endian = checked.big_endian;
-        kept.size = static_cast<std::uint8_t>(checked.bytes.size());
-    }
-    // The kept lines' old bytes, from the image, in the order of the set's
-    // offsets.
-    void ReadOldBytes(const patch::PatchSet& set, const image::Image& image,
-                      std::span<const std::uint8_t> file, patch::OffsetKind kind) {
-        kind_ = kind;
-        if (keptCount_ == 0) return;
-        old_ = patch::MakeLargeArray<Word>(set.size());
-        set.ForEachPlace([&](std::uint64_t offset, std::size_t size, std::size_t added) {
-            if (size > kOldMost) return;
-            const std::span<const std::uint8_t> bytes =
-                patch::OriginalBytes(image, file, kind, offset, size);
-            // A record's offset is where its checked bytes were: never short.
-            old_[added].fill(0);
-            std::copy(bytes.begin(), bytes.end(), old_[added].begin());
-        });
-    }
-    // Written once ReadOldBytes has read the old bytes; `set` as there.
-    void WriteTo(std::ostream& out, const patch::PatchSet& set) const {
-        // Through one buffer: a stream's write for each piece of a million
-        // lines costs more than making them.
-        std::vector<char> buffer(kFirst);
-        std::size_t used = 0;
-        const auto put = [&](const char* text, std::size_t size) {
-            if (size > buffer.size() - used) {
-                out.write(buffer.data(), static_cast<std::streamsize>(used));
-                used = 0;
-                if (size > buffer.size()) {
-                    out.write(text, static_cast<std::streamsize>(size));
-                    return;
-                }
-            }
-            std::copy(text, text + size, buffer.data() + used);
-            used += size;
-        };
-        std::array<char, 256> line{};
-        std::size_t next = 0;
-        for (const Block& block : blocks_) {
-            const char* at = block.bytes.get();
-            const char* const end = at + block.size;
-            while (at != end) {
-                // Most lines are kept ones, one mark each.
-                const char* mark = *at == kLineMark
-                                       ? at
-                                       : static_cast<const char*>(std::memchr(
-                                             at, kLineMark, static_cast<std::size_t>(end - at)));
-                const char* until = mark != nullptr ? mark : end;
-                put(at, static_cast<std::size_t>(until - at));
-                if (mark == nullptr) break;
-                const Kept& kept = KeptAt(next++);
-                const patch::PatchRecord record = set.Added(kept.record);
-                patch::ReportFields fields;
-                fields.place = {kept.isa, kept.arch, kept.big_endian, record.address};
-                fields.offset_kind = kind_;
-                fields.offset = record.offset;
-                fields.old_bytes = std::span(old_[kept.record].data(), kept.size);
-                fields.bytes = record.bytes;
-                fields.now = patch::InstructionAt(fields.place, record.bytes);
-                char* written = patch::PutReportLine(line.data(), fields);
-                *written++ = '\n';
-                put(line.data(), static_cast<std::size_t>(written - line.data()));
-                at = mark + 1;
-            }
-        }
-        out.write(buffer.data(), static_cast<std::streamsize>(used));
-    }
-
-   private:
-    static constexpr std::size_t kFirst = std::size_t{64} << 10;
-    // Never in the report's words, which are printable.
-    static constexpr char kLineMark = '\0';
-    // A plain branch writes 2 or 4 bytes.
-    static constexpr std::size_t kOldMost = 4;
-    using Word = std::array<std::uint8_t, kOldMost>;
-    struct Block {
-        patch::LargeArray<char> bytes;
-        std::size_t size = 0;
-        std::size_t room = 0;
-    };
-    // A kept line: its record (which holds the origin) and how its bytes
-    // decode; 8 bytes, so that a block is one huge page.
-    struct Kept {
-        std::uint32_t record;
-        Isa isa;
-        Arch arch;
-        bool big_endian;
-        std::uint8_t size;
-    };
-    static_assert(patch::kLargePage % sizeof(Kept) == 0);
-    static constexpr std::size_t kKeptBlock = patch::kLargePage / sizeof(Kept);
-
-    // Where `count` more characters go.
-    char* Room(std::size_t count) {
-        if (blocks_.empty() || blocks_.back().room - blocks_.back().size < count) {
-            const std::size_t room =
-                std::max(count, blocks_.empty() ? kFirst : patch::kLargePage);
-            blocks_.push_back({patch::MakeLargeArray<char>(room), 0, room});
-        }
-        return blocks_.back().bytes.get() + blocks_.back().size;
-    }
-    Kept& NextKept() {
-        if (keptCount_ % kKeptBlock == 0)
-            kept_.push_back(patch::MakeLargeArray<Kept>(kKeptBlock));
-        return KeptAt(keptCount_++);
-    }
-    Kept& KeptAt(std::size_t at) const { return kept_[at / kKeptBlock][at % kKeptBlock]; }
-
-    std::vector<Block> blocks_;
-    std::vector<patch::LargeArray<Kept>> kept_;  // blocks that never move
-    std::size_t keptCount_ = 0;
-    patch::LargeArray<Word> old_;  // by the records' order of adding
-    patch::OffsetKind kind_ = patch::OffsetKind::File;
-};
 
 // The caves and how veneers are made, into the planner's options: each
 // --cave checked whole, --cave auto's finds said in the report. The exit
@@ -412,12 +268,26 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
 
     // Every line checked; nothing is written unless all pass.
     patch::Planner planner(image, options, setup);
+    // A large set's lines are checked, and their report made, on these too.
+    WorkThreads threads(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1);
     patch::PatchSet patches;
     // The report is shown only once every line passed.
     ReportText reportText;
     reportText.Append(autoReport);
     Isa overlapIsa = Isa::Arm;  // whose address width overlaps are named in
     int status = kExitOk;
+    // What a checked line leaves, taken in the lines' order.
+    auto commit = [&](long number, const CommandResult& result, patch::CheckedBranch& checked) {
+        ReportAll(streams.err, number, result.messages);
+        if (result.status != kExitOk) {
+            // A bad command line is a usage error; a bad input line fails the run.
+            status = std::max(status, number == 0 ? result.status : kExitFailed);
+            return;
+        }
+        reportText.Add(checked, patches.size());
+        overlapIsa = checked.isa;
+        patch::AddRecords(patches, std::move(checked), static_cast<int>(number));
+    };
     auto take = [&](long number, std::string_view line, std::span<const std::string_view> words,
                     const CommandResult* problem) {
         if (problem != nullptr) {
@@ -438,15 +308,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         const CommandResult result =
             patch::CheckLine(planner, invocation.branch, image, split.branch, line, split.expect,
                              static_cast<int>(number), checked);
-        ReportAll(streams.err, number, result.messages);
-        if (result.status != kExitOk) {
-            // A bad command line is a usage error; a bad input line fails the run.
-            status = std::max(status, number == 0 ? result.status : kExitFailed);
-            return;
-        }
-        reportText.Add(checked, patches.size());
-        overlapIsa = checked.isa;
-        patch::AddRecords(patches, std::move(checked), static_cast<int>(number));
+        commit(number, result, checked);
     };
     const std::span<const std::string_view> words(invocation.words);
     if (words.size() > 1) {
@@ -464,10 +326,34 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         const Isa commentIsa =
             branch.isaGiven ? branch.isa : image.default_isa.value_or(branch.isa);
         // A patcher waiting silently on a terminal looks hung.
-        if (&streams.in == &std::cin && file_io::StandardInputIsTerminal())
+        const bool typed = &streams.in == &std::cin && file_io::StandardInputIsTerminal();
+        if (typed)
             streams.err << kProgram << ": reading patch lines from the terminal; end with Ctrl-D\n"
                         << std::flush;
-        const LinesRead lines = ReadLines(streams.in, unused, commentIsa, take);
+        // Lines that cannot see each other's checks are checked many at once;
+        // lines typed at a terminal are answered as they come.
+        const bool together = planner.LinesIndependent() && !typed;
+        LineChecks checks(
+            threads,
+            [&](LineChecks::Line& line) {
+                const patch::ExpectSplit split = patch::SplitExpect(line.words);
+                line.checked = patch::CheckedBranch{};
+                line.result =
+                    patch::CheckLine(planner, invocation.branch, image, split.branch, line.text,
+                                     split.expect, static_cast<int>(line.number), line.checked);
+            },
+            [&](LineChecks::Line& line) {
+                if (line.unread) return take(line.number, line.text, {}, &line.result);
+                commit(line.number, line.result, line.checked);
+            });
+        const LinesRead lines =
+            ReadLines(streams.in, unused, commentIsa,
+                      [&](long number, std::string_view line,
+                          std::span<const std::string_view> split, const CommandResult* problem) {
+                          if (together) return checks.Add(number, line, split, problem);
+                          take(number, line, split, problem);
+                      });
+        checks.Finish();
         if (!lines.readError.empty()) {
             ReportError(streams.err, 0,
                         Join({"cannot read patch lines from standard input: ", lines.readError}));
@@ -567,7 +453,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
                                   ? Join({"the older backup ", backupPath, " is kept as it was\n"})
                                   : Join({"the original is kept as ", backupPath, "\n"}));
     }
-    reportText.WriteTo(report, patches);
+    reportText.WriteTo(report, patches, threads);
     if (!report.flush()) {
         // The patch stands; saying only that the output failed would hide it.
         if (writes && plan.target != Target::None) {

@@ -98,7 +98,7 @@ LineResult CheckLine(Planner& planner, const BranchOptions& options, const image
         }
     }
     planner.Check(request, state, checked);
-    if (!checked.ok()) return ProblemResult(checked.problem);
+    if (!checked.ok()) return ProblemResult(checked.problem());
     return result;
 }
 

@@ -316,10 +316,10 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
     const std::uint64_t destination = request.destination;
     const Isa isa = state.isa;
     if (state.problem) {
-        checked.problem = *state.problem;
+        checked.Fail(*state.problem);
         return;
     }
-    auto fail = [&checked](Problem problem) { checked.problem = std::move(problem); };
+    auto fail = [&checked](Problem problem) { checked.Fail(std::move(problem)); };
     // Before reach: no veneer or cave brings a branch out of the module.
     if (image_.kind == ImageKind::Nso && (destination < moduleBegin_ || destination > moduleLast_)) {
         Problem problem = Fault(ProblemKind::NsoDestinationOutside, isa);
@@ -362,7 +362,8 @@ void Planner::Check(const PatchRequest& request, const OriginState& state,
             problem.auto_none = options_.auto_found_none;
             return fail(std::move(problem));
         }
-        CheckedVeneer& veneer = checked.veneer.emplace();
+        checked.veneer = std::make_unique<CheckedVeneer>();
+        CheckedVeneer& veneer = *checked.veneer;
         veneer.destination = destination;
         veneer.shared = placement.shared;
         veneer.shared_with = placer_->placed()[placement.veneer].lines.front();
@@ -510,6 +511,11 @@ BranchMatch InstructionAt(const BranchPlace& place, std::span<const std::uint8_t
     const std::span<std::uint8_t> word(instruction.data(), bytes.size());
     SwapCodeOrder(word, place.isa, place.big_endian);
     return MatchBranchBytes(place.isa, place.arch, place.origin, word);
+}
+
+const Problem& CheckedBranch::problem() const {
+    static const Problem kNone;
+    return failed ? *failed : kNone;
 }
 
 BranchMatch CheckedBranch::Now() const {

@@ -197,7 +197,11 @@ struct BranchPlace {
 
 // One request checked: its record, or the problem that fails it.
 struct CheckedBranch {
-    Problem problem;  // kind None: the fields below hold the record
+    // Kind None: the fields below hold the record. Held out of line: most
+    // lines pass, and a large set makes one of these for each.
+    const Problem& problem() const;
+    void Fail(Problem problem) { failed = std::make_unique<Problem>(std::move(problem)); }
+    std::unique_ptr<Problem> failed;
     Isa isa = Isa::Arm;
     Arch arch = Arch::V7;
     bool big_endian = false;  // BE32 code: words and halfwords the other way round
@@ -211,8 +215,8 @@ struct CheckedBranch {
     std::span<const std::uint8_t> old_bytes;
     ByteRun bytes;        // the new ones, in the file's order
     bool filled = false;  // a NOP after it fills an old 32-bit one
-    std::optional<CheckedVeneer> veneer;  // the branch goes through it
-    bool ok() const { return problem.kind == ProblemKind::None; }
+    std::unique_ptr<CheckedVeneer> veneer;  // the branch goes through it; out of line too
+    bool ok() const { return !failed; }
     BranchPlace place() const { return {isa, arch, big_endian, origin}; }
     // The branch written, as its bytes decode (a filler after it left out).
     BranchMatch Now() const;
@@ -236,6 +240,10 @@ class Planner {
     Planner(const image::Image& image, const PlanOptions& options, const Setup& setup);
 
     OriginState StateAtOrigin(std::uint64_t origin) const;
+    // Whether lines may be checked in any order, on several threads at
+    // once: no line's check sees another's (veneers are placed as lines
+    // come, each seeing the caves the ones before it took).
+    bool LinesIndependent() const { return !placer_; }
 
     // Every rule, in the order a user is told them: where the origin lies,
     // its state, the veneer it needs (placed in the caves: later requests

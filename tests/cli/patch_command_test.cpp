@@ -594,6 +594,95 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PatchOldBytesTest, ::testing::Values(
     [](const ::testing::TestParamInfo<OldBytesCase>& row) { return row.param.name; });
 // clang-format on
 
+// A large set is checked many lines at a time; what it shows and writes
+// must be what the lines give one by one. With a cave given, lines are
+// checked one by one (a veneer placed by one line is seen by the next): the
+// same set through both must give the same words and the same file.
+TEST(PatchLineOrderTest, LinesCheckedTogetherAreTakenInTheirOrder) {
+    constexpr std::uint32_t kWords = 0x10000;
+    const std::string path = Put("line-order.bin", Bytes(4 * kWords, 0));
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i = 0; i < kWords - 0x100; ++i) order.push_back(i);
+    for (std::size_t i = order.size() - 1; i > 0; --i)
+        std::swap(order[i], order[(i * 2654435761u) % (i + 1)]);
+    // Every so often a line that fails, each in its own way, between the
+    // comments and blank lines that still count as lines.
+    std::string good;
+    std::string bad;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const std::string line =
+            UpperHex(4 * order[n]) + " " + UpperHex(4 * order[n] + 0x40) + " bl\n";
+        good += line;
+        switch (n % 4099) {
+            case 17:
+                bad += UpperHex(4 * order[n] + 2) + " 100\n";
+                break;  // not a multiple of 4
+            case 555:
+                bad += "10 20 bfoo\n";
+                break;  // no such mnemonic
+            case 1200:
+                bad += "--isa thumb\n";
+                break;  // an option as a line
+            case 2000:
+                bad += UpperHex(4 * kWords) + " 0\n";
+                break;  // past the end
+            case 3000:
+                bad += "# a comment\n\n" + line;
+                break;
+            default:
+                bad += line;
+        }
+    }
+    const std::string out = (WorkDir() / "line-order-out.bin").string();
+    const std::string outCave = out + ".cave";
+    fs::remove(out);
+    fs::remove(outCave);
+    struct Run {
+        Outcome together;
+        Outcome alone;
+    };
+    const auto both = [&](const std::string& lines) {
+        Run run;
+        run.together = RunWith({"patch", "--isa", "arm", "-o", out, path}, lines);
+        // The cave is never used: every branch reaches.
+        run.alone =
+            RunWith({"patch", "--isa", "arm", "--cave", "3FC00-3FFFF", "-o", outCave, path}, lines);
+        return run;
+    };
+
+    const Run failing = both(bad);
+    EXPECT_EQ(failing.together.status, 1);
+    EXPECT_EQ(failing.together.out, failing.alone.out);
+    EXPECT_EQ(failing.together.err, failing.alone.err);
+    EXPECT_NE(failing.together.err.find("line 18: "), std::string::npos) << Shown(failing.together);
+    EXPECT_GE(std::count(failing.together.err.begin(), failing.together.err.end(), '\n'), 60);
+    EXPECT_FALSE(fs::exists(out));
+
+    const Run passing = both(good);
+    ASSERT_EQ(passing.together.status, 0) << Shown(passing.together).substr(0, 2000);
+    EXPECT_EQ(passing.together.err, "");
+    EXPECT_EQ(passing.together.out, passing.alone.out);
+    std::istringstream report(passing.together.out);
+    std::string line;
+    std::size_t n = 0;
+    for (; std::getline(report, line); ++n) {
+        ASSERT_LT(n, order.size());
+        const std::string origin = UpperHex(4 * order[n]);
+        ASSERT_EQ(line, origin + " file " + origin + ": 00000000 -> 0E0000EB (BL " +
+                            UpperHex(4 * order[n] + 0x40) + ")")
+            << "line " << n + 1;
+    }
+    EXPECT_EQ(n, order.size());
+    const Bytes written = Get(out);
+    EXPECT_EQ(written, Get(outCave));
+    ASSERT_EQ(written.size(), 4u * kWords);
+    for (std::uint32_t i = 0; i < kWords; ++i) {
+        const Bytes word(written.begin() + 4 * i, written.begin() + 4 * i + 4);
+        ASSERT_EQ(word, i < kWords - 0x100 ? (Bytes{0x0E, 0x00, 0x00, 0xEB}) : Bytes(4, 0))
+            << "word " << i;
+    }
+}
+
 class PatchNsoTest : public ::testing::Test {
    protected:
     void SetUp() override {

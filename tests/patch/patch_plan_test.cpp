@@ -92,20 +92,20 @@ TEST(PlanPatch, ChecksEachRequestAndTheWholeSet) {
     EXPECT_EQ(thumb.offset, 0x200u);
     EXPECT_EQ(thumb.bytes, (Bytes{0x00, 0xF0, 0x0E, 0xF8}));
 
-    EXPECT_EQ(plan.outcomes[2].problem.kind, ProblemKind::OriginIsData);
-    EXPECT_EQ(plan.outcomes[3].problem.kind, ProblemKind::CallDoesNotSwitch);
-    EXPECT_EQ(plan.outcomes[3].problem.state, image::CodeState::Thumb);
-    EXPECT_EQ(plan.outcomes[4].problem.kind, ProblemKind::RunsIntoData);
-    EXPECT_EQ(plan.outcomes[4].problem.at, 0x8200u);
+    EXPECT_EQ(plan.outcomes[2].problem().kind, ProblemKind::OriginIsData);
+    EXPECT_EQ(plan.outcomes[3].problem().kind, ProblemKind::CallDoesNotSwitch);
+    EXPECT_EQ(plan.outcomes[3].problem().state, image::CodeState::Thumb);
+    EXPECT_EQ(plan.outcomes[4].problem().kind, ProblemKind::RunsIntoData);
+    EXPECT_EQ(plan.outcomes[4].problem().at, 0x8200u);
     EXPECT_TRUE(plan.outcomes[5].ok());
     EXPECT_TRUE(plan.outcomes[6].ok());
-    EXPECT_EQ(plan.outcomes[7].problem.kind, ProblemKind::NotLocated);
-    EXPECT_EQ(plan.outcomes[7].problem.where.kind, image::ImageErrorKind::InNoSegment);
-    const Problem& differ = plan.outcomes[8].problem;
+    EXPECT_EQ(plan.outcomes[7].problem().kind, ProblemKind::NotLocated);
+    EXPECT_EQ(plan.outcomes[7].problem().where.kind, image::ImageErrorKind::InNoSegment);
+    const Problem& differ = plan.outcomes[8].problem();
     EXPECT_EQ(differ.kind, ProblemKind::ExpectedDiffer);
     EXPECT_EQ(differ.found, fileBytes(0x10C));
     EXPECT_EQ(differ.wanted, (Bytes{0xFF, 0x03, 0x00, 0xEA}));
-    const Problem& size = plan.outcomes[9].problem;
+    const Problem& size = plan.outcomes[9].problem();
     EXPECT_EQ(size.kind, ProblemKind::ExpectedSize);
     EXPECT_EQ(size.wanted_size, 2u);
     EXPECT_EQ(size.size, 4u);
@@ -169,8 +169,8 @@ TEST(PlanPatch, PatchFileLimitsAreTheRequestsOwnProblems) {
     const PatchPlan plan = PlanPatch(*read.image, requests, ips);
     ASSERT_EQ(plan.outcomes.size(), 2u);
     EXPECT_TRUE(plan.outcomes[0].ok());
-    EXPECT_EQ(plan.outcomes[1].problem.kind, ProblemKind::PastIpsLimit);
-    EXPECT_EQ(plan.outcomes[1].problem.offset, 0x1000000u);
+    EXPECT_EQ(plan.outcomes[1].problem().kind, ProblemKind::PastIpsLimit);
+    EXPECT_EQ(plan.outcomes[1].problem().offset, 0x1000000u);
 }
 
 }  // namespace
