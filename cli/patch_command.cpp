@@ -4,8 +4,6 @@
 // byte is written; then the file unit writes the patched image or a patch
 // file whole.
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -21,7 +19,6 @@
 #include "hex.h"
 #include "image.h"
 #include "image_use.h"
-#include "large_block.h"
 #include "options.h"
 #include "patch_checks.h"
 #include "patch_lines.h"
@@ -372,7 +369,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         ReportError(streams.err, 0, "nothing was written");
         return status;
     }
-    reportText.ReadOldBytes(patches, image, file, setup.offsets);
+    reportText.ReadOldBytes(patches, image, file, setup.offsets, threads);
     // What was checked must still be the file's content: pages of a file
     // shortened meanwhile read as zeros.
     if (const file_io::Status same = mapped.Unchanged(); !same.ok()) {

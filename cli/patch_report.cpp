@@ -16,6 +16,8 @@ namespace {
 // stays in the caches until it is written.
 constexpr std::size_t kChunk = std::size_t{1} << 11;
 constexpr std::size_t kChunksPerThread = 2;
+// Records whose old bytes a thread reads at once.
+constexpr std::size_t kOldPart = std::size_t{1} << 15;
 // Room made for each, above the usual 50 to 60: a chunk grows seldom.
 constexpr std::size_t kLineSize = 80;
 
@@ -87,18 +89,28 @@ void ReportText::Add(const patch::CheckedBranch& checked, std::size_t record) {
 }
 
 void ReportText::ReadOldBytes(const patch::PatchSet& set, const image::Image& image,
-                              std::span<const std::uint8_t> file, patch::OffsetKind kind) {
+                              std::span<const std::uint8_t> file, patch::OffsetKind kind,
+                              WorkThreads& threads) {
     kind_ = kind;
     if (keptCount_ == 0) return;
     old_ = patch::MakeLargeArray<Word>(set.size());
-    set.ForEachPlace([&](std::uint64_t offset, std::size_t size, std::size_t added) {
-        if (size > kOldMost) return;
-        const std::span<const std::uint8_t> bytes =
-            patch::OriginalBytes(image, file, kind, offset, size);
-        // A record's offset is where its checked bytes were: never short.
-        old_[added].fill(0);
-        std::copy(bytes.begin(), bytes.end(), old_[added].begin());
+    // In parts of the file's order, on the threads: each waits on its own
+    // pages of the image.
+    set.Order();
+    const std::size_t parts = (set.size() + kOldPart - 1) / kOldPart;
+    threads.Start(parts, [&](std::size_t k) {
+        const std::size_t until = std::min(set.size(), (k + 1) * kOldPart);
+        set.ForEachPlace(k * kOldPart, until,
+                         [&](std::uint64_t offset, std::size_t size, std::size_t added) {
+                             if (size > kOldMost) return;
+                             const std::span<const std::uint8_t> bytes =
+                                 patch::OriginalBytes(image, file, kind, offset, size);
+                             // A record's offset is where its checked bytes were: never short.
+                             old_[added].fill(0);
+                             std::copy(bytes.begin(), bytes.end(), old_[added].begin());
+                         });
     });
+    threads.Wait();
 }
 
 patch::ReportFields ReportText::FieldsAt(std::size_t at, const patch::PatchSet& set) const {

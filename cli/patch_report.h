@@ -32,9 +32,10 @@ class ReportText {
     // `record`-th added.
     void Add(const patch::CheckedBranch& checked, std::size_t record);
     // The kept lines' old bytes, from the image, in the order of the set's
-    // offsets.
+    // offsets, on `threads`.
     void ReadOldBytes(const patch::PatchSet& set, const image::Image& image,
-                      std::span<const std::uint8_t> file, patch::OffsetKind kind);
+                      std::span<const std::uint8_t> file, patch::OffsetKind kind,
+                      WorkThreads& threads);
     // Written once ReadOldBytes has read the old bytes; `set` as there.
     // The lines are made on `threads`.
     void WriteTo(std::ostream& out, const patch::PatchSet& set, WorkThreads& threads) const;

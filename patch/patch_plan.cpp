@@ -60,17 +60,6 @@ Problem Fault(ProblemKind kind, Isa isa) {
     return problem;
 }
 
-std::optional<std::uint8_t> OriginalModuleByte(const Image& image, std::uint64_t offset) {
-    if (offset < kPchtxtOffsetShift) return std::nullopt;
-    const std::uint64_t module = offset - kPchtxtOffsetShift;
-    for (const image::Segment& segment : image.segments) {
-        if (segment.module_offset && module >= *segment.module_offset &&
-            module - *segment.module_offset < segment.content.size())
-            return segment.content[static_cast<std::size_t>(module - *segment.module_offset)];
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 Setup CheckSetup(const Image& image, const PlanOptions& options) {
@@ -608,8 +597,11 @@ PatchFile MakePatchFile(const PatchSet& set, const Image& image,
     // A module's offsets count from its header: the unchanged bytes are
     // the loaded module's, not the file's.
     if (image.kind == ImageKind::Nso)
-        return WriteIps32(set, [&image](std::uint64_t offset) {
-            return OriginalModuleByte(image, offset);
+        return WriteIps32(set, [&image, file](std::uint64_t offset) -> std::optional<std::uint8_t> {
+            const std::span<const std::uint8_t> byte =
+                OriginalBytes(image, file, OffsetKind::Ips32Module, offset, 1);
+            if (byte.empty()) return std::nullopt;
+            return byte[0];
         });
     if (format == PatchFormat::Ips32) return WriteIps32(set, OriginalFrom(file));
     return WriteIps(set, OriginalFrom(file));

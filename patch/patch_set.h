@@ -105,7 +105,18 @@ class PatchSet {
     // `added` its place in the order of adding, from the sort's keys alone:
     // a pass over a large set in the file's order that reads no record.
     template <class Visit>
-    void ForEachPlace(const Visit& visit) const;
+    void ForEachPlace(const Visit& visit) const {
+        ForEachPlace(0, count_, visit);
+    }
+    // The same for the records from the at-th in that order to before the
+    // until-th: parts that may be visited on several threads at once, once
+    // Order has sorted the set.
+    template <class Visit>
+    void ForEachPlace(std::size_t at, std::size_t until, const Visit& visit) const;
+
+    // Sorts the keys, if they are not yet: what sorting on first use would
+    // do in ForEachPlace, on whichever thread came first.
+    void Order() const { static_cast<void>(Sorted()); }
 
     // Up to kHeld bytes are held in the record's entry (a branch is 2 or
     // 4, a short veneer 8); longer runs are in long_, from the position held
@@ -168,9 +179,9 @@ class PatchSet {
 };
 
 template <class Visit>
-void PatchSet::ForEachPlace(const Visit& visit) const {
+void PatchSet::ForEachPlace(std::size_t at, std::size_t until, const Visit& visit) const {
     if (!Sorted()) {
-        for (std::size_t i = 0; i < count_; ++i) {
+        for (std::size_t i = at; i < until; ++i) {
             const Entry& entry = EntryAt(i);
             visit(entry.offset, std::size_t{entry.size}, i);
         }
@@ -178,13 +189,13 @@ void PatchSet::ForEachPlace(const Visit& visit) const {
         const Packing p = packing_;
         const std::uint64_t sizeMask = (std::uint64_t{1} << p.index_shift) - 1;
         const std::uint64_t indexMask = (std::uint64_t{1} << (p.offset_shift - p.index_shift)) - 1;
-        for (std::size_t i = 0; i < count_; ++i) {
+        for (std::size_t i = at; i < until; ++i) {
             const std::uint64_t key = packed_[i];
             visit(p.base + (key >> p.offset_shift), static_cast<std::size_t>(key & sizeMask),
                   static_cast<std::size_t>((key >> p.index_shift) & indexMask));
         }
     } else {
-        for (std::size_t i = 0; i < count_; ++i)
+        for (std::size_t i = at; i < until; ++i)
             visit(keys_[i].offset, std::size_t{keys_[i].size}, std::size_t{keys_[i].index});
     }
 }

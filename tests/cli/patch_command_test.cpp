@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -594,13 +595,41 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PatchOldBytesTest, ::testing::Values(
     [](const ::testing::TestParamInfo<OldBytesCase>& row) { return row.param.name; });
 // clang-format on
 
+// Where two long texts first differ, by line: "" when they are the same
+// (a failing comparison of a million lines would print them all).
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    std::istringstream left(a);
+    std::istringstream right(b);
+    std::string l;
+    std::string r;
+    for (std::size_t n = 1;; ++n) {
+        const bool moreLeft = static_cast<bool>(std::getline(left, l));
+        const bool moreRight = static_cast<bool>(std::getline(right, r));
+        if (!moreLeft && !moreRight) return a == b ? "" : "the same lines, not the same ends";
+        if (!moreLeft || !moreRight || l != r)
+            return "line " + std::to_string(n) + ": \"" + (moreLeft ? l : "(end)") + "\" against \"" +
+                   (moreRight ? r : "(end)") + "\"";
+    }
+}
+
 // A large set is checked many lines at a time; what it shows and writes
 // must be what the lines give one by one. With a cave given, lines are
 // checked one by one (a veneer placed by one line is seen by the next): the
 // same set through both must give the same words and the same file.
 TEST(PatchLineOrderTest, LinesCheckedTogetherAreTakenInTheirOrder) {
     constexpr std::uint32_t kWords = 0x10000;
-    const std::string path = Put("line-order.bin", Bytes(4 * kWords, 0));
+    // Word i is F000xxxx, its own number: no branch, and each one's old
+    // bytes differ; the last 0x100 are zeros, a cave.
+    const auto word = [](std::uint32_t i) {
+        if (i >= kWords - 0x100) return Bytes(4, 0);
+        return Bytes{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0x00, 0xF0};
+    };
+    Bytes image;
+    for (std::uint32_t i = 0; i < kWords; ++i) {
+        const Bytes w = word(i);
+        image.insert(image.end(), w.begin(), w.end());
+    }
+    const std::string path = Put("line-order.bin", image);
     std::vector<std::uint32_t> order;
     for (std::uint32_t i = 0; i < kWords - 0x100; ++i) order.push_back(i);
     for (std::size_t i = order.size() - 1; i > 0; --i)
@@ -652,33 +681,37 @@ TEST(PatchLineOrderTest, LinesCheckedTogetherAreTakenInTheirOrder) {
 
     const Run failing = both(bad);
     EXPECT_EQ(failing.together.status, 1);
-    EXPECT_EQ(failing.together.out, failing.alone.out);
-    EXPECT_EQ(failing.together.err, failing.alone.err);
-    EXPECT_NE(failing.together.err.find("line 18: "), std::string::npos) << Shown(failing.together);
+    EXPECT_EQ(FirstDifference(failing.together.out, failing.alone.out), "");
+    EXPECT_EQ(FirstDifference(failing.together.err, failing.alone.err), "");
+    EXPECT_NE(failing.together.err.find("line 18: "), std::string::npos)
+        << failing.together.err.substr(0, 2000);
     EXPECT_GE(std::count(failing.together.err.begin(), failing.together.err.end(), '\n'), 60);
     EXPECT_FALSE(fs::exists(out));
 
     const Run passing = both(good);
     ASSERT_EQ(passing.together.status, 0) << Shown(passing.together).substr(0, 2000);
-    EXPECT_EQ(passing.together.err, "");
-    EXPECT_EQ(passing.together.out, passing.alone.out);
+    EXPECT_EQ(passing.together.err.substr(0, 2000), "");
+    EXPECT_EQ(FirstDifference(passing.together.out, passing.alone.out), "");
     std::istringstream report(passing.together.out);
     std::string line;
     std::size_t n = 0;
     for (; std::getline(report, line); ++n) {
         ASSERT_LT(n, order.size());
         const std::string origin = UpperHex(4 * order[n]);
-        ASSERT_EQ(line, origin + " file " + origin + ": 00000000 -> 0E0000EB (BL " +
+        const Bytes old = word(order[n]);
+        char oldText[9];
+        std::snprintf(oldText, sizeof oldText, "%02X%02X%02X%02X", old[0], old[1], old[2], old[3]);
+        ASSERT_EQ(line, origin + " file " + origin + ": " + oldText + " -> 0E0000EB (BL " +
                             UpperHex(4 * order[n] + 0x40) + ")")
             << "line " << n + 1;
     }
     EXPECT_EQ(n, order.size());
     const Bytes written = Get(out);
-    EXPECT_EQ(written, Get(outCave));
+    EXPECT_TRUE(written == Get(outCave));
     ASSERT_EQ(written.size(), 4u * kWords);
     for (std::uint32_t i = 0; i < kWords; ++i) {
-        const Bytes word(written.begin() + 4 * i, written.begin() + 4 * i + 4);
-        ASSERT_EQ(word, i < kWords - 0x100 ? (Bytes{0x0E, 0x00, 0x00, 0xEB}) : Bytes(4, 0))
+        const Bytes now(written.begin() + 4 * i, written.begin() + 4 * i + 4);
+        ASSERT_EQ(now, i < kWords - 0x100 ? (Bytes{0x0E, 0x00, 0x00, 0xEB}) : word(i))
             << "word " << i;
     }
 }

@@ -34,67 +34,74 @@ only_names() {
         fail "$dir holds [$(ls -A "$dir" | xargs)], expected [$*]"
 }
 word_at() { od -An -tx1 -j "$2" -N4 "$1" | xargs; }
+# A program that ends before its input is read makes the write fail, and
+# the test says so, instead of this script dying of the signal.
+trap '' PIPE
+# holding FD: patch reads its patch lines only once it has opened the image
+# (locked it, in place) and mapped it, so a write that returns only after
+# it has read some of them tells that it holds the image: blank lines, more
+# than a pipe holds (64 KiB, at most 1 MiB). False when it ended first.
+holding() { { head -c 1050000 /dev/zero | tr '\0' '\n' >&"$1"; } 2>/dev/null; }
 e='brantix-cli: error:'
 head -c 4096 /dev/zero >z.bin
 
-# A second writer while the first holds the lock: the first waits for its
-# lines on a FIFO once the image is mapped (Wine maps it into the process,
-# which /proc shows), so the second meets the lock every time.
+# A second writer while the first holds the lock: the first reads its lines
+# from a FIFO, and once it has read some it holds the lock, so the second
+# meets the lock every time.
 cp z.bin held.bin
 mkfifo lines.fifo
 cli patch --in-place held.bin <lines.fifo >first.out 2>first.err &
 first=$!
 exec 8>lines.fifo
-mapped=no
-for _ in $(seq 600); do
-    if grep -qs "$work/held.bin" /proc/[0-9]*/maps; then mapped=yes && break; fi
-    kill -0 "$first" 2>/dev/null || break
-    sleep 0.1
-done
-[ "$mapped" = yes ] || fail "the first writer never mapped held.bin"
-run 1 "$e cannot lock \"held.bin\": another program is writing it (it holds the file's lock); try again when that is done
+if holding 8; then
+    run 1 "$e cannot lock \"held.bin\": another program is writing it (it holds the file's lock); try again when that is done
 $e nothing was written" patch --in-place held.bin 200 300
-cmp -s held.bin z.bin || fail "the second writer changed the locked image"
-echo "0 100" >&8
-exec 8>&-
-wait "$first" || fail "the first writer: status $?: $(cat first.err)"
-[ "$(word_at held.bin 0)" = "3e 00 00 ea" ] || fail "the first writer's patch is missing"
+    cmp -s held.bin z.bin || fail "the second writer changed the locked image"
+    echo "0 100" >&8
+    exec 8>&-
+    wait "$first" || fail "the first writer: status $?: $(cat first.err)"
+    [ "$(word_at held.bin 0)" = "3e 00 00 ea" ] || fail "the first writer's patch is missing"
+else
+    exec 8>&-
+    wait "$first"
+    fail "the first writer ended before it read its lines: status $?: $(cat first.err)"
+fi
 only_names . z.bin held.bin lines.fifo first.out first.err out.txt err.txt
 rm lines.fifo
 
-# In place while another program has the image open (a reader mapped it
-# and waits): where Windows cannot rename over an open file (Wine 8 has no
-# POSIX rename) the run fails and says why; where it can, the patch stands.
-# Either way the image is wholly old or wholly new, and nothing is left.
+# In place while another program has the image open (a reader that has
+# mapped it, as it shows by reading its lines, and waits): where Windows
+# cannot rename over an open file (Wine 8 has no POSIX rename) the run
+# fails and says why; where it can, the patch stands. Either way the image
+# is wholly old or wholly new, and nothing is left.
 cp z.bin open.bin
 mkfifo lines.fifo
 cli patch -o open.copy open.bin <lines.fifo >reader.out 2>reader.err &
 reader=$!
 exec 8>lines.fifo
-mapped=no
-for _ in $(seq 600); do
-    if grep -qs "$work/open.bin" /proc/[0-9]*/maps; then mapped=yes && break; fi
-    kill -0 "$reader" 2>/dev/null || break
-    sleep 0.1
-done
-[ "$mapped" = yes ] || fail "the reader never mapped open.bin"
-cli patch --in-place open.bin 100 200 >out.txt 2>err.txt
-status=$?
-echo "in place over an open file: status $status"
-if [ "$status" = 1 ]; then
-    [ "$(cat err.txt)" = "$e cannot replace \"open.bin\": another program has it open, and Windows cannot replace it then
+if holding 8; then
+    cli patch --in-place open.bin 100 200 >out.txt 2>err.txt
+    status=$?
+    echo "in place over an open file: status $status"
+    if [ "$status" = 1 ]; then
+        [ "$(cat err.txt)" = "$e cannot replace \"open.bin\": another program has it open, and Windows cannot replace it then
 $e nothing was written: \"open.bin\" is as it was" ] || fail "in place over an open file: [$(cat err.txt)]"
-    cmp -s open.bin z.bin || fail "a refused replace changed open.bin"
+        cmp -s open.bin z.bin || fail "a refused replace changed open.bin"
+    else
+        [ "$status" = 0 ] && [ "$(word_at open.bin 256)" = "3e 00 00 ea" ] ||
+            fail "in place over an open file: status $status: $(cat err.txt)"
+    fi
+    echo "0 100" >&8
+    exec 8>&-
+    wait "$reader" || fail "the reader: status $?: $(cat reader.err)"
+    [ "$(word_at open.copy 0) $(word_at open.copy 256)" = "3e 00 00 ea 00 00 00 00" ] ||
+        fail "the reader's copy is not of the image it read"
 else
-    [ "$status" = 0 ] && [ "$(word_at open.bin 256)" = "3e 00 00 ea" ] ||
-        fail "in place over an open file: status $status: $(cat err.txt)"
+    exec 8>&-
+    wait "$reader"
+    fail "the reader ended before it read its lines: status $?: $(cat reader.err)"
 fi
-echo "0 100" >&8
-exec 8>&-
-wait "$reader" || fail "the reader: status $?: $(cat reader.err)"
-[ "$(word_at open.copy 0) $(word_at open.copy 256)" = "3e 00 00 ea 00 00 00 00" ] ||
-    fail "the reader's copy is not of the image it read"
-rm lines.fifo reader.out reader.err open.copy
+rm -f lines.fifo reader.out reader.err open.copy
 only_names . z.bin held.bin first.out first.err out.txt err.txt open.bin
 
 # -o naming the file a standard stream is open on: refused before a byte

@@ -34,6 +34,7 @@ class RemoteCalculator {
     bool Start(const std::string& exePath, std::string* error);
 
     HWND window() const { return window_; }
+    HANDLE process() const { return process_.handle(); }
     bool Alive() const;
 
     // One WM_NULL round trip: returns once the window's thread has come

@@ -2,10 +2,11 @@
 // the keyboard, and after each one the window must show exactly what the
 // branch-encoding rules give for what it holds.
 //
-// Usage: brantix_soak --exe PATH [--actions N] [--seed S] [--budget-seconds T]
+// Usage: brantix_soak --exe PATH [--actions N] [--seed S]
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -34,7 +35,6 @@ struct Options {
     long actions = 5000;
     long seed = 0;
     bool seedGiven = false;
-    long budgetSeconds = 480;
 };
 
 using driver::ControlName;
@@ -43,6 +43,73 @@ using driver::ControlName;
 // only a window that diverged (or hung) takes this long, so it is no
 // measurement and a loaded machine cannot shorten it.
 constexpr DWORD kPatienceMs = 30000;
+
+// A call into the system that never comes back is a hang, and no slowness:
+// every wait of a step gives up after kPatienceMs, so a loaded machine ends
+// each action long before no action has ended for this long.
+constexpr DWORD kStallMs = 4 * kPatienceMs;
+
+// Watches the run from a thread of its own: when no stage has ended for
+// kStallMs, it says where the run is stuck and ends it and the window, so a
+// hang fails with its place rather than at the test's time limit. The
+// number of actions never depends on the time they take.
+class StallWatch {
+   public:
+    explicit StallWatch(unsigned seed) : seed_(seed), last_(GetTickCount64()) {
+        thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr);
+    }
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+    ~StallWatch() {
+        stop_ = true;
+        if (thread_ != nullptr) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+    }
+    // A stage ended and the next begins; `stage` is a string literal.
+    void Mark(const char* stage, long done = 0) {
+        stage_ = stage;
+        done_ = done;
+        last_ = GetTickCount64();
+    }
+    // The window's process, ended with the run.
+    void Guard(HANDLE process) { window_ = process; }
+
+   private:
+    static DWORD WINAPI Watch(void* self) {
+        auto* watch = static_cast<StallWatch*>(self);
+        while (!watch->stop_) {
+            Sleep(1000);
+            if (GetTickCount64() - watch->last_ > kStallMs) watch->Stall();
+        }
+        return 0;
+    }
+    // Straight to the handle: the stuck thread may hold the C library's
+    // stream lock.
+    [[noreturn]] void Stall() {
+        char line[256];
+        const int length = std::snprintf(
+            line, sizeof line,
+            "FAIL (seed %u): nothing ended for %lu s while %s (after %ld actions): a call into "
+            "the system hung\n",
+            seed_, kStallMs / 1000, stage_.load(), done_.load());
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(length), &written,
+                  nullptr);
+        if (HANDLE window = window_; window != nullptr) TerminateProcess(window, 1);
+        TerminateProcess(GetCurrentProcess(), 1);
+        for (;;) Sleep(INFINITE);
+    }
+
+    const unsigned seed_;
+    std::atomic<ULONGLONG> last_;
+    std::atomic<const char*> stage_{"starting"};
+    std::atomic<long> done_{0};
+    std::atomic<HANDLE> window_{nullptr};
+    std::atomic<bool> stop_{false};
+    HANDLE thread_ = nullptr;
+};
 
 std::string Selection(DWORD start, DWORD end) {
     return std::to_string(start) + "-" + std::to_string(end);
@@ -499,7 +566,6 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         {"--exe", &options->exe},
         {"--actions", &options->actions, 1, LONG_MAX},
         {"--seed", &options->seed, 0, LONG_MAX, &options->seedGiven},
-        {"--budget-seconds", &options->budgetSeconds, 1, LONG_MAX / 1000},
     };
     if (!driver::ParseFlags(argc, argv, flags, error)) return false;
     if (options->exe.empty()) *error = "--exe is required";
@@ -527,11 +593,11 @@ std::string UnixPathOfSelf() {
 void PrintRepeat(const Options& options, unsigned seed) {
     std::printf(
         "to repeat this run, in %s:\n"
-        "  sh tools/wine-session.sh wine %s --exe %s --actions %ld --seed %u --budget-seconds %ld\n"
+        "  sh tools/wine-session.sh wine %s --exe %s --actions %ld --seed %u\n"
         "or through ctest:\n"
         "  BRANTIX_SOAK_SEED=%u sh tools/wine-session.sh ctest --preset windows -R '^soak$' -V\n",
         BRANTIX_SOURCE_DIR, UnixPathOfSelf().c_str(), options.exe.c_str(), options.actions, seed,
-        options.budgetSeconds, seed);
+        seed);
 }
 
 int Run(Options options) {
@@ -550,16 +616,19 @@ int Run(Options options) {
     // Drawn seeds stay below 2^31, so that --seed takes them back.
     const unsigned seed =
         static_cast<unsigned>(options.seedGiven ? options.seed : GetTickCount() & 0x7FFFFFFF);
-    std::printf("soak: seed %u, up to %ld actions, budget %ld s\n", seed, options.actions,
-                options.budgetSeconds);
+    std::printf("soak: seed %u, %ld actions\n", seed, options.actions);
     PrintRepeat(options, seed);
 
+    StallWatch watch(seed);
+    watch.Mark("starting the window");
     RemoteCalculator calculator;
     std::string error;
     if (!calculator.Start(driver::WindowsPath(options.exe), &error)) {
         std::printf("FAIL: %s\n", error.c_str());
         return 1;
     }
+    watch.Guard(calculator.process());
+    watch.Mark("reading the new window");
     const int limit = calculator.AddressTextLimit();
     // No key has been sent yet: two reads that agree are the state.
     CalculatorState state, again;
@@ -575,6 +644,7 @@ int Run(Options options) {
         std::swap(state, again);
     }
     std::printf("address text limit %d; at start: %s\n", limit, Describe(state).c_str());
+    watch.Mark("counting the window's handles and windows");
     PrintCounts("at start", calculator);
 
     Soak soak(calculator, seed, limit, state);
@@ -585,14 +655,12 @@ int Run(Options options) {
     ULONGLONG lastProgress = started;
     for (; done < options.actions; ++done) {
         if (done == warmUp) {
+            watch.Mark("counting the window's handles and windows", done);
             warmHandles = calculator.HandleCount();
             warmWindows = calculator.WindowCount();
             PrintCounts("after warm-up", calculator);
         }
-        if (GetTickCount64() - started > static_cast<ULONGLONG>(options.budgetSeconds) * 1000) {
-            std::printf("time budget of %ld s reached\n", options.budgetSeconds);
-            break;
-        }
+        watch.Mark("an action", done);
         std::vector<std::string> problems;
         if (!soak.Step(done + 1, &problems)) {
             std::printf("FAIL after %ld actions (seed %u): the window diverged from the rules\n",
@@ -614,6 +682,7 @@ int Run(Options options) {
     std::printf("%ld actions in %.1f s (%.1f ms each), no divergence\n", done, seconds,
                 done > 0 ? seconds * 1000.0 / done : 0.0);
     soak.PrintTally();
+    watch.Mark("counting the window's handles and windows", done);
     PrintCounts("at the end", calculator);
 
     int failures = 0;
@@ -631,6 +700,7 @@ int Run(Options options) {
     grew("the handle count", warmHandles, calculator.HandleCount(), kHandleSlack);
     grew("the window count", warmWindows, calculator.WindowCount(), 0);
 
+    watch.Mark("closing the window", done);
     const long exitCode = calculator.CloseBySystemCommand();
     if (exitCode != 0) {
         std::printf("FAIL: after the system close command the process %s\n",
@@ -653,7 +723,7 @@ int main(int argc, char** argv) {
     if (!brantix::soak::ParseOptions(argc, argv, &options, &error)) {
         std::printf(
             "brantix_soak: %s\n"
-            "usage: brantix_soak --exe PATH [--actions N] [--seed S] [--budget-seconds T]\n",
+            "usage: brantix_soak --exe PATH [--actions N] [--seed S]\n",
             error.c_str());
         return 2;
     }
