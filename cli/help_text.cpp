@@ -158,6 +158,7 @@ constexpr std::string_view kHelp =
     "                 -o IMAGE is --in-place\n"
     "  --in-place     replace IMAGE atomically (new file, flushed, renamed over)\n"
     "  --backup=SUFFIX  with --in-place, keep the original as IMAGE + SUFFIX\n"
+    "                 once (an older backup there is kept as it was)\n"
     "  --format FORMAT  a patch file to -o FILE or stdout (never a terminal):\n"
     "                 ips (file offsets below 16 MiB), ips32 (file offsets; for\n"
     "                 an NSO module offset + 0x100), pchtxt (@flag offset_shift\n"

@@ -67,8 +67,10 @@ std::optional<std::string> MakePlan(const Invocation& invocation, Plan& plan) {
     if (options.format != PatchFormat::None) {
         if (options.inPlace) return "--in-place and --format are two outputs; give one";
         // A patch file is never the image: -o IMAGE there is a typo that
-        // would leave the user with a few bytes where the ROM was.
-        if (options.output && file_io::SamePath(*options.output, plan.image))
+        // would leave the user with a few bytes where the ROM was. A hard
+        // link is the image too, by another name.
+        if (options.output && (file_io::SamePath(*options.output, plan.image) ||
+                               file_io::SameFile(*options.output, plan.image)))
             return Join({"-o ", QuotedPath(*options.output),
                          " is the image: the patch file would replace it; give the patch file "
                          "a name of its own"});
@@ -387,6 +389,7 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
     std::ostream& report = fileToStdout && writes ? streams.err : streams.out;
 
     std::string backupPath;  // where --backup kept the original, once it did
+    bool olderBackup = false;  // that backup was there before, and is kept as it was
     if (writes && plan.target != Target::None) {
         file_io::Status written = file_io::Status::Ok();
         if (plan.target == Target::PatchFile) {
@@ -414,9 +417,10 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
             for (const patch::PatchRecord& record : patches.records())
                 edits.push_back({record.offset, record.bytes});
             if (plan.target == Target::InPlace)
-                written = file_io::ReplaceFile(
-                    plan.image, mapped, edits,
-                    {invocation.patch.backupSuffix.value_or(std::string()), &backupPath});
+                written =
+                    file_io::ReplaceFile(plan.image, mapped, edits,
+                                         {invocation.patch.backupSuffix.value_or(std::string()),
+                                          &backupPath, &olderBackup});
             else
                 written = file_io::WriteNewFile(*plan.output, mapped, edits);
         }
@@ -449,7 +453,9 @@ int RunPatchCommand(const CommandRow&, const Invocation& invocation, CommandStre
         }
         // Beside the file a symbolic link leads to, which may be elsewhere.
         if (!backupPath.empty())
-            reportText.Append(Join({"the original is kept as ", backupPath, "\n"}));
+            reportText.Append(olderBackup
+                                  ? Join({"the older backup ", backupPath, " is kept as it was\n"})
+                                  : Join({"the original is kept as ", backupPath, "\n"}));
     }
     reportText.WriteTo(report, patches, threads);
     if (!report.flush()) {

@@ -21,49 +21,6 @@ inline unsigned ThreadsForBlocks(unsigned threads, std::size_t blocks) {
     return static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
 }
 
-// Calls work(k) for every k below `count` on `threads` threads, this one
-// among them. The first exception stops the rest and is thrown here.
-template <typename Work>
-void RunEach(std::size_t count, unsigned threads, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto run = [&] {
-        try {
-            for (std::size_t k; (k = next.fetch_add(1)) < count;) work(k);
-        } catch (...) {
-            const std::lock_guard lock(failureLock);
-            if (!failure) failure = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        if (threads > 1) pool.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
-    } catch (const std::exception&) {
-        // Fewer threads (none at all where the platform has none): this one
-        // takes what is left.
-    }
-    run();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
-// Calls work(k, found) for every block k on `threads` threads, this one
-// among them, then appends each block's results to `results` in block
-// order, so the answer does not depend on which thread took which block.
-// The first exception stops the rest and is thrown here.
-template <typename T, typename Work>
-void RunBlocks(std::size_t blocks, unsigned threads, std::vector<T>& results, const Work& work) {
-    std::vector<std::vector<T>> found(blocks);
-    RunEach(blocks, threads, [&](std::size_t k) { work(k, found[k]); });
-    std::size_t total = results.size();
-    for (const auto& block : found) total += block.size();
-    results.reserve(total);
-    for (const auto& block : found) results.insert(results.end(), block.begin(), block.end());
-}
-
 // Threads kept for a run of rounds: each round's blocks run on them while
 // the thread that started it goes on with its own work, then helps with
 // what is left when it waits. Starting threads for each of a thousand
@@ -195,6 +152,29 @@ inline void WorkThreads::Serve() {
         hold.lock();
         if (--busy_ == 0) done_.notify_all();
     }
+}
+
+// Calls work(k) for every k below `count` on `threads` threads, this one
+// among them. The first exception stops the rest and is thrown here.
+template <typename Work>
+void RunEach(std::size_t count, unsigned threads, const Work& work) {
+    WorkThreads pool(threads > 0 ? threads - 1 : 0);
+    pool.Start(count, [&work](std::size_t k) { work(k); });
+    pool.Wait();
+}
+
+// Calls work(k, found) for every block k on `threads` threads, this one
+// among them, then appends each block's results to `results` in block
+// order, so the answer does not depend on which thread took which block.
+// The first exception stops the rest and is thrown here.
+template <typename T, typename Work>
+void RunBlocks(std::size_t blocks, unsigned threads, std::vector<T>& results, const Work& work) {
+    std::vector<std::vector<T>> found(blocks);
+    RunEach(blocks, threads, [&](std::size_t k) { work(k, found[k]); });
+    std::size_t total = results.size();
+    for (const auto& block : found) total += block.size();
+    results.reserve(total);
+    for (const auto& block : found) results.insert(results.end(), block.begin(), block.end());
 }
 
 }  // namespace brantix

@@ -83,8 +83,7 @@ namespace {
 
 // Both halves refuse the same edits, before anything is made.
 Status CheckedCopy(std::string_view verb, const std::string& path, MappedFile& source,
-                   std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
-                   std::string* backup_path) {
+                   std::span<const Edit> edits, bool must_exist, const ReplaceOptions& options) {
     const std::size_t size = source.bytes().size();
     for (const Edit& edit : edits) {
         if (edit.offset > size || edit.bytes.size() > size - edit.offset) {
@@ -101,8 +100,7 @@ Status CheckedCopy(std::string_view verb, const std::string& path, MappedFile& s
             return failed;
         }
     }
-    Status done =
-        detail::WriteCopy(verb, path, source, edits, must_exist, backup_suffix, backup_path);
+    Status done = detail::WriteCopy(verb, path, source, edits, must_exist, options);
     source.Close();
     return done;
 }
@@ -111,12 +109,11 @@ Status CheckedCopy(std::string_view verb, const std::string& path, MappedFile& s
 
 Status ReplaceFile(const std::string& path, MappedFile& source, std::span<const Edit> edits,
                    const ReplaceOptions& options) {
-    return CheckedCopy("replace", path, source, edits, true, options.backup_suffix,
-                       options.backup_path);
+    return CheckedCopy("replace", path, source, edits, true, options);
 }
 
 Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const Edit> edits) {
-    return CheckedCopy("write", path, source, edits, false, {}, nullptr);
+    return CheckedCopy("write", path, source, edits, false, {});
 }
 
 std::string Status::message() const {

@@ -171,13 +171,19 @@ struct Edit {
 
 struct ReplaceOptions {
     // When not empty, the old file stays complete as TARGET + backup_suffix
-    // (beside the file a symbolic link points to). It is made under a
-    // temporary name and renamed into place only after the target was
-    // replaced: a failure leaves any older backup as it was.
+    // (beside the file a symbolic link points to), made only where that
+    // name is free: a backup already there (a regular file, or a link to
+    // one) may be the one true original of a file patched in steps, and is
+    // never replaced; a name held by anything else is refused before
+    // anything is written. A new backup is made under a temporary name and
+    // moved into place only after the target was replaced.
     std::string backup_suffix;
-    // Where the backup was kept (the path beside the file a link leads
-    // to), set when it was; may be null.
+    // Where the backup is (the path beside the file a link leads to), set
+    // when the target was replaced; may be null.
     std::string* backup_path = nullptr;
+    // Set to whether that backup was there before and kept as it was; may
+    // be null.
+    bool* older_backup = nullptr;
 };
 
 // Whether a backup suffix names a file beside the target: one holding a
@@ -216,6 +222,10 @@ Status WriteNewFile(const std::string& path, MappedFile& source, std::span<const
 // to one replaces it and leaves the other as it was). Windows names match
 // in any case.
 bool SamePath(const std::string& a, const std::string& b);
+
+// Whether two existing paths are one file (device and inode; Windows:
+// volume serial and file index): a hard link of a file is the same file.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Whether `path` may be written as a new or replaced file before anything
 // is read: it must be a new name or a regular file (links followed), and

@@ -26,7 +26,6 @@ bool SameName(const std::filesystem::path& a, const std::filesystem::path& b);
 // Each half's copy of `source` with `edits` over it, to `path` (in place
 // when `must_exist`), the edits already checked to lie inside the source.
 Status WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
-                 std::span<const Edit> edits, bool must_exist, const std::string& backup_suffix,
-                 std::string* backup_path);
+                 std::span<const Edit> edits, bool must_exist, const ReplaceOptions& options);
 
 }  // namespace brantix::file_io::detail

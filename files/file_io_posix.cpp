@@ -313,6 +313,41 @@ class Temporary {
         return true;
     }
 
+    // Given the name `target` only while no file has it: `taken` says one
+    // did, and it was left as it was.
+    bool CommitNew(const std::string& target, bool& taken) {
+        taken = false;
+        const StopSignalsHeld held;
+#ifdef RENAME_NOREPLACE
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            slot_.store(nullptr);
+            return true;
+        }
+        if (errno == EEXIST) {
+            taken = true;
+            return false;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+#endif
+        // A new link never replaces a name either.
+        if (::link(path_.c_str(), target.c_str()) == 0) {
+            ::unlink(path_.c_str());
+            slot_.store(nullptr);
+            return true;
+        }
+        if (errno == EEXIST) {
+            taken = true;
+            return false;
+        }
+        // Where the file system has no links, the name is looked at first.
+        struct stat there {};
+        if (::lstat(target.c_str(), &there) == 0) {
+            taken = true;
+            return false;
+        }
+        return Commit(target);
+    }
+
     // The same over a target that must still be the file `expected` was
     // taken of: the two are swapped (RENAME_EXCHANGE) and what the target
     // held is checked, so a file renamed over it at any moment before is
@@ -490,16 +525,39 @@ Status CopyInto(int from, int to) {
     }
 }
 
+// Whether the backup's name already holds a backup (`older`): a regular
+// file, or a link to one. Anything else there is refused.
+Status OlderBackup(const std::string& path, const std::string& backup, const std::string& suffix,
+                   bool& older) {
+    older = false;
+    struct stat there {};
+    if (::lstat(backup.c_str(), &there) != 0) {
+        if (errno == ENOENT) return Status::Ok();
+        return BackupFailure(path, suffix, Cause(errno));
+    }
+    if (S_ISLNK(there.st_mode) && ::stat(backup.c_str(), &there) != 0) {
+        if (errno == ENOENT) {
+            return BackupFailure(path, suffix,
+                                 "a symbolic link to a missing file has the backup's name");
+        }
+        return BackupFailure(path, suffix, Cause(errno));
+    }
+    if (S_ISDIR(there.st_mode))
+        return BackupFailure(path, suffix, "a directory has the backup's name");
+    if (!S_ISREG(there.st_mode)) {
+        return BackupFailure(path, suffix,
+                             "something that is not a regular file has the backup's name");
+    }
+    older = true;
+    return Status::Ok();
+}
+
 // The backup is made whole under a temporary name: a hard link (or, where
-// links fail, a flushed copy). It is renamed over any older backup only
-// once the file itself is replaced, so a failed replace keeps the old one.
+// links fail, a flushed copy). It gets its name only once the file itself
+// is replaced, so a failed replace leaves nothing.
 Status PrepareBackup(const std::string& path, const std::string& real, const struct stat& old,
                      const std::string& suffix, Temporary& temporary) {
     auto fail = [&](int error) { return BackupFailure(path, suffix, Cause(error)); };
-    struct stat there {};
-    if (::lstat((real + suffix).c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
-        return BackupFailure(path, suffix, "a directory has the backup's name");
-    }
     if (!temporary.Create(real + suffix, 0600, nullptr)) {
         return BackupFailure(path, suffix, CreateCause(errno));
     }
@@ -521,10 +579,17 @@ Status PrepareBackup(const std::string& path, const std::string& real, const str
 }
 
 // After the file was replaced: the original is only in the temporary
-// backup now, so a failure leaves it there and says where.
+// backup now, so a failure leaves it there and says where. A backup that
+// appeared meanwhile is the older one, kept.
 Status CommitBackup(const std::string& path, const std::string& real, const std::string& suffix,
-                    Temporary& temporary) {
-    if (temporary.Commit(real + suffix)) return Status::Ok();
+                    Temporary& temporary, bool& older) {
+    bool taken = false;
+    if (temporary.CommitNew(real + suffix, taken)) return Status::Ok();
+    if (taken) {
+        temporary.Remove();
+        older = true;
+        return Status::Ok();
+    }
     const std::string cause = Cause(errno);
     temporary.Keep();
     return BackupFailure(path, suffix,
@@ -547,8 +612,8 @@ Status SourceUnchanged(std::string_view verb, const std::string& path, const Map
 }
 
 Status Write(std::string_view verb, const std::string& path, Fill fill, const void* context,
-             bool must_exist, const std::string& backup_suffix, const MappedFile* source = nullptr,
-             std::string* backup_path = nullptr) {
+             bool must_exist, const ReplaceOptions& options, const MappedFile* source = nullptr) {
+    const std::string& backup_suffix = options.backup_suffix;
     std::string real;
     struct stat old {};
     bool exists = false;
@@ -558,9 +623,9 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     // A file made read-only is kept from being replaced, as Windows keeps
     // it: by its mode (which binds root too) or because this user may not
     // write it. A read-only file system is named later, as that.
-    if (must_exist && ((old.st_mode & 0222) == 0 ||
-                       (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0 &&
-                        (errno == EACCES || errno == EPERM)))) {
+    if (exists &&
+        ((old.st_mode & 0222) == 0 || (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0 &&
+                                       (errno == EACCES || errno == EPERM)))) {
         return Fail(verb, path, "it is read-only");
     }
     // In place, the name must still hold the file that was read.
@@ -577,9 +642,14 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     };
     if (Status same = SourceUnchanged(verb, path, source); !same.ok()) return unmade(same);
     const bool backup_wanted = exists && !backup_suffix.empty();
+    bool older = false;
     if (backup_wanted) {
         if (Status usable = CheckBackupSuffix(backup_suffix); !usable.ok()) {
             return BackupFailure(path, backup_suffix, usable.message());
+        }
+        if (Status there = OlderBackup(path, real + backup_suffix, backup_suffix, older);
+            !there.ok()) {
+            return there;
         }
     }
     Temporary temporary(0);
@@ -604,7 +674,9 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     Status done = FillTemporary(verb, path, file, fill, context, exists ? &old : nullptr);
     if (done.ok()) done = SourceUnchanged(verb, path, source);
     Temporary backup(1);
-    if (done.ok() && backup_wanted) done = PrepareBackup(path, real, old, backup_suffix, backup);
+    if (done.ok() && backup_wanted && !older) {
+        done = PrepareBackup(path, real, old, backup_suffix, backup);
+    }
     // Named (where it had no name) only now, just before the rename.
     if (done.ok() && !temporary.Name(file.get())) done = Fail(verb, path, errno);
     // close() reports what a lazily writing file system could not store.
@@ -618,12 +690,17 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
     } else if (done.ok() && !temporary.Commit(real)) {
         done = Fail(verb, path, errno);
     }
-    if (done.ok() && backup.pending()) done = CommitBackup(path, real, backup_suffix, backup);
+    if (done.ok() && backup.pending()) {
+        done = CommitBackup(path, real, backup_suffix, backup, older);
+    }
     // The folder is flushed even when only the backup failed: the file was
     // replaced, and that must last.
     const bool replaced = !temporary.pending();
     if (!replaced) return unmade(done);
-    if (done.ok() && backup_wanted && backup_path != nullptr) *backup_path = real + backup_suffix;
+    if (done.ok() && backup_wanted) {
+        if (options.backup_path != nullptr) *options.backup_path = real + backup_suffix;
+        if (options.older_backup != nullptr) *options.older_backup = older;
+    }
     Status synced = SyncFolder(verb, path, DirName(real));
     Status result = done.ok() ? synced : done;
     if (!result.ok()) result.MarkReplaced();
@@ -634,9 +711,9 @@ Status Write(std::string_view verb, const std::string& path, Fill fill, const vo
 
 Status detail::WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
                          std::span<const Edit> edits, bool must_exist,
-                         const std::string& backup_suffix, std::string* backup_path) {
+                         const ReplaceOptions& options) {
     const CopyWithEdits job{&source, static_cast<int>(source.native_handle()), edits};
-    return Write(verb, path, FillWithCopy, &job, must_exist, backup_suffix, &source, backup_path);
+    return Write(verb, path, FillWithCopy, &job, must_exist, options, &source);
 }
 
 namespace {
@@ -824,12 +901,18 @@ void MappedFile::Close() {
 
 Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> content,
                    const ReplaceOptions& options) {
-    return Write("replace", path, FillWithContent, &content, true, options.backup_suffix, nullptr,
-                 options.backup_path);
+    return Write("replace", path, FillWithContent, &content, true, options);
 }
 
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
     return Write("write", path, FillWithContent, &content, false, {});
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 Status CheckOutputPath(const std::string& path) {

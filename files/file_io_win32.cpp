@@ -249,17 +249,41 @@ Status RenameFailure(std::string_view verb, const std::string& path, DWORD error
     return Fail(verb, path, error);
 }
 
+// Whether the backup's name already holds a backup (`older`): a file on a
+// disk, or a link to one. Anything else there is refused.
+Status OlderBackup(const std::string& path, const std::wstring& backup, const std::string& suffix,
+                   bool& older) {
+    older = false;
+    const DWORD there = GetFileAttributesW(backup.c_str());
+    if (there == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return Status::Ok();
+        return BackupFailure(path, suffix, Cause(error));
+    }
+    if (there & FILE_ATTRIBUTE_DIRECTORY) {
+        return BackupFailure(path, suffix, "a directory has the backup's name");
+    }
+    Handle file(CreateFileW(backup.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    if (!file.valid() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        return BackupFailure(path, suffix, "a link to a missing file has the backup's name");
+    }
+    if (file.valid() && GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return BackupFailure(path, suffix,
+                             "something that is not a regular file has the backup's name");
+    }
+    older = true;
+    return Status::Ok();
+}
+
 // The backup is made whole under a temporary name: a hard link (or a
-// flushed copy where links fail). It is moved over any older backup only
-// once the file itself is replaced, so a failed replace keeps the old one.
+// flushed copy where links fail). It gets its name only once the file
+// itself is replaced, so a failed replace leaves nothing.
 Status PrepareBackup(const std::string& path, const std::wstring& real, const std::string& suffix,
                      std::wstring& temporary) {
     auto fail = [&](DWORD error) { return BackupFailure(path, suffix, Cause(error)); };
     const std::wstring backup = real + Widen(suffix);
-    const DWORD there = GetFileAttributesW(backup.c_str());
-    if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) {
-        return BackupFailure(path, suffix, "a directory has the backup's name");
-    }
     HANDLE probe = INVALID_HANDLE_VALUE;
     if (Status made = CreateTemporary("keep the backup of", path, backup, temporary, probe);
         !made.ok()) {
@@ -287,15 +311,21 @@ Status PrepareBackup(const std::string& path, const std::wstring& real, const st
 }
 
 // After the file was replaced: the original is only in the temporary
-// backup now, so a failure leaves it there and says where.
+// backup now, so a failure leaves it there and says where. A backup that
+// appeared meanwhile is the older one, kept: the move never replaces.
 Status CommitBackup(const std::string& path, const std::wstring& real, const std::string& suffix,
-                    const std::wstring& temporary) {
+                    const std::wstring& temporary, bool& older) {
     const std::wstring backup = real + Widen(suffix);
-    if (MoveFileExW(temporary.c_str(), backup.c_str(), kMoveFlags)) return Status::Ok();
+    if (MoveFileExW(temporary.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) return Status::Ok();
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        RemoveTemporary(temporary);
+        older = true;
+        return Status::Ok();
+    }
     const std::wstring kept = NameOf(temporary);
     return BackupFailure(path, suffix,
-                         Cause(GetLastError()) +
-                             "; the file was replaced, and its original is kept as " +
+                         Cause(error) + "; the file was replaced, and its original is kept as " +
                              Narrow(kept.data(), kept.size()) + " beside it");
 }
 
@@ -367,8 +397,8 @@ Status SameFile(std::string_view verb, const std::string& path, const std::wstri
 }
 
 Status Write(std::string_view verb, const std::string& path, const Fill& fill, bool must_exist,
-             const std::string& backup_suffix, MappedFile* source = nullptr,
-             std::string* backup_path = nullptr) {
+             const ReplaceOptions& options, MappedFile* source = nullptr) {
+    const std::string& backup_suffix = options.backup_suffix;
     std::wstring real;
     if (Status wide = WidePath(verb, path, real); !wide.ok()) return wide;
     if (!backup_suffix.empty()) {
@@ -396,6 +426,13 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
         }
         if (attributes & FILE_ATTRIBUTE_READONLY) return Fail(verb, path, "it is read-only");
     }
+    bool older = false;
+    if (exists && !backup_suffix.empty()) {
+        if (Status there = OlderBackup(path, real + Widen(backup_suffix), backup_suffix, older);
+            !there.ok()) {
+            return there;
+        }
+    }
     if (source != nullptr && must_exist) {
         if (Status same = SameFile(verb, path, real, *source); !same.ok()) return same;
     }
@@ -419,7 +456,7 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
     // (and its lock) stays. A hard-linked backup of it is fine.
     if (source != nullptr) source->CloseView();
     std::wstring backup;
-    if (done.ok() && exists && !backup_suffix.empty()) {
+    if (done.ok() && exists && !backup_suffix.empty() && !older) {
         done = PrepareBackup(path, real, backup_suffix, backup);
     }
     // The name may have been given to another file while the copy was made.
@@ -443,12 +480,15 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
         return unmade(done);
     }
     if (!backup.empty()) {
-        Status kept = CommitBackup(path, real, backup_suffix, backup);
+        Status kept = CommitBackup(path, real, backup_suffix, backup, older);
         if (!kept.ok()) return kept.MarkReplaced();
-        if (backup_path != nullptr) {
+    }
+    if (exists && !backup_suffix.empty()) {
+        if (options.backup_path != nullptr) {
             const std::wstring named = real + Widen(backup_suffix);
-            *backup_path = Narrow(named.data(), named.size());
+            *options.backup_path = Narrow(named.data(), named.size());
         }
+        if (options.older_backup != nullptr) *options.older_backup = older;
     }
     return done;
 }
@@ -457,10 +497,9 @@ Status Write(std::string_view verb, const std::string& path, const Fill& fill, b
 
 Status detail::WriteCopy(std::string_view verb, const std::string& path, MappedFile& source,
                          std::span<const Edit> edits, bool must_exist,
-                         const std::string& backup_suffix, std::string* backup_path) {
+                         const ReplaceOptions& options) {
     // Written from the mapping: the pages come from the cache, not a copy.
-    return Write(verb, path, {source.bytes(), edits}, must_exist, backup_suffix, &source,
-                 backup_path);
+    return Write(verb, path, {source.bytes(), edits}, must_exist, options, &source);
 }
 
 Status ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& content) {
@@ -596,8 +635,7 @@ void MappedFile::Close() {
 
 Status ReplaceFile(const std::string& path, std::span<const std::uint8_t> content,
                    const ReplaceOptions& options) {
-    return Write("replace", path, {content, {}}, true, options.backup_suffix, nullptr,
-                 options.backup_path);
+    return Write("replace", path, {content, {}}, true, options);
 }
 
 Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> content) {
@@ -665,6 +703,22 @@ Status CheckOutputPath(const std::string& path) {
         }
     }
     return Status::Ok();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::wstring first;
+    std::wstring second;
+    if (!WidePath("compare", a, first).ok() || !WidePath("compare", b, second).ok()) return false;
+    const auto identity = [](const std::wstring& path, FileIdentity& id) {
+        Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+        return file.valid() && GetFileType(file.get()) == FILE_TYPE_DISK &&
+               IdentityOf(file.get(), id);
+    };
+    FileIdentity one;
+    FileIdentity other;
+    return identity(first, one) && identity(second, other) && SameIdentity(one, other);
 }
 
 bool detail::SameName(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -102,6 +102,22 @@ CheckedCave CheckCave(const Image& image, std::uint64_t begin, std::uint64_t end
         p.segment = segment->name;
         return checked;
     }
+    // An ELF's executable segment also loads its headers and read-only
+    // data, whose zeros veneers would write over: its first byte that is
+    // not code. Adjacent code sections join.
+    if (image.kind == image::ImageKind::Elf) {
+        std::uint64_t at = begin;
+        for (const image::CodeRange& code : image::CodeRanges(image)) {
+            if (code.begin <= at && at < code.end) at = code.end;
+            if (at >= end) break;
+        }
+        if (at < end) {
+            p.kind = CaveProblemKind::NotCode;
+            p.at = at;
+            p.not_code = image::WhyNotCode(image, at);
+            return checked;
+        }
+    }
     const std::span<const std::uint8_t> bytes = segment->content.subspan(
         static_cast<std::size_t>(begin - segment->address), static_cast<std::size_t>(end - begin));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -166,11 +182,36 @@ AutoCaves FindAutoCaves(const Image& image) {
     }
     std::sort(taken.begin(), taken.end(),
               [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    // Where a function symbol bounds a run: nothing reads past a
+    // function's end (its size holds its literal pool), and code starts at
+    // its first byte; so too at the edges of a stretch of code (after the
+    // headers, at a section's end), and wherever mapping symbols mark the
+    // data in code ($d, already left out). Elsewhere, as in a stripped
+    // file, the run's zeros may be a local function's literals or a table's,
+    // so a guard of them is left, as at a file's end.
+    const bool marked = image.state_source == image::StateSource::MappingSymbols;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::uint64_t> ends;
+    for (const image::StateRun& f : image.functions) {
+        starts.push_back(f.begin);
+        ends.push_back(f.end);
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
     // Whole aligned words only: a run's edge bytes may be a neighbour's
     // zero bytes. 4 serves every instruction set.
     constexpr std::uint64_t kWord = 4;
-    const auto keep = [&](std::uint64_t from, std::uint64_t to) {
-        if (from > UINT64_MAX - (kWord - 1)) return;
+    constexpr std::uint64_t kGuard = kAutoCaveMinimum;
+    const auto keep = [&](const image::CodeRange& code, std::uint64_t from, std::uint64_t to) {
+        if (!marked && from != code.begin && !std::binary_search(ends.begin(), ends.end(), from)) {
+            if (from > UINT64_MAX - (kGuard + 15)) return;
+            from = (from + kGuard + 15) / 16 * 16;
+        }
+        if (!marked && to != code.end && !std::binary_search(starts.begin(), starts.end(), to)) {
+            if (to - from < kGuard) return;
+            to -= kGuard;
+        }
+        if (to <= from || from > UINT64_MAX - (kWord - 1)) return;
         from = (from + kWord - 1) / kWord * kWord;
         to = to / kWord * kWord;
         if (to <= from || to - from < kAutoCaveMinimum) return;
@@ -194,11 +235,11 @@ AutoCaves FindAutoCaves(const Image& image) {
                 const std::uint64_t to = code.begin + j;
                 for (const image::StateRun& t : taken) {
                     if (t.end <= from || t.begin >= to) continue;
-                    if (t.begin > from) keep(from, t.begin);
+                    if (t.begin > from) keep(code, from, t.begin);
                     from = std::max(from, t.end);
                     if (from >= to) break;
                 }
-                if (from < to) keep(from, to);
+                if (from < to) keep(code, from, to);
             }
             i = j;
         }

@@ -1,6 +1,7 @@
 // Free space for veneers: a range the user names, checked against the
-// image (free now, in an executable segment's file bytes, not data, one
-// state), or the space `--cave auto` may take with no one using it.
+// image (free now, in an executable segment's file bytes, code by the rule
+// patch writes branches by, not data, one state), or the space `--cave
+// auto` may take with no one using it.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@ enum class CaveProblemKind : std::uint8_t {
     Empty,          // begin, end: nothing in it
     NotInFile,      // at: no segment's file bytes hold it whole
     NotExecutable,  // at, segment: in a segment no code runs from
+    NotCode,        // at, not_code: an ELF's headers, a data section, no section
     NotFree,        // at, value: a byte neither the cave's first nor 0x00 or 0xFF
     IsData,         // at: $d in the file's mapping symbols
     TwoStates,      // at, state: code of two states
@@ -31,6 +33,7 @@ struct CaveProblem {
     std::uint64_t at = 0;
     std::uint8_t value = 0;
     std::string segment;
+    image::NotCode not_code;
     image::CodeState state = image::CodeState::Unknown;
     std::size_t other = 0;
 };
@@ -59,7 +62,11 @@ struct AutoCaves {
 
 // The space no code or data can be using. A run that ends a file or text
 // starts 16 bytes in, on a 16-byte boundary: a zero word just past the
-// last code may be its literal.
+// last code may be its literal. In an ELF's code a run between functions
+// is guarded so on each side, unless a function symbol or the edge of the
+// code bounds it there (a function ends where it starts, one starts where
+// it ends), or the file's mapping symbols mark its data: a stripped file
+// names no local function, literal pool or table.
 AutoCaves FindAutoCaves(const image::Image& image);
 
 inline constexpr std::uint64_t kAutoCaveMinimum = 16;

@@ -126,15 +126,53 @@ TEST_F(FileIoTest, ReplaceLeavesOnlyTheNewFile) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"image"}));
 }
 
-TEST_F(FileIoTest, BackupHoldsTheOldFileAndReplacesAnOlderBackup) {
+TEST_F(FileIoTest, ABackupIsMadeOnceAndNeverReplaced) {
+    // A first replace keeps the original; later ones leave that backup,
+    // which holds the true original, as it was, and say so.
     Put(Path("image"), "first");
-    Put(Path("image.orig"), "a stale backup, longer than the file");
-    ASSERT_TRUE(ReplaceFile(Path("image"), Bytes("second"), {".orig"}).ok());
-    EXPECT_EQ(Get(Path("image")), "second");
+    std::string kept;
+    bool older = true;
+    ASSERT_TRUE(ReplaceFile(Path("image"), Bytes("second"), {".orig", &kept, &older}).ok());
     EXPECT_EQ(Get(Path("image.orig")), "first");
-    ASSERT_TRUE(ReplaceFile(Path("image"), Bytes("third"), {".orig"}).ok());
-    EXPECT_EQ(Get(Path("image.orig")), "second");
-    EXPECT_EQ(Names(), (std::vector<std::string>{"image", "image.orig"}));
+    EXPECT_EQ(kept, Path("image.orig"));
+    EXPECT_FALSE(older);
+    kept.clear();
+    ASSERT_TRUE(ReplaceFile(Path("image"), Bytes("third"), {".orig", &kept, &older}).ok());
+    EXPECT_EQ(Get(Path("image")), "third");
+    EXPECT_EQ(Get(Path("image.orig")), "first");
+    EXPECT_EQ(kept, Path("image.orig"));
+    EXPECT_TRUE(older);
+    // One there before any run (longer than the file) is kept too.
+    Put(Path("image.old"), "a stale backup, longer than the file");
+    ASSERT_TRUE(ReplaceFile(Path("image"), Bytes("fourth"), {".old", &kept, &older}).ok());
+    EXPECT_EQ(Get(Path("image.old")), "a stale backup, longer than the file");
+    EXPECT_TRUE(older);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"image", "image.old", "image.orig"}));
+}
+
+TEST_F(FileIoTest, SameFileFindsAHardLink) {
+    Put(Path("image"), "rom");
+    Put(Path("copy"), "rom");
+    fs::create_hard_link(Path("image"), Path("hard"));
+#ifndef _WIN32
+    fs::create_symlink("hard", Path("soft"));
+#endif
+    // clang-format off
+    const std::pair<const char*, bool> kCases[] = {
+        {"image",   true},
+        {"hard",    true},
+#ifndef _WIN32
+        {"soft",    true},
+#endif
+        {"copy",    false},
+        {"missing", false},
+    };
+    // clang-format on
+    for (const auto& [name, same] : kCases) {
+        EXPECT_EQ(SameFile(Path(name), Path("image")), same) << name;
+        EXPECT_EQ(SameFile(Path("image"), Path(name)), same) << name;
+    }
+    EXPECT_FALSE(SameFile(Path("missing"), Path("missing")));
 }
 
 TEST_F(FileIoTest, WriteNewFileCreatesOrReplaces) {
@@ -274,8 +312,8 @@ TEST_F(FileIoTest, AFailedRenameKeepsTheOldBackup) {
             GTEST_SKIP() << "cannot bind-mount here";
         }
         const Status status = ReplaceFile(Path("image"), Bytes("patched"), {".b"});
-        EXPECT_FALSE(status.ok()) << c.name;
         if (c.image_busy) {
+            EXPECT_FALSE(status.ok()) << c.name;
             EXPECT_EQ(status.message(), "cannot replace '" + Path("image") +
                                             "': it is in use (a mount point, or busy)")
                 << c.name;
@@ -287,17 +325,12 @@ TEST_F(FileIoTest, AFailedRenameKeepsTheOldBackup) {
                 EXPECT_EQ(Names(), (std::vector<std::string>{"image"})) << c.name;
             }
         } else {
-            // The file was replaced; the original is not lost, and the
-            // message says where it is.
+            // A backup's name already held, even by a mount point, is an
+            // older backup: kept, and the file replaced.
+            EXPECT_TRUE(status.ok()) << c.name << ": " << status.message();
             EXPECT_EQ(Get(Path("image")), "patched") << c.name;
             EXPECT_EQ(Get(Path("image.b")), c.old_backup) << c.name;
-            const std::vector<std::string> names = Names();
-            ASSERT_EQ(names.size(), 3u) << c.name;
-            const std::string kept = names[0];
-            EXPECT_EQ(kept.rfind(".image.b.brantix-", 0), 0u) << kept;
-            EXPECT_EQ(Get(Path(kept)), "original") << c.name;
-            EXPECT_NE(status.message().find("its original is kept as " + kept), std::string::npos)
-                << status.message();
+            EXPECT_EQ(Names(), (std::vector<std::string>{"image", "image.b"})) << c.name;
         }
         fs::remove(outside);
     }

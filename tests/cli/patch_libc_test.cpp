@@ -133,10 +133,26 @@ std::vector<AutoCave> AutoCaves(const std::string& report) {
 
 // Every cave --cave auto takes: whole aligned words inside one executable
 // section, never the headers, .dynsym or .rodata, whose zeros are values.
+// The libraries are stripped: a zero run may follow a local function's
+// literal pool or lead into a table, so each side of a cave keeps 16 bytes
+// of the run untouched unless a function symbol (its end before the cave,
+// its start after) or the section's edge bounds it there.
 TEST(PatchLibc, AutoCavesAreWholeWordsInExecutableSections) {
     for (const Libc& libc : kLibcs) {
         SCOPED_TRACE(libc.path);
         const std::vector<ReadelfSection> sections = ReadelfSections(libc.path);
+        const std::vector<std::uint8_t> bytes = image::fixtures::ReadFileBytes(libc.path);
+        std::vector<std::uint64_t> starts, ends;
+        for (const bool dynamic : {false, true}) {
+            for (const auto& sym : image::fixtures::ReadelfSymbols(libc.path, dynamic)) {
+                if (sym.type != "FUNC" || sym.size == 0) continue;
+                starts.push_back(sym.value & ~std::uint64_t{1});
+                ends.push_back((sym.value & ~std::uint64_t{1}) + sym.size);
+            }
+        }
+        const auto has = [](const std::vector<std::uint64_t>& list, std::uint64_t at) {
+            return std::find(list.begin(), list.end(), at) != list.end();
+        };
         const ReadelfSection* text = Named(sections, ".text");
         ASSERT_NE(text, nullptr);
         const std::string origin = Hex(text->addr);
@@ -151,10 +167,27 @@ TEST(PatchLibc, AutoCavesAreWholeWordsInExecutableSections) {
             EXPECT_EQ(cave.begin % 4, 0u);
             EXPECT_EQ(cave.end % 4, 0u);
             EXPECT_GE(cave.end - cave.begin, 16u);
-            const bool inCode = std::any_of(sections.begin(), sections.end(), [&](const auto& s) {
+            const auto section = std::find_if(sections.begin(), sections.end(), [&](const auto& s) {
                 return Executable(s) && s.addr <= cave.begin && cave.end <= s.addr + s.size;
             });
-            EXPECT_TRUE(inCode);
+            ASSERT_NE(section, sections.end());
+            // The guards: bytes of the same run, inside the section.
+            const std::uint64_t first = section->offset + (cave.begin - section->addr);
+            const std::uint64_t last = section->offset + (cave.end - section->addr);
+            const std::uint8_t fill = bytes[first];
+            const auto filled = [&](std::uint64_t from) {
+                return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(from + 16),
+                                   [&](std::uint8_t b) { return b == fill; });
+            };
+            if (!has(ends, cave.begin) && cave.begin != section->addr) {
+                ASSERT_GE(cave.begin - section->addr, 16u);
+                EXPECT_TRUE(filled(first - 16)) << "no guard before the cave";
+            }
+            if (!has(starts, cave.end) && cave.end != section->addr + section->size) {
+                ASSERT_GE(section->addr + section->size - cave.end, 16u);
+                EXPECT_TRUE(filled(last)) << "no guard after the cave";
+            }
         }
     }
 }
@@ -264,10 +297,11 @@ TEST(PatchLibc, AVeneerInAnAutoCaveRunsInTheLoadedLibrary) {
 // there but the headers may be code; with one, only .text is.
 TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
     const std::string dir = WorkDir("patch_libc", "headers");
-    WriteText(dir + "/far.s",
-              ".syntax unified\n.arm\n.text\n.global _start\n_start:\n  bl f\n  mov r7, #1\n"
-              "  svc 0\nf:\n  mov r0, #3\n  bx lr\n.section .rodata\nwords: .word 1, 2\n"
-              ".data\n.word 5\n.section .far, \"ax\"\ng:\n  mov r0, #9\n  bx lr\n");
+    WriteText(
+        dir + "/far.s",
+        ".syntax unified\n.arm\n.text\n.global _start\n_start:\n  bl f\n  mov r7, #1\n"
+        "  svc 0\nf:\n  mov r0, #3\n  bx lr\n.section .rodata\nwords: .word 1, 2, 0, 0, 0, 0\n"
+        ".data\n.word 5\n.section .far, \"ax\"\ng:\n  mov r0, #9\n  bx lr\n");
     const auto made = RunCommand(
         "arm-linux-gnueabihf-as -o '" + dir + "/far.o' '" + dir + "/far.s' && " +
         "arm-linux-gnueabihf-ld -Ttext=0x10000 --section-start=.far=0x4010000 -o '" + dir +
@@ -328,7 +362,8 @@ TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
 
     // _start's BL to g, 64 MiB away, through a veneer: without sections it
     // goes into the zeros after the program headers, whole words, and the
-    // program runs; with them there is no free code.
+    // program runs; with them there is no free code. No symbol says what
+    // starts at 10000, so the run's last 16 bytes are left as a guard.
     const std::string cli = std::string("'") + BRANTIX_CLI_EXE + "' patch --cave auto -o '";
     const std::string out = dir + "/bare-patched.elf";
     fs::remove(out);
@@ -336,13 +371,47 @@ TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
     ASSERT_TRUE(bare.ok) << bare.text;
     const std::uint64_t afterHeaders =
         base + phoff + 32 * HeaderField(dir + "/far.elf", "Number of program headers:");
-    EXPECT_NE(bare.text.find("--cave auto: " + UpperHex((afterHeaders + 3) / 4 * 4) + "-10000 "),
+    EXPECT_NE(bare.text.find("--cave auto: " + UpperHex((afterHeaders + 3) / 4 * 4) + "-FFF0 "),
               std::string::npos)
         << bare.text;
     EXPECT_EQ(RunCommand("readelf -lW '" + out + "'").text,
               RunCommand("readelf -lW '" + dir + "/bare.elf'").text);
     fs::permissions(out, fs::perms::owner_exec, fs::perm_options::add);
     EXPECT_EQ(RunUnderQemu("qemu-arm", out), 9) << bare.text;
+
+    // An explicit --cave is held to the same rule, named by what it
+    // overlaps, though its bytes are all zeros (veneers there would write
+    // over the headers or the data).
+    struct CaveRow {
+        std::string file;
+        std::string range;
+        std::uint64_t at;  // the first byte that is not code
+        std::string why;
+    };
+    const std::uint64_t zeros = rodata + 8;    // words' four zero words
+    const std::uint64_t eShoff = base + 0x20;  // zeroed in bare.elf
+    const CaveRow caves[] = {
+        {"bare.elf", Hex(eShoff) + "+4", eShoff, "is in the file's ELF header"},
+        {"bare.elf", Hex(base + phoff) + "+10", base + phoff,
+         "is in the file's program header table"},
+        {"far.elf", Hex(zeros) + "+10", zeros,
+         "is in .rodata, a section that holds no instructions"},
+        {"far.elf", Hex(base + 0x100) + "+10", base + 0x100, "is in no section of the file"},
+        {"far.elf", "10010+10", rodata, "is in .rodata, a section that holds no instructions"},
+    };
+    for (const CaveRow& row : caves) {
+        SCOPED_TRACE(row.file + " --cave " + row.range);
+        const Outcome run = RunWith({"patch", "--dry-run", "--cave", row.range,
+                                     dir + "/" + row.file, "10000", "4010000", "bl"});
+        EXPECT_EQ(run.status, 1) << Shown(run);
+        EXPECT_EQ(run.err, kError + "--cave \"" + row.range +
+                               "\" is not all code: " + UpperHex(row.at) + " " + row.why + "\n" +
+                               kError + "nothing was written\n");
+    }
+    // Without sections, the zeros after the headers are code: taken.
+    const Outcome taken = RunWith({"patch", "--dry-run", "--cave", Hex(afterHeaders) + "+8",
+                                   dir + "/bare.elf", "10000", "4010000", "bl"});
+    EXPECT_EQ(taken.status, 0) << Shown(taken);
 
     fs::remove(dir + "/far-patched.elf");
     const auto sectioned =

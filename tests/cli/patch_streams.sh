@@ -70,8 +70,9 @@ done <<'ROWS'
 ROWS
 # clang-format on
 # A patch file is never written over the image, by any name that leads to
-# it: refused before the image is read, the image left whole.
-ln -sf rom.gba link.gba && mkdir -p sub
+# it (a hard link too): refused before the image is read, the image left
+# whole.
+ln -sf rom.gba link.gba && ln -f rom.gba hard.gba && mkdir -p sub
 # clang-format off
 while read -r format output image; do
     id=""
@@ -81,7 +82,8 @@ while read -r format output image; do
     got=$?
     [ "$got" = 2 ] && [ "$(cat err.txt)" = "brantix-cli: error: -o \"$output\" is the image: the patch file would replace it; give the patch file a name of its own; see --help" ] ||
         fail "--format $format -o $output $image: status $got: $(cat err.txt)"
-    cmp -s rom.gba <(head -c 4096 /dev/zero) && [ -L link.gba ] || fail "--format $format -o $output $image changed the image"
+    cmp -s rom.gba <(head -c 4096 /dev/zero) && [ -L link.gba ] && [ "$(stat -c %h rom.gba)" = 2 ] ||
+        fail "--format $format -o $output $image changed the image"
 done <<'ROWS'
 ips     rom.gba        rom.gba
 ips32   rom.gba        rom.gba
@@ -89,9 +91,12 @@ pchtxt  rom.gba        rom.gba
 ips     link.gba       rom.gba
 pchtxt  rom.gba        link.gba
 ips32   ./sub/../rom.gba  rom.gba
+ips     hard.gba       rom.gba
+pchtxt  rom.gba        hard.gba
+ips32   hard.gba       link.gba
 ROWS
 # clang-format on
-rm -f link.gba && rmdir sub && head -c 4096 /dev/zero > rom.gba
+rm -f link.gba hard.gba && rmdir sub && head -c 4096 /dev/zero > rom.gba
 
 printf '100 200\n104 20A\n' | "$cli" patch -o copy.gba rom.gba > out.txt 2> err.txt
 [ $? = 1 ] && [ ! -e copy.gba ] && grep -q "line 2: destination 20A" err.txt || fail "a bad line: $(cat err.txt)"

@@ -305,10 +305,16 @@ CALLS
 
     if [ -n "$backup_words" ]; then
         d=$work/backup && mkdir -p "$d"
-        cp "$old" "$d/image" && echo stale >"$d/image.orig"
+        cp "$old" "$d/image"
         run "$backup_words" "$d/image" .orig || fail "backup: exit $?: $(cat "$work/err")"
         cmp -s "$d/image" "$new" || fail "backup: not the new file"
         cmp -s "$d/image.orig" "$old" || fail "backup: the backup is not the old file"
+        only_names "$d" image image.orig
+        # An older backup is never replaced: it may be the only original.
+        echo older >"$d/image.orig" && cp "$old" "$d/image"
+        run "$backup_words" "$d/image" .orig || fail "older backup: exit $?: $(cat "$work/err")"
+        cmp -s "$d/image" "$new" || fail "older backup: not the new file"
+        [ "$(cat "$d/image.orig")" = older ] || fail "older backup: it was replaced"
         only_names "$d" image image.orig
     fi
 

@@ -374,6 +374,20 @@ run 0 "" "$cli" patch -o sealed.copy sealed.bin 100 200
 [ "$(od -An -tx1 -j256 -N4 sealed.copy | xargs)" = "3e 00 00 ea" ] || fail "-o from a read-only image: not patched"
 rm -f sealed.copy sealed-link.bin && chmod 644 sealed.bin
 
+# An existing -o file that is read-only is not replaced either, as Windows
+# keeps it; as a link too.
+cp z.bin sealed.out && chmod 444 sealed.out && ln -sf sealed.out sealed-out-link.bin
+for out in sealed.out sealed-out-link.bin; do
+    for format in "" "--format ips"; do
+        # shellcheck disable=SC2086
+        run 1 "brantix-cli: error: cannot write \"$out\": it is read-only"$'\nbrantix-cli: error: nothing was written: "sealed.bin" is untouched and '"\"$out\" is as it was" \
+            "$cli" patch $format -o "$out" sealed.bin 100 200
+    done
+done
+cmp -s sealed.out z.bin && [ "$(stat -c %a sealed.out)" = 444 ] && [ -L sealed-out-link.bin ] ||
+    fail "a refused -o write changed sealed.out"
+rm -f sealed.out sealed-out-link.bin
+
 # A new -o file that could not be made is not said to be "as it was".
 run 1 $'brantix-cli: error: cannot write "nowhere/new.gba": no such file or directory\nbrantix-cli: error: nothing was written: "z.bin" is untouched and "nowhere/new.gba" was not made' \
     "$cli" patch -o nowhere/new.gba z.bin 100 200
@@ -385,6 +399,40 @@ mkdir -p t && cp z.bin t/real.gba && ln -sf t/real.gba l.gba
 [ $? = 0 ] && [ -e t/real.gba.bak ] && [ ! -e l.gba.bak ] &&
     [ "$(tail -1 out.txt)" = "the original is kept as $PWD/t/real.gba.bak" ] ||
     fail "--backup of a link: $(cat out.txt err.txt)"
+
+# A backup is made once: a second patch in steps keeps the first backup,
+# which holds the true original, and says so.
+mkdir -p steps && cp z.bin steps/rom.gba
+run 0 "" "$cli" patch --in-place --backup=.bak steps/rom.gba 100 200
+[ "$(tail -1 out.txt)" = "the original is kept as steps/rom.gba.bak" ] || fail "first backup: $(cat out.txt)"
+run 0 "" "$cli" patch --backup=.bak -o steps/rom.gba steps/rom.gba 300 400
+[ "$(tail -1 out.txt)" = "the older backup steps/rom.gba.bak is kept as it was" ] ||
+    fail "second backup: $(cat out.txt)"
+cmp -s steps/rom.gba.bak z.bin || fail "the second run replaced the first backup"
+[ "$(od -An -tx1 -j256 -N4 steps/rom.gba | xargs) $(od -An -tx1 -j768 -N4 steps/rom.gba | xargs)" = "3e 00 00 ea 3e 00 00 ea" ] ||
+    fail "patches in steps: not both written"
+[ "$(ls -A steps | xargs)" = "rom.gba rom.gba.bak" ] || fail "steps holds [$(ls -A steps | xargs)]"
+# A backup's name held by what is not a regular file: refused before
+# anything is written. A link to a regular file is an older backup.
+mkdir -p odd/rom.gba.dir && mkfifo odd/rom.gba.fifo && ln -s /dev/null odd/rom.gba.null &&
+    ln -s nowhere odd/rom.gba.gone && cp z.bin odd/rom.gba && cp z.bin odd/kept && ln -s kept odd/rom.gba.link
+# clang-format off
+while read -r suffix cause; do
+    run 1 "brantix-cli: error: cannot keep the backup of \"odd/rom.gba\" (suffix \"$suffix\"): $cause"$'\nbrantix-cli: error: nothing was written: "odd/rom.gba" is as it was' \
+        "$cli" patch --in-place --backup="$suffix" odd/rom.gba 100 200
+done <<'ROWS'
+.dir   a directory has the backup's name
+.fifo  something that is not a regular file has the backup's name
+.null  something that is not a regular file has the backup's name
+.gone  a symbolic link to a missing file has the backup's name
+ROWS
+# clang-format on
+cmp -s odd/rom.gba z.bin || fail "a refused backup let odd/rom.gba change"
+[ "$(ls -A odd | xargs)" = "kept rom.gba rom.gba.dir rom.gba.fifo rom.gba.gone rom.gba.link rom.gba.null" ] &&
+    [ -z "$(ls -A odd/rom.gba.dir)" ] || fail "a refused backup left [$(ls -A odd odd/rom.gba.dir | xargs)]"
+run 0 "" "$cli" patch --in-place --backup=.link odd/rom.gba 100 200
+[ "$(tail -1 out.txt)" = "the older backup odd/rom.gba.link is kept as it was" ] && [ -L odd/rom.gba.link ] &&
+    cmp -s odd/kept z.bin || fail "a link as the older backup: $(cat out.txt)"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -210,13 +210,33 @@ $e nothing was written: \"paths\\z.bin\" is untouched and \"paths\\none\\copy.gb
 rm -r paths
 
 # A patch file over the image is refused before the image is opened (not
-# later, as a file "another program" holds), by either case of its name.
-cp z.bin victim.bin
-for output in victim.bin VICTIM.BIN; do
+# later, as a file "another program" holds), by either case of its name
+# or a hard link of it (the same volume and file index).
+cp z.bin victim.bin && ln -f victim.bin hard.bin
+for output in victim.bin VICTIM.BIN hard.bin; do
     run 2 "$e -o \"$output\" is the image: the patch file would replace it; give the patch file a name of its own; see --help" \
         patch --format ips -o "$output" victim.bin 100 200
-    cmp -s victim.bin z.bin || fail "--format ips -o $output victim.bin changed the image"
+    cmp -s victim.bin z.bin && [ "$(stat -c %h victim.bin)" = 2 ] ||
+        fail "--format ips -o $output victim.bin changed the image"
 done
+rm hard.bin
+
+# A backup is made once: the second of two in-place runs keeps the first
+# backup, the true original, and says so.
+cp z.bin steps.bin
+run 0 "" patch --in-place --backup=.bak steps.bin 100 200
+run 0 "" patch --in-place --backup=.bak steps.bin 300 400
+[ "$(tail -1 out.txt | tr -d '\r')" = "the older backup steps.bin.bak is kept as it was" ] ||
+    fail "the second backup: $(cat out.txt)"
+cmp -s steps.bin.bak z.bin || fail "the second run replaced the first backup"
+[ "$(word_at steps.bin 256) $(word_at steps.bin 768)" = "3e 00 00 ea 3e 00 00 ea" ] ||
+    fail "patches in steps: not both written"
+mkdir steps.bin.dir
+run 1 "$e cannot keep the backup of \"steps.bin\" (suffix \".dir\"): a directory has the backup's name
+$e nothing was written: \"steps.bin\" is as it was" patch --in-place --backup=.dir steps.bin 500 600
+[ "$(word_at steps.bin 1280)" = "00 00 00 00" ] && [ -z "$(ls -A steps.bin.dir)" ] ||
+    fail "a refused backup let steps.bin change"
+rm -r steps.bin steps.bin.bak steps.bin.dir
 
 # Two in-place runs at once never both report a patch that one of them
 # lost; the one that yields says why.
