@@ -24,18 +24,18 @@ std::string ReadBlzFooter(std::span<const std::uint8_t> binary, BlzFooter& foote
                    ", less than the footer's own 8 bytes");
     }
     if (footer.compressed_length < footer.footer_length) {
-        return Cat("its BLZ footer gives a compressed length of ", Hex(footer.compressed_length),
+        return Cat("its BLZ footer gives a compressed length of ", Dec(footer.compressed_length),
                    ", shorter than the footer (", Dec(footer.footer_length), " bytes)");
     }
     if (footer.compressed_length > end) {
-        return Cat("its BLZ footer gives a compressed length of ", Hex(footer.compressed_length),
-                   ", more than its ", Hex(end), " bytes");
+        return Cat("its BLZ footer gives a compressed length of ", Dec(footer.compressed_length),
+                   ", more than its ", Dec(end), " bytes");
     }
     // A token of 2 bytes and a flag bit makes at most 18 bytes.
     const std::uint64_t stream = footer.compressed_length - footer.footer_length;
     if (footer.size_increase > stream * 8) {
-        return Cat("its BLZ footer gives a size increase of ", Hex(footer.size_increase),
-                   ", more than ", Hex(stream), " compressed bytes can make");
+        return Cat("its BLZ footer gives a size increase of ", Dec(footer.size_increase),
+                   ", more than ", Dec(stream), " compressed bytes can make");
     }
     return {};
 }
@@ -91,8 +91,8 @@ BlzResult DecompressBlz(std::span<const std::uint8_t> binary) {
         }
     }
     if (dst != begin) {
-        return fail(Cat("its BLZ stream fills ", Hex(out.size() - dst), " bytes of the ",
-                        Hex(out.size() - begin), " its footer gives"));
+        return fail(Cat("its BLZ stream fills ", Dec(out.size() - dst), " bytes of the ",
+                        Dec(out.size() - begin), " its footer gives"));
     }
     return result;
 }

@@ -65,7 +65,7 @@ std::string CheckTable(const Reader& r, std::string_view what, std::uint64_t off
     // 64-bit count is what overflows, so it is divided, not multiplied.
     if (offset > r.file.size() || count > (r.file.size() - offset) / entsize) {
         return Cat(what, " (", Dec(count), " entries of ", Dec(entsize), " bytes at ", Hex(offset),
-                   ") runs past the end of the file (", Hex(r.file.size()), " bytes)");
+                   ") runs past the end of the file (", Dec(r.file.size()), " bytes)");
     }
     return {};
 }
@@ -495,12 +495,12 @@ std::string ReadElf(std::span<const std::uint8_t> file, Image& image) {
         s.content_size = r.Word(h + at.ph_filesz);
         s.memory_size = r.Word(h + at.ph_memsz);
         if (s.content_size > s.memory_size) {
-            return Cat(s.name, "'s file size ", Hex(s.content_size), " exceeds its memory size ",
-                       Hex(s.memory_size));
+            return Cat(s.name, "'s file size ", Dec(s.content_size), " exceeds its memory size ",
+                       Dec(s.memory_size));
         }
         if (!Fits(file.size(), offset, s.content_size)) {
             return Cat(s.name, " (file ", Hex(offset), "+", Hex(s.content_size),
-                       ") runs past the end of the file (", Hex(file.size()), " bytes)");
+                       ") runs past the end of the file (", Dec(file.size()), " bytes)");
         }
         // The end must be an address too: below 2^32 (or at it) for a 32-bit
         // file, below 2^64 for a 64-bit one, so that end - begin never wraps.

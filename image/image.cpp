@@ -17,13 +17,17 @@ std::string Hex(std::uint64_t value) {
         text[n++] = kDigits[value & 0xF];
         value >>= 4;
     } while (value != 0);
-    std::string out = "0x";
+    std::string out;
     while (n > 0) out += text[--n];
     return out;
 }
 
+std::string ValueHex(std::uint64_t value) {
+    return "0x" + Hex(value);
+}
+
 std::string EndHex(std::uint64_t address, std::uint64_t size) {
-    if (size != 0 && size - 1 == ~address) return "0x10000000000000000";
+    if (size != 0 && size - 1 == ~address) return "10000000000000000";
     return Hex(address + size);
 }
 
@@ -70,7 +74,7 @@ std::string ReadRaw(std::span<const std::uint8_t> file, std::uint64_t base, Imag
     if (file.empty()) return "the file is empty";
     // The last byte may be the last address: base + size may be 2^64.
     if (file.size() - 1 > ~base) {
-        return Cat("the file (", Hex(file.size()), " bytes) at base ", Hex(base),
+        return Cat("the file (", Dec(file.size()), " bytes) at base ", Hex(base),
                    " runs past the end of the address space");
     }
     Segment s;

@@ -45,11 +45,14 @@ inline std::string Dec(std::uint64_t value) {
     return std::to_string(value);
 }
 
-// "0x1A2B": addresses and offsets as the messages show them.
+// "1A2B": addresses and offsets as the messages show them, bare as the
+// user types them; counts of bytes are Dec.
 std::string Hex(std::uint64_t value);
+// "0xFEEDFACF": a field's value that is no address (a magic, a CPU type).
+std::string ValueHex(std::uint64_t value);
 
-// "0x9000": the exclusive end of size bytes at address, as the messages
-// show ranges; "0x10000000000000000" for a range that ends at the top.
+// "9000": the exclusive end of size bytes at address, as the messages
+// show ranges; "10000000000000000" for a range that ends at the top.
 std::string EndHex(std::uint64_t address, std::uint64_t size);
 
 // The end of [address, address + size) where an exclusive end must be held

@@ -66,7 +66,7 @@ std::string CpuName(std::uint32_t type, std::uint32_t subtype) {
     }
     if (type == kCpuArm64) return Cat("arm64 (subtype ", Dec(sub), ")");
     if (type == kCpuArm) return Cat("arm (subtype ", Dec(sub), ")");
-    return Cat("cputype ", Hex(type), " subtype ", Dec(sub));
+    return Cat("cputype ", ValueHex(type), " subtype ", Dec(sub));
 }
 
 bool IsArmCpu(std::uint32_t type) {
@@ -168,7 +168,7 @@ struct Thin {
 std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image& image) {
     if (t.size < 28) {
         return Cat("the Mach-O header (28 bytes) is cut off by the end of ", t.Whose(), " (",
-                   Hex(t.size), " bytes)");
+                   Dec(t.size), " bytes)");
     }
     const std::uint32_t magic = t.U32(0);
     if (magic == kCigam32 || magic == kCigam64) {
@@ -176,13 +176,13 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     }
     if (magic != kMagic32 && magic != kMagic64) {
         return Cat("the fat file's slice at ", Hex(t.base), " is not a Mach-O file (magic ",
-                   Hex(magic), ")");
+                   ValueHex(magic), ")");
     }
     const bool wide = magic == kMagic64;
     const std::uint64_t header = wide ? 32 : 28;
     if (t.size < header) {
         return Cat("the 64-bit Mach-O header (32 bytes) is cut off by the end of ", t.Whose(), " (",
-                   Hex(t.size), " bytes)");
+                   Dec(t.size), " bytes)");
     }
     const std::uint32_t cpu = t.U32(4);
     const std::uint32_t subtype = t.U32(8);
@@ -205,10 +205,10 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     const std::uint64_t ncmds = t.U32(16);
     const std::uint64_t sizeofcmds = t.U32(20);
     if (sizeofcmds > t.size - header) {
-        return Cat("the Mach-O load commands (", Hex(sizeofcmds),
+        return Cat("the Mach-O load commands (", Dec(sizeofcmds),
                    " bytes after the header) run "
                    "past the end of ",
-                   t.Whose(), " (", Hex(t.size), " bytes)");
+                   t.Whose(), " (", Dec(t.size), " bytes)");
     }
     const std::uint64_t commands_end = header + sizeofcmds;
     const std::uint64_t space = wide ? ~std::uint64_t{0} : std::uint64_t{0xFFFFFFFF};
@@ -218,7 +218,7 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
     for (std::uint64_t i = 0; i < ncmds; ++i) {
         const std::string which = Cat("load command ", Dec(i));
         if (commands_end - at < 8) {
-            return Cat(which, " lies past the ", Hex(sizeofcmds),
+            return Cat(which, " lies past the ", Dec(sizeofcmds),
                        " bytes of load commands the header gives");
         }
         const std::uint32_t cmd = t.U32(at);
@@ -262,13 +262,13 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
             s.writable = (initprot & kProtWrite) != 0;
             s.executable = (initprot & kProtExecute) != 0;
             if (s.content_size > s.memory_size) {
-                return Cat("segment ", s.name, "'s file size ", Hex(s.content_size),
-                           " exceeds its memory size ", Hex(s.memory_size));
+                return Cat("segment ", s.name, "'s file size ", Dec(s.content_size),
+                           " exceeds its memory size ", Dec(s.memory_size));
             }
             if (!Fits(t.size, fileoff, s.content_size)) {
                 return Cat("segment ", s.name, " (", t.fat ? "slice " : "file ", Hex(fileoff), "+",
                            Hex(s.content_size), ") runs past the end of ", t.Whose(), " (",
-                           Hex(t.size), " bytes)");
+                           Dec(t.size), " bytes)");
             }
             if (s.address > space || s.memory_size > space - s.address + (wide ? 0 : 1)) {
                 return Cat("segment ", s.name, " (", Hex(s.address), "+", Hex(s.memory_size),
@@ -297,7 +297,7 @@ std::string ReadThin(const Thin& t, std::optional<std::uint32_t> fat_cpu, Image&
             const std::uint64_t entry = wide ? 16 : 12;
             if (symoff > t.size || nsyms > (t.size - symoff) / entry) {
                 return Cat("the symbol table (", Dec(nsyms), " entries at ", Hex(symoff),
-                           ") runs past the end of ", t.Whose(), " (", Hex(t.size), " bytes)");
+                           ") runs past the end of ", t.Whose(), " (", Dec(t.size), " bytes)");
             }
         } else if (cmd == kLcEncryptionInfo || cmd == kLcEncryptionInfo64) {
             if (std::string e = need(20, "LC_ENCRYPTION_INFO"); !e.empty()) return e;
@@ -380,7 +380,7 @@ std::string ReadSliceTable(std::span<const std::uint8_t> file, std::vector<Slice
     const std::uint64_t count = Load(file, 4, 4, true);
     if (count > (file.size() - 8) / entry) {
         return Cat("the fat file's table of ", Dec(count),
-                   " slices runs past the end of the file (", Hex(file.size()), " bytes)");
+                   " slices runs past the end of the file (", Dec(file.size()), " bytes)");
     }
     table_end = 8 + count * entry;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -455,7 +455,7 @@ std::string ReadMachO(std::span<const std::uint8_t> file, const std::optional<st
     }
     if (!Fits(file.size(), chosen->offset, chosen->size)) {
         return Cat("slice ", chosen->name, " (file ", Hex(chosen->offset), "+", Hex(chosen->size),
-                   ") runs past the end of the file (", Hex(file.size()), " bytes)");
+                   ") runs past the end of the file (", Dec(file.size()), " bytes)");
     }
     const Thin thin{file, chosen->offset, chosen->size, true};
     image.slice_offset = chosen->offset;

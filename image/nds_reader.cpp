@@ -60,7 +60,7 @@ std::string CheckPart(std::span<const std::uint8_t> file, std::string_view name,
     }
     if (!Fits(file.size(), offset, size)) {
         return Cat("the ", name, " (ROM ", Hex(offset), "+", Hex(size),
-                   ") runs past the end of the ROM (", Hex(file.size()), " bytes)");
+                   ") runs past the end of the ROM (", Dec(file.size()), " bytes)");
     }
     if (ram_size > (std::uint64_t{1} << 32) - ram) {
         return Cat("the ", name, " (RAM ", Hex(ram), "+", Hex(ram_size),
@@ -132,8 +132,8 @@ std::string AddPart(std::span<const std::uint8_t> file, const PartSpec& p, Image
     BlzResult blz = DecompressBlz(stored.first(static_cast<std::size_t>(p.compressed_end)));
     if (!blz.error.empty()) return Cat("the ", p.name, ": ", blz.error);
     if (blz.bytes.size() != p.ram_size) {
-        return Cat("the ", p.name, " decompresses to ", Hex(blz.bytes.size()), " bytes, not the ",
-                   Hex(p.ram_size), " its table gives");
+        return Cat("the ", p.name, " decompresses to ", Dec(blz.bytes.size()), " bytes, not the ",
+                   Dec(p.ram_size), " its table gives");
     }
     const std::uint64_t head = p.compressed_end - blz.footer.compressed_length;
     Segment packed;
@@ -204,7 +204,7 @@ std::string ReadOverlays(std::span<const std::uint8_t> file, std::string_view ow
     const std::uint64_t size = U32(file, table_field + 4);
     if (size == 0) return {};
     if (size % kOverlayEntry != 0) {
-        return Cat("the ", owner, " overlay table's size ", Hex(size), " is not a whole number of ",
+        return Cat("the ", owner, " overlay table's size ", Dec(size), " is not a whole number of ",
                    Dec(kOverlayEntry), "-byte entries");
     }
     if (table < kHeaderEnd || !Fits(file.size(), table, size)) {
@@ -215,7 +215,7 @@ std::string ReadOverlays(std::span<const std::uint8_t> file, std::string_view ow
     const std::uint64_t fat_size = U32(file, 0x4C);
     if (!Fits(file.size(), fat, fat_size)) {
         return Cat("the file allocation table (ROM ", Hex(fat), "+", Hex(fat_size),
-                   ") runs past the end of the ROM (", Hex(file.size()), " bytes)");
+                   ") runs past the end of the ROM (", Dec(file.size()), " bytes)");
     }
     for (std::uint64_t e = table; e < table + size; e += kOverlayEntry) {
         const std::uint64_t id = U32(file, e);
@@ -239,7 +239,7 @@ std::string ReadOverlays(std::span<const std::uint8_t> file, std::string_view ow
         p.rom_offset = start;
         p.stored_size = end - start;
         if (p.bss > (std::uint64_t{1} << 32) - p.ram_size) {
-            return Cat("the ", p.name, "'s bss size ", Hex(p.bss), " runs past 4 GiB");
+            return Cat("the ", p.name, "'s bss size ", Dec(p.bss), " runs past 4 GiB");
         }
         if (std::string err =
                 CheckPart(file, p.name, p.rom_offset, p.stored_size, p.ram, p.ram_size + p.bss);
@@ -249,12 +249,12 @@ std::string ReadOverlays(std::span<const std::uint8_t> file, std::string_view ow
         if ((flags & kOverlayCompressed) != 0) {
             p.compressed_end = flags & 0x00FFFFFF;
             if (p.compressed_end > p.stored_size || p.compressed_end < 8) {
-                return Cat("the ", p.name, "'s compressed size ", Hex(p.compressed_end),
-                           " does not fit its file's ", Hex(p.stored_size), " bytes");
+                return Cat("the ", p.name, "'s compressed size ", Dec(p.compressed_end),
+                           " does not fit its file's ", Dec(p.stored_size), " bytes");
             }
         } else if (p.stored_size < p.ram_size) {
-            return Cat("the ", p.name, "'s file (", Hex(p.stored_size),
-                       " bytes) is shorter than its RAM size ", Hex(p.ram_size));
+            return Cat("the ", p.name, "'s file (", Dec(p.stored_size),
+                       " bytes) is shorter than its RAM size ", Dec(p.ram_size));
         }
         if (owner == "ARM9") {
             if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
@@ -318,7 +318,7 @@ std::string ReadNds(std::span<const std::uint8_t> file, const ReadChoice& choice
     }
     if (file.size() > kSecureBegin) {
         image.sealed.push_back({kSecureBegin, std::min<std::uint64_t>(kSecureEnd, file.size()),
-                                "the secure area (ROM 0x4000-0x8000)"});
+                                "the secure area (ROM 4000-8000)"});
     }
     image.sealed.push_back({0, kHeaderEnd, "the header"});
     return {};

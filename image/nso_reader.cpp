@@ -38,8 +38,8 @@ std::string ReadNso(std::span<const std::uint8_t> file, std::uint64_t base, Imag
     image.position_independent = true;  // the loader places modules at random
     image.default_isa = Isa::A64;
     if (file.size() < kHeaderSize) {
-        return Cat("the NSO header (0x100 bytes) is cut off by the end of the file (",
-                   Hex(file.size()), " bytes)");
+        return Cat("the NSO header (256 bytes) is cut off by the end of the file (",
+                   Dec(file.size()), " bytes)");
     }
     const auto u32 = [&](std::uint64_t at) { return Load(file, at, 4, false); };
     const auto flags = static_cast<std::uint32_t>(u32(0x0C));
@@ -80,18 +80,18 @@ std::string ReadNso(std::span<const std::uint8_t> file, std::uint64_t base, Imag
         s.address = base + module;
         if (!Fits(file.size(), offset, stored)) {
             return Cat("the NSO's ", s.name, " (file ", Hex(offset), "+", Hex(stored),
-                       ") runs past the end of the file (", Hex(file.size()), " bytes)");
+                       ") runs past the end of the file (", Dec(file.size()), " bytes)");
         }
         if (offset < kHeaderSize && stored != 0) {
             return Cat("the NSO's ", s.name, " (file ", Hex(offset),
-                       ") starts inside the 0x100-byte header");
+                       ") starts inside the 256-byte header");
         }
         const auto block =
             file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(stored));
         if (!s.compressed) {
             if (stored != size) {
-                return Cat("the NSO's ", s.name, " is stored plainly in ", Hex(stored),
-                           " bytes but is ", Hex(size), " bytes in memory");
+                return Cat("the NSO's ", s.name, " is stored plainly in ", Dec(stored),
+                           " bytes but is ", Dec(size), " bytes in memory");
             }
             s.file_offset = offset;
             s.content = block;

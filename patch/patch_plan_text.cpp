@@ -57,7 +57,7 @@ std::string DescribeOverlap(const Overlap& overlap, Isa isa, OffsetKind kind) {
                  " both write ",
                  range(AddressText(isa, address), AddressText(isa, address + (to - from))), " (",
                  OffsetName(kind), " ", from == to ? "offset " : "offsets ",
-                 range(Join({"0x", HexText(from)}), Join({"0x", HexText(to)})), ")"});
+                 range(HexText(from), HexText(to)), ")"});
 }
 
 std::string_view OffsetName(OffsetKind kind) {

@@ -42,7 +42,7 @@ std::size_t ReportLineRoom(const ReportFields& fields);
 char* PutReportLine(char* out, const ReportFields& fields);
 
 // "line 1 at 7100000010 and line 2 at 7100000012 both write
-// 7100000012..7100000013 (ips32 offsets 0x112..0x113)": the addresses the
+// 7100000012..7100000013 (ips32 offsets 112..113)": the addresses the
 // lines named, then the offsets in `kind`'s count; addresses in isa's width.
 std::string DescribeOverlap(const Overlap& overlap, Isa isa, OffsetKind kind);
 

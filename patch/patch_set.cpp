@@ -13,7 +13,7 @@ namespace {
 
 std::string Hex(std::uint64_t value) {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
     return text;
 }
 
@@ -253,7 +253,7 @@ std::string PatchSet::ApplyTo(std::span<std::uint8_t> buffer) const {
         if (RecordEnd(record) > buffer.size()) {
             return "line " + std::to_string(record.line) + ": offset " + Hex(record.offset) +
                    " and its " + std::to_string(record.bytes.size()) + " bytes run past the end (" +
-                   Hex(buffer.size()) + ")";
+                   std::to_string(buffer.size()) + " bytes)";
         }
     }
     for (const PatchRecord record : records()) {

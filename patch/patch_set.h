@@ -203,7 +203,7 @@ void PatchSet::ForEachPlace(std::size_t at, std::size_t until, const Visit& visi
 // One past the record's last byte, or UINT64_MAX when that does not fit.
 std::uint64_t RecordEnd(const PatchRecord& record);
 
-// "line 3 and line 7 both write 0x1000..0x1003"
+// "line 3 and line 7 both write 1000..1003"
 std::string DescribeOverlap(const Overlap& overlap);
 
 }  // namespace brantix::patch

@@ -21,17 +21,17 @@ constexpr IpsFlavour kIps{"PATCH",
                           3,
                           kIpsEndMarkOffset,
                           kIpsMaxOffset,
-                          "the 16 MiB limit of IPS (offsets up to 0xFFFFFF; IPS32 reaches 4 GiB)"};
+                          "the 16 MiB limit of IPS (offsets up to FFFFFF; IPS32 reaches 4 GiB)"};
 constexpr IpsFlavour kIps32{"IPS32",
                             "EEOF",
                             4,
                             kIps32EndMarkOffset,
                             kIps32MaxOffset,
-                            "the 4 GiB limit of IPS32 (offsets up to 0xFFFFFFFF)"};
+                            "the 4 GiB limit of IPS32 (offsets up to FFFFFFFF)"};
 
 std::string Hex(std::uint64_t value) {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
     return text;
 }
 
@@ -169,7 +169,7 @@ PatchFile WritePchtxt(const PatchSet& patches, std::span<const std::uint8_t> bui
                 return LineError(record.line, "offset " + Hex(start) +
                                                    " is past what an IPSwitch line reaches (" +
                                                    Hex(kIps32MaxOffset - kPchtxtOffsetShift) +
-                                                   ", as the reader adds 0x100)");
+                                                   ", as the reader adds 100)");
             }
             char offset[16];
             std::snprintf(offset, sizeof offset, "%08llX", static_cast<unsigned long long>(start));

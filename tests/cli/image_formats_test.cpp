@@ -206,7 +206,7 @@ TEST(MachOCli, SlicesAndRefusals) {
     ASSERT_EQ(fat.error, "");
     const CliRun none = Cli({"find", fat.path, "1000"}, dir);
     EXPECT_EQ(none.status, 2);
-    EXPECT_NE(none.err.find("2 ARM slices: armv7 (file 0x4000), arm64 (file 0x"), std::string::npos)
+    EXPECT_NE(none.err.find("2 ARM slices: armv7 (file 4000), arm64 (file "), std::string::npos)
         << none.err;
     EXPECT_NE(none.err.find("--slice"), std::string::npos);
     const CliRun patch = Cli({"patch", "--dry-run", fat.path, "1000", "2000"}, dir);
@@ -352,8 +352,8 @@ TEST(NdsCli, OverlaysAreChosenAndAmbiguityNamed) {
     const CliRun ambiguous = Cli({"patch", "--dry-run", rom.path, "2100000", "2100010", "b"}, dir);
     EXPECT_EQ(ambiguous.status, 1);
     EXPECT_NE(ambiguous.err.find("is not in the ARM9"), std::string::npos) << ambiguous.err;
-    EXPECT_NE(ambiguous.err.find("overlay 0 0x2100000"), std::string::npos) << ambiguous.err;
-    EXPECT_NE(ambiguous.err.find("overlay 5 0x2100000"), std::string::npos) << ambiguous.err;
+    EXPECT_NE(ambiguous.err.find("overlay 0 2100000"), std::string::npos) << ambiguous.err;
+    EXPECT_NE(ambiguous.err.find("overlay 5 2100000"), std::string::npos) << ambiguous.err;
     const CliRun missing = Cli({"find", "--overlay", "7", rom.path, "2100000"}, dir);
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("no ARM9 overlay 7; its overlays: 0 1 5"), std::string::npos)

@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Caves, PatchRuleTest, ::testing::Values(
               kError + "line 2: the B at 4 needs a veneer of 8 bytes (ARM code to ARM code) in reach of it, and no --cave has that room left\n" + kNothing},
     // A branch written into the cave a veneer took.
     PatchCase{{"--dry-run", "--cave", "800+40", "@ROM@"}, "0 4000000\n800 0\n", 1, "",
-              kError + "line 1 at 800 and line 2 at 800 both write 800..803 (file offsets 0x800..0x803)\n" + kNothing},
+              kError + "line 1 at 800 and line 2 at 800 both write 800..803 (file offsets 800..803)\n" + kNothing},
     // --cave auto: the zeros that end the ROM, 16 bytes in.
     PatchCase{{"--dry-run", "--cave", "auto", "@ROM@", "0", "4000000"}, "", 0,
               "--cave auto: 320-1000 (the run of 0x00 or 0xFF that ends the file)\n"
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
     PatchCase{{"--dry-run", "--isa", "thumb", "@ROM@", "304", "306", "b", "--expect", "0xF000F895"}, "", 1, "",
               kError + "old bytes \"0xF000F895\" are 4 bytes; the B at 304 writes 2\n" + kNothing},
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "7FFFFFC", "8000000"}, "", 1, "",
-              kError + "0x7FFFFFC is before the file's base 0x8000000\n" + kNothing},
+              kError + "7FFFFFC is before the file's base 8000000\n" + kNothing},
     PatchCase{{"--dry-run", "--base", "FFFFF800", "@ROM@", "FFFFF800", "0"}, "", 2, "",
               kError + "--base FFFFF800: the file's 4096 bytes would run past the end of arm's addresses (FFFFFFFF); see --help\n"},
     PatchCase{{"--dry-run", "--isa", "thumb", "--base", "100000000", "@ROM@", "0", "0"}, "", 2, "",
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(RawRules, PatchRuleTest, ::testing::Values(
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8000FFC", "8000000"}, "", 0,
               "8000FFC file FFC: 00000000 -> FFFBFFEA (B 8000000)\n", ""},
     PatchCase{{"--dry-run", "--base", "8000000", "@ROM@", "8001000", "8000000"}, "", 1, "",
-              kError + "0x8001000 is past the end of the file (0x8000000-0x8001000)\n" + kNothing},
+              kError + "8001000 is past the end of the file (8000000-8001000)\n" + kNothing},
     // Exact in arm too: no rounded offset, no reach but the instruction's, no wrap.
     PatchCase{{"--dry-run", "@ROM@", "100", "202"}, "", 1, "", kError + "destination 202 is not a multiple of 4\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@", "102", "200"}, "", 1, "", kError + "origin 102 is not a multiple of 4\n" + kNothing},
@@ -243,10 +243,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, PatchRuleTest, ::testing::Values(
               "8000100 file 100: 00000000 -> 3E0000EB (BL 8000200)\n", ""},
     PatchCase{{"--dry-run", "--isa", "thumb", "--base", "8000000", "@ROM@"},
               "8000300 8000400 bl =00 F0 95 FC\n8000302 8000400 b\n8000FFE 8000000 bl\n9000000 8000000\n8000100 8000200 bl = 1234\n", 1, "",
-              kError + "line 3: 0x8000FFE+4 runs past the end of the file at 0x8001000\n" +
-              kError + "line 4: 0x9000000 is past the end of the file (0x8000000-0x8001000)\n" +
+              kError + "line 3: 8000FFE+4 runs past the end of the file at 8001000\n" +
+              kError + "line 4: 9000000 is past the end of the file (8000000-8001000)\n" +
               kError + "line 5: old bytes \"1234\" are 2 bytes; the BL at 8000100 writes 4\n" +
-              kError + "line 1 at 8000300 and line 2 at 8000302 both write 8000302..8000303 (file offsets 0x302..0x303)\n" + kNothing},
+              kError + "line 1 at 8000300 and line 2 at 8000302 both write 8000302..8000303 (file offsets 302..303)\n" + kNothing},
     PatchCase{{"--dry-run", "@ROM@"}, "100 200\n--in-place\n100 200 x\n", 1, "",
               kError + "line 2: \"--in-place\" is an option: options go on the command line, not in patch lines\n" +
               kError + "line 3: unknown mnemonic \"x\" for arm; valid: B BEQ BNE BCS BCC BMI BPL BVS BVC BHI BLS BGE BLT BGT BLE BL BLEQ BLNE BLCS BLCC BLMI BLPL BLVS BLVC BLHI BLLS BLGE BLLT BLGT BLLE BLX\n" + kNothing},

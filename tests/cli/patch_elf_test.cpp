@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(States, PatchElfStateTest, ::testing::Values(
     StateCase{"{thumb_leaf+4} {thumb_code} bl", "", "the BL at {thumb_leaf+4} runs into data at {thumb_pool} ($d in the file's mapping symbols)"},
     StateCase{"{thumb_leaf+4} {thumb_code} b.w", "", "the B.W at {thumb_leaf+4} runs into data at {thumb_pool} ($d in the file's mapping symbols)"},
     // Where the origin lies is told before any state rule.
-    StateCase{"100 {thumb_leaf} bl", "", "0x100 is in no segment; the segments: LOAD[0] 0xA04010-0xA0402C (file 0x1010), LOAD[1] 0xB00F04-0xB00F20 (file 0x1F04), LOAD[2] 0x10000804-0x10000814 (file 0x2804), LOAD[3] 0x20000000-0x20000004 (bss to 0x20000044) (file 0x3000)"}
+    StateCase{"100 {thumb_leaf} bl", "", "100 is in no segment; the segments: LOAD[0] A04010-A0402C (file 1010), LOAD[1] B00F04-B00F20 (file 1F04), LOAD[2] 10000804-10000814 (file 2804), LOAD[3] 20000000-20000004 (bss to 20000044) (file 3000)"}
 ));
 // clang-format on
 

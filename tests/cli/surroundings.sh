@@ -291,7 +291,7 @@ done
 
 # Overlaps name the addresses the lines gave, then the offsets; many lines
 # on one place are each named once.
-run 1 $'brantix-cli: error: line 1 at 8000100 and line 2 at 8000102 both write 8000102..8000103 (file offsets 0x102..0x103)\nbrantix-cli: error: nothing was written' \
+run 1 $'brantix-cli: error: line 1 at 8000100 and line 2 at 8000102 both write 8000102..8000103 (file offsets 102..103)\nbrantix-cli: error: nothing was written' \
     "$cli" patch --isa thumb --base 8000000 --dry-run z.bin < <(printf '8000100 8000200 bl\n8000102 8000300 bl\n')
 yes '8000100 8000200 bl' | head -3000 > same.txt
 "$cli" patch --isa thumb --base 8000000 --dry-run z.bin < same.txt > /dev/null 2> err.txt

@@ -75,7 +75,7 @@ TEST(Blz, LyingFootersAndStreamsAreRefused) {
              b[e - 7] = 0xFF;
              b[e - 8] = 0xFF;
          },
-         "gives a compressed length of 0xFFFFFF, more than its"},
+         "gives a compressed length of 16777215, more than its"},
         {"footer shorter than itself", [](Bytes& b, std::size_t e) { b[e - 5] = 4; },
          "gives a footer length of 4, less than the footer's own 8 bytes"},
         {"footer longer than the stretch",
@@ -86,7 +86,7 @@ TEST(Blz, LyingFootersAndStreamsAreRefused) {
          },
          "shorter than the footer"},
         {"size increase past what the stream makes",
-         [](Bytes& b, std::size_t e) { b[e - 1] = 0x7F; }, "gives a size increase of 0x7F"},
+         [](Bytes& b, std::size_t e) { b[e - 1] = 0x7F; }, "compressed bytes can make"},
         {"size increase one byte short", [](Bytes& b, std::size_t e) { --b[e - 4]; },
          "its BLZ stream"},
         {"stretch starting inside the stream",

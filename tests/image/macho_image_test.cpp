@@ -170,10 +170,10 @@ TEST(MachO, FatSlicesAtTheirOffsets) {
     EXPECT_FALSE(none.image);
     EXPECT_NE(none.error.find("2 ARM slices"), std::string::npos) << none.error;
     for (const auto& slice : slices) {
-        EXPECT_NE(none.error.find(slice.arch + " (file 0x"), std::string::npos) << none.error;
+        EXPECT_NE(none.error.find(slice.arch + " (file "), std::string::npos) << none.error;
     }
     EXPECT_NE(ReadImage(fat.bytes, std::nullopt, SliceChoice("arm64e"))
-                  .error.find("no slice arm64e; its slices: armv7 (file 0x4000), arm64 (file 0x"),
+                  .error.find("no slice arm64e; its slices: armv7 (file 4000), arm64 (file "),
               std::string::npos);
 }
 
@@ -258,9 +258,9 @@ TEST(MachO, HostileHeadersAreRefusedWithTheReason) {
     };
     const Row rows[] = {
         {"cut in the header", false, [](Bytes& b) { b.resize(20); },
-         "the Mach-O header (28 bytes) is cut off by the end of the file (0x14 bytes)"},
+         "the Mach-O header (28 bytes) is cut off by the end of the file (20 bytes)"},
         {"commands past the file", false, [](Bytes& b) { Put32(b, 20, 0x7FFFFFF0); },
-         "the Mach-O load commands (0x7FFFFFF0 bytes after the header) run past the end of the "
+         "the Mach-O load commands (2147483632 bytes after the header) run past the end of the "
          "file"},
         {"a command past sizeofcmds", false, [](Bytes& b) { Put32(b, 16, Get32(b, 16) + 1); },
          "lies past the"},
@@ -272,10 +272,10 @@ TEST(MachO, HostileHeadersAreRefusedWithTheReason) {
          [](Bytes& b) { Put32(b, Find(b, 0x19, 1).at + 64, 1000); }, "lists 1000 sections"},
         {"a segment past the file", false,
          [](Bytes& b) { Put32(b, Find(b, 0x19, 1).at + 40, 0x40000000); },
-         "segment __TEXT (file 0x40000000+0x4000) runs past the end of the file"},
+         "segment __TEXT (file 40000000+4000) runs past the end of the file"},
         {"file size over memory size", false,
          [](Bytes& b) { Put32(b, Find(b, 0x19, 1).at + 32, 0x100); },
-         "segment __TEXT's file size 0x4000 exceeds its memory size 0x100"},
+         "segment __TEXT's file size 16384 exceeds its memory size 256"},
         {"overlapping segments", false,
          [](Bytes& b) { Put32(b, Find(b, 0x19, 2).at + 24, 0x2000); }, "overlap in memory"},
         {"a symbol table past the file", false,
@@ -293,9 +293,9 @@ TEST(MachO, HostileHeadersAreRefusedWithTheReason) {
         {"a slice table past the file", true, [](Bytes& b) { Put32(b, 4, 0x10000000, true); },
          "the fat file's table of 268435456 slices runs past the end of the file"},
         {"a slice past the file", true, [](Bytes& b) { Put32(b, 8 + 20 + 8, 0xFFFFF000, true); },
-         "slice arm64 (file 0xFFFFF000+0x"},
+         "slice arm64 (file FFFFF000+"},
         {"a slice inside the fat header", true, [](Bytes& b) { Put32(b, 8 + 20 + 8, 8, true); },
-         "slice arm64 (file 0x8) starts inside the fat header"},
+         "slice arm64 (file 8) starts inside the fat header"},
         {"a slice that is another CPU's", true,
          [](Bytes& b) { Put32(b, Get32(b, 8 + 20 + 8, true) + 4, 12); },
          "is listed as arm64 but holds arm"},

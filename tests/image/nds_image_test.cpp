@@ -117,23 +117,23 @@ TEST(Nds, AnAddressInAnotherPartNamesIt) {
     ASSERT_TRUE(read.image) << read.error;
     EXPECT_EQ(
         Locate(*read.image, 0x02100004, 4).error,
-        "0x2100004 is not in the ARM9 (ARM9 0x2000000-0x2005100 (file 0x4000)); it lies in "
-        "overlay 0 0x2100000-0x2100074 (file 0x" +
+        "2100004 is not in the ARM9 (ARM9 2000000-2005100 (file 4000)); it lies in "
+        "overlay 0 2100000-2100074 (file " +
             [&] {
                 char text[16];
                 std::snprintf(text, sizeof text, "%X", f.rom.overlay_offsets[0]);
                 return std::string(text);
             }() +
-            "), overlay 1 0x2100000-0x2100094 (file 0x" +
+            "), overlay 1 2100000-2100094 (file " +
             [&] {
                 char text[16];
                 std::snprintf(text, sizeof text, "%X", f.rom.overlay_offsets[1]);
                 return std::string(text);
             }() +
-            "), overlay 5 0x2100000-0x2100254 (bss to 0x2100294) (compressed): "
+            "), overlay 5 2100000-2100254 (bss to 2100294) (compressed): "
             "choose the part with --overlay ID or --arm7");
     EXPECT_NE(
-        Locate(*read.image, 0x02380000, 4).error.find("; it lies in ARM7 0x2380000-0x2380100"),
+        Locate(*read.image, 0x02380000, 4).error.find("; it lies in ARM7 2380000-2380100"),
         std::string::npos);
     EXPECT_NE(Locate(*read.image, 0x03000000, 4).error.find("no part of the ROM holds it"),
               std::string::npos);
@@ -190,7 +190,7 @@ TEST(Nds, CompressedArm9IsDecompressed) {
     const WriteBlock secure = refusal(0x02000800);
     EXPECT_EQ(secure.kind, WriteBlockKind::Sealed);
     EXPECT_EQ(secure.offset, 0x4800u);
-    EXPECT_EQ(secure.what, "the secure area (ROM 0x4000-0x8000)");
+    EXPECT_EQ(secure.what, "the secure area (ROM 4000-8000)");
     EXPECT_EQ(refusal(0x02004400).kind, WriteBlockKind::None);
     const WriteBlock packed = refusal(0x02005000);
     EXPECT_EQ(packed.kind, WriteBlockKind::Compressed);
@@ -199,7 +199,7 @@ TEST(Nds, CompressedArm9IsDecompressed) {
     const ImageResult arm7 = ReadImage(f.rom.bytes, std::nullopt, Arm7());
     ASSERT_TRUE(arm7.image);
     EXPECT_NE(Locate(*arm7.image, 0x02005000, 4)
-                  .error.find("it lies in ARM9 0x2000000-0x2005100 (compressed)"),
+                  .error.find("it lies in ARM9 2000000-2005100 (compressed)"),
               std::string::npos);
 }
 
@@ -254,7 +254,7 @@ TEST(Nds, HostileHeadersAreRefusedWithTheReason) {
          false,
          {},
          [&](Bytes& b) { Put32(b, fat + 4, 0x100); },
-         "ends (ROM 0x100) before it starts"},
+         "ends (ROM 100) before it starts"},
         {"overlay naming a file past the FAT",
          false,
          {},
@@ -269,7 +269,7 @@ TEST(Nds, HostileHeadersAreRefusedWithTheReason) {
          false,
          {},
          [&](Bytes& b) { Put32(b, ovt + 8, 0x10000); },
-         "is shorter than its RAM size 0x10000"},
+         "is shorter than its RAM size 65536"},
         {"overlay past the address space",
          false,
          {},
@@ -287,27 +287,27 @@ TEST(Nds, HostileHeadersAreRefusedWithTheReason) {
          "starts inside the header"},
         {"compressed size past the overlay's file", false, Overlay(5),
          [&](Bytes& b) { Put32(b, ovt + 64 + 28, 0x01FFFFFF); },
-         "'s compressed size 0xFFFFFF does not fit"},
+         "'s compressed size 16777215 does not fit"},
         {"BLZ footer lying about the compressed length", false, Overlay(5),
          [&](Bytes& b) {
              const std::uint32_t e = Get32(b, fat + 16 + 4);
              Put32(b, e - 8, (Get32(b, e - 8) & 0xFF000000) | 0xFFFFF);
          },
-         "the overlay 5: its BLZ footer gives a compressed length of 0xFFFFF"},
+         "the overlay 5: its BLZ footer gives a compressed length of 1048575"},
         {"BLZ footer lying about the size increase", false, Overlay(5),
          [&](Bytes& b) {
              const std::uint32_t e = Get32(b, fat + 16 + 4);
              Put32(b, e - 4, Get32(b, e - 4) + 4);
          },
-         "the overlay 5: its BLZ stream fills 0x154 bytes of the 0x158 its footer gives"},
+         "the overlay 5: its BLZ stream fills 340 bytes of the 344 its footer gives"},
         {"overlay table lying about the RAM size", false, Overlay(5),
          [&](Bytes& b) { Put32(b, ovt + 64 + 8, Get32(b, ovt + 64 + 8) + 4); },
-         "the overlay 5 decompresses to 0x254 bytes, not the 0x258 its table gives"},
+         "the overlay 5 decompresses to 596 bytes, not the 600 its table gives"},
         {"ARM9 compressed end outside it",
          true,
          {},
          [&](Bytes& b) { Put32(b, 0x4000 + 0x100 + 0x14, 0x03000000); },
-         "the ARM9's module parameters (at 0x2000100) give its compressed code's end as 0x3000000"},
+         "the ARM9's module parameters (at 2000100) give its compressed code's end as 3000000"},
         {"ARM9 BLZ footer lying",
          true,
          {},
@@ -315,7 +315,7 @@ TEST(Nds, HostileHeadersAreRefusedWithTheReason) {
              const std::uint32_t e = 0x4000 + Get32(b, 0x2C);
              Put32(b, e - 4, 0x7FFFFFFF);
          },
-         "the ARM9: its BLZ footer gives a size increase of 0x7FFFFFFF"},
+         "the ARM9: its BLZ footer gives a size increase of 2147483647"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -23,9 +23,9 @@ const RawRow kRawRows[] = {
     {0x08000000, 0x100, 0x08000000, 4, 0x00, ""},
     {0x08000000, 0x100, 0x080000FC, 4, 0xFC, ""},
     {0x08000000, 0x100, 0x080000FF, 1, 0xFF, ""},
-    {0x08000000, 0x100, 0x080000FD, 4, -1, "0x80000FD+4 runs past the end of the file at 0x8000100"},
-    {0x08000000, 0x100, 0x08000100, 1, -1, "0x8000100 is past the end of the file (0x8000000-0x8000100)"},
-    {0x08000000, 0x100, 0x07FFFFFF, 1, -1, "0x7FFFFFF is before the file's base 0x8000000"},
+    {0x08000000, 0x100, 0x080000FD, 4, -1, "80000FD+4 runs past the end of the file at 8000100"},
+    {0x08000000, 0x100, 0x08000100, 1, -1, "8000100 is past the end of the file (8000000-8000100)"},
+    {0x08000000, 0x100, 0x07FFFFFF, 1, -1, "7FFFFFF is before the file's base 8000000"},
     {0x08000000, 0x100, 0x00000000, 4, -1, "before the file's base"},
     {0,          0x100, 0x00000000, 4, 0x00, ""},
     {0,          0x100, 0x000000FF, 2, -1, "runs past the end"},
@@ -35,10 +35,10 @@ const RawRow kRawRows[] = {
     // The last byte at the last address: the file's end is 2^64.
     {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFFFC, 4, 0xFC, ""},
     {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFFFF, 1, 0xFF, ""},
-    {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFFFE, 4, -1, "0xFFFFFFFFFFFFFFFE+4 runs past the end of the file at 0x10000000000000000"},
+    {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFFFE, 4, -1, "FFFFFFFFFFFFFFFE+4 runs past the end of the file at 10000000000000000"},
     {0xFFFFFFFFFFFFFF00, 0x100, 0xFFFFFFFFFFFFFEFF, 1, -1, "is before the file's base"},
     {0xFFFFFF00,         0x100, 0xFFFFFFFC, 4, 0xFC, ""},
-    {0xFFFFFF00,         0x100, 0x100000000, 1, -1, "0x100000000 is past the end of the file (0xFFFFFF00-0x100000000)"},
+    {0xFFFFFF00,         0x100, 0x100000000, 1, -1, "100000000 is past the end of the file (FFFFFF00-100000000)"},
 };
 // clang-format on
 
@@ -75,7 +75,7 @@ TEST(RawImage, EndsAtTheTopOfTheAddressSpace) {
     EXPECT_EQ(s.content_last(), 0xFFFFFFFFFFFFFFFFu);
     EXPECT_TRUE(s.InContent(0xFFFFFFFFFFFFFFFF));
     EXPECT_FALSE(s.InContent(0));
-    EXPECT_EQ(DescribeSegment(s), "raw 0xFFFFFFFFFFFFFF00-0x10000000000000000 (file 0x0)");
+    EXPECT_EQ(DescribeSegment(s), "raw FFFFFFFFFFFFFF00-10000000000000000 (file 0)");
     // The runs' exclusive end cannot be 2^64: it stops one short.
     EXPECT_EQ(
         CodeRuns(*read.image),
@@ -109,7 +109,7 @@ struct RawErrorRow {
 const RawErrorRow kRawErrorRows[] = {
     {0,                  0,     "the file is empty"},
     {0x08000000,         0,     "the file is empty"},
-    {0xFFFFFFFFFFFFFF00, 0x101, "the file (0x101 bytes) at base 0xFFFFFFFFFFFFFF00 runs past the end of the address space"},
+    {0xFFFFFFFFFFFFFF00, 0x101, "the file (257 bytes) at base FFFFFFFFFFFFFF00 runs past the end of the address space"},
     {0xFFFFFFFFFFFFFFFF, 2,     "runs past the end of the address space"},
 };
 // clang-format on

@@ -208,9 +208,9 @@ TEST(PatchSetTest, OverlapMessageNamesBothLinesAndTheBytes) {
     const PatchSet set = MakeSet({{0x1002, 4, 7}, {0x1000, 4, 3}});
     const std::vector<Overlap> overlaps = set.FindOverlaps();
     ASSERT_EQ(overlaps.size(), 1u);
-    EXPECT_EQ(DescribeOverlap(overlaps[0]), "line 3 and line 7 both write 0x1002..0x1003");
+    EXPECT_EQ(DescribeOverlap(overlaps[0]), "line 3 and line 7 both write 1002..1003");
     const PatchSet one = MakeSet({{0x10, 1, 1}, {0x10, 1, 2}});
-    EXPECT_EQ(DescribeOverlap(one.FindOverlaps().at(0)), "line 1 and line 2 both write 0x10");
+    EXPECT_EQ(DescribeOverlap(one.FindOverlaps().at(0)), "line 1 and line 2 both write 10");
 }
 
 TEST(PatchSetTest, AppliesEveryRecord) {

@@ -178,12 +178,12 @@ const auto kNoFile = [](std::uint64_t) -> std::optional<std::uint8_t> { return s
 
 // clang-format off
 const IpsErrorCase kIpsErrorCases[] = {
-    {"past 16 MiB",           false, {{0x10, 1}, {0x1000000, 1}},  "line 2: offset 0x1000000 is past the 16 MiB limit of IPS"},
-    {"far past 16 MiB",       false, {{0x80000000, 4}},            "line 1: offset 0x80000000 is past the 16 MiB limit of IPS"},
-    {"split past 16 MiB",     false, {{0xFFFF00, 0x10000}},        "line 1: offset 0x100FEFF is past the 16 MiB limit of IPS"},
-    {"past 4 GiB",            true,  {{0x100000000, 1}},           "line 1: offset 0x100000000 is past the 4 GiB limit of IPS32"},
-    {"overlap",               false, {{0x10, 4}, {0x12, 1}},       "line 1 and line 2 both write 0x12"},
-    {"overlap in IPS32",      true,  {{0x10, 4}, {0x13, 4}},       "line 1 and line 2 both write 0x13"},
+    {"past 16 MiB",           false, {{0x10, 1}, {0x1000000, 1}},  "line 2: offset 1000000 is past the 16 MiB limit of IPS"},
+    {"far past 16 MiB",       false, {{0x80000000, 4}},            "line 1: offset 80000000 is past the 16 MiB limit of IPS"},
+    {"split past 16 MiB",     false, {{0xFFFF00, 0x10000}},        "line 1: offset 100FEFF is past the 16 MiB limit of IPS"},
+    {"past 4 GiB",            true,  {{0x100000000, 1}},           "line 1: offset 100000000 is past the 4 GiB limit of IPS32"},
+    {"overlap",               false, {{0x10, 4}, {0x12, 1}},       "line 1 and line 2 both write 12"},
+    {"overlap in IPS32",      true,  {{0x10, 4}, {0x13, 4}},       "line 1 and line 2 both write 13"},
 };
 // clang-format on
 
@@ -199,8 +199,8 @@ TEST(IpsWriterTest, Errors) {
 TEST(IpsWriterTest, EndMarkWithoutTheByteBeforeIsAnError) {
     const PatchSet set = MakeSet({{kMark, 2}});
     EXPECT_EQ(WriteIps(set, kNoFile).error,
-              "line 1: offset 0x454F46 reads as the end mark EOF, and the file has no byte at "
-              "0x454F45 to start a byte earlier");
+              "line 1: offset 454F46 reads as the end mark EOF, and the file has no byte at "
+              "454F45 to start a byte earlier");
     EXPECT_NE(WriteIps32(MakeSet({{kMark32, 2}}), kNoFile).error.find("EEOF"), std::string::npos);
     // Joined to the record before, it needs no byte of the file.
     EXPECT_EQ(WriteIps(MakeSet({{kMark - 2, 2}, {kMark, 2}}), kNoFile).error, "");
@@ -259,9 +259,9 @@ TEST(PchtxtWriterTest, ExactText) {
 
 // clang-format off
 const IpsErrorCase kPchtxtErrorCases[] = {
-    {"past 32 bits with the shift", false, {{0xFFFFFF00, 1}},      "line 1: offset 0xFFFFFF00 is past what an IPSwitch line reaches (0xFFFFFEFF"},
-    {"past 32 bits",                false, {{0x100000000, 1}},     "line 1: offset 0x100000000 is past what an IPSwitch line reaches"},
-    {"overlap",                     false, {{0x10, 4}, {0x10, 1}}, "line 1 and line 2 both write 0x10"},
+    {"past 32 bits with the shift", false, {{0xFFFFFF00, 1}},      "line 1: offset FFFFFF00 is past what an IPSwitch line reaches (FFFFFEFF"},
+    {"past 32 bits",                false, {{0x100000000, 1}},     "line 1: offset 100000000 is past what an IPSwitch line reaches"},
+    {"overlap",                     false, {{0x10, 4}, {0x10, 1}}, "line 1 and line 2 both write 10"},
 };
 // clang-format on
 
