@@ -5,6 +5,7 @@
 
 #include "hex.h"
 #include "image_internal.h"
+#include "text_util.h"
 
 namespace brantix::image {
 namespace detail {
@@ -335,6 +336,25 @@ bool IsHeader(const Region& region) {
 }
 
 }  // namespace
+
+std::string NotCodePlace(const NotCode& why) {
+    switch (why.kind) {
+        case NotCodeKind::Section:
+            if (why.name.empty()) return "in a section that holds no instructions";
+            return Join({"in ", Escaped(why.name), ", a section that holds no instructions"});
+        case NotCodeKind::ElfHeader:
+            return "in the file's ELF header";
+        case NotCodeKind::ProgramHeaders:
+            return "in the file's program header table";
+        case NotCodeKind::OutsideSections:
+            return "in no section of the file";
+        case NotCodeKind::NotExecutable:
+            return Join({"in ", why.name, ", a segment that is not executable"});
+        case NotCodeKind::None:
+            break;
+    }
+    return {};
+}
 
 NotCode WhyNotCode(const Image& image, std::uint64_t address) {
     NotCode why;

@@ -266,6 +266,9 @@ struct NotCode {
 };
 // address is one the image's segments hold (FindBytes found it).
 NotCode WhyNotCode(const Image& image, std::uint64_t address);
+// Where such an address is, said after "is": "in .rodata, a section that
+// holds no instructions"; empty for None.
+std::string NotCodePlace(const NotCode& why);
 
 // The stretches [begin, end) that may be code, by that rule, in address
 // order. A stretch ending at the top of the address space leaves out its

@@ -119,22 +119,8 @@ std::string DescribeProblem(const Problem& p) {
                          " is data ($d in the file's mapping symbols), not code"});
         case ProblemKind::OriginNotCode: {
             const std::string head = Join({"origin ", AddressText(isa, p.origin), " is not code: "});
-            switch (p.not_code) {
-                case image::NotCodeKind::Section:
-                    if (p.text.empty()) return Join({head, "it is in a section that holds no instructions"});
-                    return Join({head, "it is in ", Escaped(p.text),
-                                 ", a section that holds no instructions"});
-                case image::NotCodeKind::ElfHeader:
-                    return Join({head, "it is in the file's ELF header"});
-                case image::NotCodeKind::ProgramHeaders:
-                    return Join({head, "it is in the file's program header table"});
-                case image::NotCodeKind::OutsideSections:
-                    return Join({head, "no section of the file holds it"});
-                case image::NotCodeKind::NotExecutable:
-                    return Join({head, "it is in ", p.text, ", a segment that is not executable"});
-                case image::NotCodeKind::None:
-                    break;
-            }
+            const std::string place = image::NotCodePlace({p.not_code, p.text});
+            if (!place.empty()) return Join({head, "it is ", place});
             return Join({head, "the file does not hold instructions there"});
         }
         case ProblemKind::OriginNotGivenIsa:

@@ -125,24 +125,8 @@ std::string CaveProblemText(const CaveProblem& problem, std::string_view typed, 
         case K::NotCode: {
             const std::string at =
                 Join({head, "is not all code: ", AddressText(isa, problem.at), " "});
-            const std::string& name = problem.not_code.name;
-            switch (problem.not_code.kind) {
-                case image::NotCodeKind::Section:
-                    if (name.empty())
-                        return Join({at, "is in a section that holds no instructions"});
-                    return Join(
-                        {at, "is in ", Escaped(name), ", a section that holds no instructions"});
-                case image::NotCodeKind::ElfHeader:
-                    return Join({at, "is in the file's ELF header"});
-                case image::NotCodeKind::ProgramHeaders:
-                    return Join({at, "is in the file's program header table"});
-                case image::NotCodeKind::OutsideSections:
-                    return Join({at, "is in no section of the file"});
-                case image::NotCodeKind::NotExecutable:
-                    return Join({at, "is in ", name, ", a segment that is not executable"});
-                case image::NotCodeKind::None:
-                    break;
-            }
+            const std::string place = image::NotCodePlace(problem.not_code);
+            if (!place.empty()) return Join({at, "is ", place});
             return Join({at, "holds no instructions"});
         }
         case K::NotFree:

@@ -96,7 +96,7 @@ TEST(PatchLibc, OriginsOutsideCodeAreRefusedByWhatHoldsThem) {
             const ReadelfSection& a = sections[i];
             const ReadelfSection& b = sections[i + 1];
             if (Executable(a) && Executable(b) && a.addr + a.size + 4 <= b.addr) {
-                rows.push_back({(a.addr + a.size + 3) / 4 * 4, "no section of the file holds it"});
+                rows.push_back({(a.addr + a.size + 3) / 4 * 4, "it is in no section of the file"});
                 break;
             }
         }
@@ -339,7 +339,7 @@ TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
         {"bare.elf", rodata, ""},
         {"bare.elf", 0x10000, ""},
         {"far.elf", rodata, "it is in .rodata, a section that holds no instructions"},
-        {"far.elf", base + 0x100, "no section of the file holds it"},
+        {"far.elf", base + 0x100, "it is in no section of the file"},
         {"far.elf", base, "it is in the file's ELF header"},
     };
     for (const Row& row : rows) {
