@@ -4,7 +4,6 @@
 // run under qemu-user. An executable segment also loads the headers, the
 // symbol tables and read-only data: only the executable sections are code.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +23,7 @@ namespace fs = std::filesystem;
 using image::fixtures::ReadelfSection;
 using image::fixtures::ReadelfSections;
 using image::fixtures::RunCommand;
+using image::fixtures::RunUnderQemu;
 
 struct Libc {
     std::string name;  // a folder name
@@ -207,12 +207,6 @@ std::map<std::uint64_t, std::string> Written(const std::string& report) {
     return written;
 }
 
-int RunUnderQemu(const std::string& qemu, const std::string& path) {
-    const int status = std::system((qemu + " '" + path + "' </dev/null >/dev/null 2>&1").c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 void WriteText(const std::string& path, const std::string& text) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -376,7 +370,6 @@ TEST(PatchElfHeaders, CodeWithoutASectionTableIsTheSegmentsLessTheHeaders) {
         << bare.text;
     EXPECT_EQ(RunCommand("readelf -lW '" + out + "'").text,
               RunCommand("readelf -lW '" + dir + "/bare.elf'").text);
-    fs::permissions(out, fs::perms::owner_exec, fs::perm_options::add);
     EXPECT_EQ(RunUnderQemu("qemu-arm", out), 9) << bare.text;
 
     // An explicit --cave is held to the same rule, named by what it

@@ -4,7 +4,6 @@
 // image read back by objdump, and on a program GNU as builds, patched and
 // run under qemu-user on both paths of the branch.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@ namespace fs = std::filesystem;
 using image::fixtures::ElfFixture;
 using image::fixtures::ElfTool;
 using image::fixtures::RunCommand;
+using image::fixtures::RunUnderQemu;
 
 // At 8000000: BL 8000020 (the pair every core reads), BEQ.W 8000020,
 // MOVS R0,#1, MOVS R0,#2, then zeros.
@@ -187,13 +187,6 @@ TEST(ThumbWidth, ExpectedBytesAreTheWholeOldInstruction) {
               "8000008 file 8: 0120 -> 02E0 (B.N 8000010)\n");
 }
 
-// The program's exit status under qemu, or -1 when it did not exit by itself.
-int RunUnderQemu(const std::string& command) {
-    const int status = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // Thumb code that compares argc with 2 at `site` (a 32-bit instruction to
 // `never`, exit 9); the fall-through exits with 11, `taken` with 22. Only
 // v4T instructions but the site's, so every core runs it.
@@ -245,10 +238,9 @@ TEST(ThumbWidth, PatchedProgramRunsBothPaths) {
             image::fixtures::BuildElf(ElfTool::ArmLittle, dir, name, SiteProgram(c.site), kScript);
         ASSERT_TRUE(elf.error.empty()) << elf.error;
         const std::string what = c.site + " under " + c.branch + " on " + c.arch;
-        const std::string qemu = "qemu-arm -cpu " + c.cpu + " ";
-        fs::permissions(elf.path, fs::perms::owner_exec, fs::perm_options::add);
+        const std::string qemu = "qemu-arm -cpu " + c.cpu;
         // Unpatched, the site goes to `never` where it is taken.
-        ASSERT_EQ(RunUnderQemu(qemu + "'" + elf.path + "' x"), 9) << what;
+        ASSERT_EQ(RunUnderQemu(qemu, elf.path, "x"), 9) << what;
         const std::uint64_t site = elf.symbols.at("site") & ~std::uint64_t{1};
         const std::uint64_t taken = elf.symbols.at("taken") & ~std::uint64_t{1};
         const std::string out = dir + "/" + name + "_" + c.arch + "_" + c.branch + ".elf";
@@ -256,9 +248,8 @@ TEST(ThumbWidth, PatchedProgramRunsBothPaths) {
         const Outcome run = RunWith({"patch", "--arch", c.arch, "-o", out, elf.path,
                                      UpperHex(site), UpperHex(taken), c.branch});
         ASSERT_EQ(run.status, 0) << what << "\n" << Shown(run);
-        fs::permissions(out, fs::perms::owner_exec, fs::perm_options::add);
-        EXPECT_EQ(RunUnderQemu(qemu + "'" + out + "'"), c.fallThrough) << what << "\n" << run.out;
-        EXPECT_EQ(RunUnderQemu(qemu + "'" + out + "' x"), c.taken) << what << "\n" << run.out;
+        EXPECT_EQ(RunUnderQemu(qemu, out), c.fallThrough) << what << "\n" << run.out;
+        EXPECT_EQ(RunUnderQemu(qemu, out, "x"), c.taken) << what << "\n" << run.out;
     }
 }
 

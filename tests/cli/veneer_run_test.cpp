@@ -5,7 +5,6 @@
 // function exits with its own status, so the status says where the branch
 // really went, in which state; the unpatched program exits with 11.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdio>
@@ -23,16 +22,7 @@ namespace fs = std::filesystem;
 using image::fixtures::ElfFixture;
 using image::fixtures::ElfTool;
 using image::fixtures::RunCommand;
-
-// The program's exit status under qemu, or -1 when it did not exit by itself
-// (a signal: an illegal instruction, a bad address). qemu exits with 1,
-// silently, on a file it may not execute.
-int RunUnderQemu(const std::string& qemu, const std::string& path) {
-    fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
-    const int status = std::system((qemu + " '" + path + "' </dev/null >/dev/null 2>&1").c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using image::fixtures::RunUnderQemu;
 
 // A call site in ARM or Thumb state (a BL to a near function that returns
 // 11, or a B to one that exits with 11), the far functions 64 MiB away (a

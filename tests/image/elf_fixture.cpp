@@ -2,9 +2,13 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include <sys/wait.h>
 
 namespace brantix::image::fixtures {
 namespace {
@@ -163,6 +167,15 @@ CommandOutput RunCommand(const std::string& command) {
         out.text.append(buffer.data(), n);
     out.ok = pclose(pipe) == 0;
     return out;
+}
+
+int RunUnderQemu(const std::string& qemu, const std::string& path, const std::string& args) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string command = qemu + " '" + path + "' " + args + " </dev/null >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 std::vector<ReadelfLoad> ReadelfLoads(const std::string& path) {

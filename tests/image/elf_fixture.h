@@ -65,6 +65,12 @@ struct CommandOutput {
 };
 CommandOutput RunCommand(const std::string& command);
 
+// The exit status of the program at `path` under `qemu` (the command and
+// its options) with `args` after it, or -1 when it did not exit by itself
+// (a signal: an illegal instruction, a bad address). The file is made
+// executable first: qemu exits with 1, silently, on one it may not run.
+int RunUnderQemu(const std::string& qemu, const std::string& path, const std::string& args = "");
+
 // GNU readelf run as a program, its -lW and -sW tables read back: the
 // independent account of an ELF file the image reader is checked against.
 struct ReadelfLoad {
